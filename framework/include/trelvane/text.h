@@ -1,0 +1,61 @@
+// Numbers and text, code page 866 upper case, words, trimming and replacing. Texts are byte
+// strings; a function that builds a text cuts it at 255 bytes where the rule says so.
+#ifndef TRELVANE_TEXT_H_
+#define TRELVANE_TEXT_H_
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tv {
+
+// A set of 8-bit characters that separate words.
+class CharSet {
+ public:
+  CharSet() = default;
+  explicit CharSet(std::string_view members) {
+    for (char c : members) bits_.set(static_cast<uint8_t>(c));
+  }
+  bool Has(uint8_t c) const { return bits_.test(c); }
+  void Add(uint8_t c) { bits_.set(c); }
+
+ private:
+  std::bitset<256> bits_;
+};
+
+std::string IntText(int32_t value);
+// "" -> 0; leading blanks skipped; optional sign; decimal digits or '$' and at most 8 hex digits;
+// anything else (trailing blanks too) or a decimal value above 2147483647 -> 0.
+int32_t TextInt(std::string_view text);
+std::string HexWord(uint16_t value);   // four upper-case hex digits
+std::string HexLong(uint32_t value);   // eight upper-case hex digits
+std::string PointerText(uint32_t value);  // 0x00C81234 -> "1234:00C8"
+// The value of a PointerText ("1234:00C8" -> 0x00C81234); false when the text is not of that form.
+bool ParsePointerText(std::string_view text, uint32_t* value);
+std::string PadLeftTo(std::string_view text, char fill, size_t width);
+std::string PadRightTo(std::string_view text, char fill, size_t width);
+std::string VersionText(uint32_t version);  // 0x000E0200 -> "0.14.2", 0x00010000 -> "0.1"
+
+uint8_t UpCase866(uint8_t c);
+std::string UpperText(std::string_view text);
+void UpperTextInPlace(std::string& text);
+void UpperTextInPlace(uint8_t* data, size_t size);
+
+std::string NthWord(int n, std::string_view text, const CharSet& delimiters);
+int CountWords(std::string_view text, const CharSet& delimiters);
+std::string TrimBlanks(std::string_view text);
+std::string TrimLeadingBlanks(std::string_view text);
+std::string TextAfterNth(std::string_view text, int n, char c);
+// Replaces the first upper-case-equal occurrence of `find` again and again, at most 254 times; the
+// result is cut at 255.
+std::string ReplaceAllText(std::string_view text, std::string_view find,
+                           std::string_view replacement);
+void ReplaceAllTextInPlace(std::string& text, std::string_view find, std::string_view replacement);
+
+// Thousands separators: 1234567 -> "1,234,567", -1234 -> "-1,234".
+std::string WithThousands(int64_t value);
+
+}  // namespace tv
+
+#endif  // TRELVANE_TEXT_H_

@@ -1,0 +1,38 @@
+// The commands a user runs: `trelvane [-c FILE] [-q] [-m] COMMAND [ARGS]`. Each command lives in its
+// own file; command_table.cpp lists them. A command answers the run's exit code (sysexits).
+#ifndef TRELVANE_KERNEL_COMMANDS_COMMANDS_H_
+#define TRELVANE_KERNEL_COMMANDS_COMMANDS_H_
+
+#include <string>
+#include <vector>
+
+namespace tv::kernel {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitUsage = 64,
+  kExitDataErr = 65,
+  kExitUnavailable = 69,
+  kExitSoftware = 70,
+  kExitCantCreate = 73,
+  kExitIoErr = 74,
+  kExitTempFail = 75,
+  kExitConfig = 78,
+};
+
+using CommandArgs = std::vector<std::string>;  // the words after the command
+
+int CmdScan(const CommandArgs& args);
+int CmdImport(const CommandArgs& args);
+int CmdPost(const CommandArgs& args);
+int CmdPlace(const CommandArgs& args);
+int CmdHatch(const CommandArgs& args);
+int CmdFilter(const CommandArgs& args);
+int CmdTree(const CommandArgs& args);
+int CmdPlugins(const CommandArgs& args);
+int CmdHelp(const CommandArgs& args);
+int CmdVersion(const CommandArgs& args);
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_COMMANDS_COMMANDS_H_

@@ -1,0 +1,29 @@
+// Loading plug-ins and routing service messages between them and the built-in services.
+#ifndef TRELVANE_KERNEL_PLUGIN_HOST_H_
+#define TRELVANE_KERNEL_PLUGIN_HOST_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tv::kernel {
+
+struct PluginInfo {
+  std::string service;  // "VIVU"
+  std::string path;
+  std::string name;     // code 3
+  std::string author;   // code 4
+  uint32_t version = 0;         // code 5
+  uint32_t system_version = 0;  // code 6
+  bool started = false;         // answered 1 to start-up
+};
+
+// Sends `code` with data 0 to every started plug-in, in start-up order.
+void BroadcastToPlugins(uint32_t code);
+// Whether a started plug-in or built-in service answers to that name.
+bool ServiceAvailable(const std::string& service);
+std::vector<PluginInfo> LoadedPlugins();
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_PLUGIN_HOST_H_

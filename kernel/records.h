@@ -1,0 +1,36 @@
+// Message records: created by the kernel, each with its handle in the type word and its own text
+// list; messages that services add (SCANNER 0x1101) collected for the command that runs.
+#ifndef TRELVANE_KERNEL_RECORDS_H_
+#define TRELVANE_KERNEL_RECORDS_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "trelvane/address.h"
+#include "trelvane/kernel_api.h"
+
+namespace tv::kernel {
+
+// A new zeroed record with an empty text list; owned by the caller until RecordFree.
+MessageRecord* RecordNew();
+// Frees the record and its text list and forgets its handle; null does nothing.
+void RecordFree(MessageRecord* record);
+
+// A message a service posted with SCANNER 0x1101.
+struct AddedMessage {
+  std::string from_name, to_name, subject, area;
+  FtnAddress from, to;
+  std::vector<std::string> lines;
+};
+
+// Where added messages go. The default sink keeps them in memory for TakeAddedMessages; the scan
+// and filter commands may install their own.
+using AddedMessageSink = std::function<void(AddedMessage&&)>;
+void SetAddedMessageSink(AddedMessageSink sink);  // an empty sink restores the default
+void DeliverAddedMessage(AddedMessage&& message);
+std::vector<AddedMessage> TakeAddedMessages();
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_RECORDS_H_

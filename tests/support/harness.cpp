@@ -1,0 +1,277 @@
+#include "tests/support/harness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "trelvane/kernel_api.h"
+#include "trelvane/short_string.h"
+
+extern char** environ;
+
+namespace tv::test {
+
+namespace {
+
+std::atomic<int> g_temp_counter{0};
+
+void WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// The launcher record of a test run: plain text to standard output, commands through /bin/sh.
+uint8_t CaptureConsole(uint8_t type, int32_t /*value*/, const uint8_t* text) {
+  switch (type) {
+    case kConsoleWrite:
+      if (text != nullptr) WriteAll(1, text + 1, text[0]);
+      break;
+    case kConsoleNewLine:
+      WriteAll(1, "\n", 1);
+      break;
+    case kConsoleGetAttr:
+      return 7;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int32_t ShellCommand(const uint8_t* cmd) {
+  std::string command = FromPas(cmd);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return 127;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 127;
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& args) {
+  std::string line = "trelvane";
+  for (const std::string& a : args) line += " " + a;
+  return line;
+}
+
+std::string ReadAllFd(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+size_t FileSizeOr0(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<size_t>(n);
+}
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string templ = (fs::temp_directory_path() / "trelvane-test-XXXXXX").string();
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    path_ = fs::temp_directory_path() /
+            ("trelvane-test-" + std::to_string(getpid()) + "-" + std::to_string(++g_temp_counter));
+    fs::create_directories(path_);
+  } else {
+    path_ = buf.data();
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+const RawLogLine* RunResult::Find(std::string_view id) const {
+  for (const RawLogLine& l : log)
+    if (l.id == id) return &l;
+  return nullptr;
+}
+
+int RunResult::Count(std::string_view id) const {
+  int n = 0;
+  for (const RawLogLine& l : log) n += l.id == id ? 1 : 0;
+  return n;
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string BaseConfig(const fs::path& dir, std::string_view extra) {
+  std::string cfg;
+  cfg += "LogFile " + (dir / "trelvane.log").string() + "\n";
+  cfg += "Log.Raw " + (dir / "raw.log").string() + "\n";
+  cfg += "StateDir " + (dir / "state").string() + "\n";
+  cfg += "Language " + (fs::path(TV_BUILD_DIR) / "lib" / "english.lng").string() + "\n";
+  cfg += "Address 2:5020/9999\n";
+  cfg += extra;
+  if (!cfg.empty() && cfg.back() != '\n') cfg += '\n';
+  return cfg;
+}
+
+fs::path WriteConfig(const fs::path& dir, std::string_view extra) {
+  fs::path p = dir / "trelvane.cfg";
+  WriteFile(p, BaseConfig(dir, extra));
+  return p;
+}
+
+std::vector<RawLogLine> ReadRawLog(const fs::path& path, size_t from_offset) {
+  std::vector<RawLogLine> lines;
+  std::string all = ReadFile(path);
+  if (from_offset > all.size()) from_offset = all.size();
+  std::istringstream in(all.substr(from_offset));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    RawLogLine l;
+    size_t start = 0;
+    bool first = true;
+    for (;;) {
+      size_t tab = line.find('\t', start);
+      std::string part = line.substr(start, tab == std::string::npos ? std::string::npos
+                                                                     : tab - start);
+      if (first) {
+        l.id = part;
+        first = false;
+      } else {
+        l.args.push_back(part);
+      }
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args) {
+  RunResult result;
+  fs::path raw = dir / "raw.log";
+  size_t raw_before = FileSizeOr0(raw);
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return result;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out_pipe[0]);
+    dup2(out_pipe[1], 1);
+    dup2(out_pipe[1], 2);
+    close(out_pipe[1]);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    kernelInit();
+    ShortString line(JoinCommandLine(args));
+    static LauncherRecord record{};
+    record.consoleService = CaptureConsole;
+    record.executeCommand = ShellCommand;
+    uint8_t code = kernelRun(line.pas(), &record);
+    _exit(code);
+  }
+  close(out_pipe[1]);
+  if (pid < 0) {
+    close(out_pipe[0]);
+    return result;
+  }
+  result.console = ReadAllFd(out_pipe[0]);
+  close(out_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = DecodeStatus(status);
+  result.log = ReadRawLog(raw, raw_before);
+  return result;
+}
+
+RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
+                     std::string_view stdin_text) {
+  RunResult result;
+  fs::path raw = dir / "raw.log";
+  size_t raw_before = FileSizeOr0(raw);
+  fs::path input = dir / ".stdin";
+  WriteFile(input, stdin_text);
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return result;
+  std::string program = (fs::path(TV_BIN_DIR) / "trelvane").string();
+  std::vector<std::string> argv_s{program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out_pipe[0]);
+    dup2(out_pipe[1], 1);
+    dup2(out_pipe[1], 2);
+    close(out_pipe[1]);
+    int in = open(input.c_str(), O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  if (pid < 0) {
+    close(out_pipe[0]);
+    return result;
+  }
+  result.console = ReadAllFd(out_pipe[0]);
+  close(out_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = DecodeStatus(status);
+  result.log = ReadRawLog(raw, raw_before);
+  return result;
+}
+
+}  // namespace tv::test
