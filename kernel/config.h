@@ -30,7 +30,30 @@ std::optional<std::string> GlobalValue(std::string_view key);
 std::vector<std::string> GlobalValues(std::string_view key);
 // The configuration file as given, and the folder it lies in (for relative defaults).
 std::string ConfigFilePath();
-std::string ConfigDirectory();
+std::string ConfigDirectory();  // absolute, no trailing slash; "" when nothing is loaded
+
+// Loads a configuration file (replacing the one loaded before). False with "FILE:LINE: REASON" in
+// *error; nothing stays loaded then.
+bool ConfigLoad(const std::string& path, std::string* error);
+void ConfigReset();  // forgets the configuration and frees its block handles
+bool ConfigLoaded();
+
+// The keys the kernel itself reads, with their defaults: one table, in config_keys.cpp.
+struct KernelKeyInfo {
+  const char* key;
+  const char* default_value;  // "" : none
+  bool is_path;               // a relative value is relative to the configuration folder
+  const char* meaning;
+};
+const std::vector<KernelKeyInfo>& KernelKeys();
+// The first value of a kernel key, else its default; a path key comes back resolved.
+std::string KernelKey(std::string_view key);
+// `path` as an absolute path: a relative one is taken relative to the configuration folder (the
+// current folder when no configuration is loaded). "" stays "".
+std::string ResolvePath(std::string_view path);
+// The folder for state kept between runs (StateDir, default "state" beside the configuration);
+// not created here: callers dirMake it when they write.
+std::string StateDirectory();
 
 }  // namespace tv::kernel
 

@@ -4,6 +4,7 @@
 #ifndef TRELVANE_KERNEL_HANDLE_TABLE_H_
 #define TRELVANE_KERNEL_HANDLE_TABLE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "trelvane/kernel_api.h"
@@ -17,12 +18,16 @@ TvHandle HandleAdd(HandleKind kind, void* object);
 // The object of a live handle of that kind; otherwise nullptr, and "kernel.bad.handle" is logged
 // (once per handle value).
 void* HandleLookup(TvHandle handle, HandleKind kind);
+// The same, naming the operation in the log line.
+void* HandleLookup(TvHandle handle, HandleKind kind, const char* operation);
 // The same without the log line, for callers that only probe.
 void* HandleFind(TvHandle handle, HandleKind kind);
 // Forgets the handle; the caller frees the object.
 void HandleRemove(TvHandle handle);
 // Forgets every handle (end of a run).
 void HandleReset();
+// Live handles of every kind, for leak checks in tests.
+size_t HandleCount();
 
 }  // namespace tv::kernel
 

@@ -16,7 +16,16 @@ struct PluginInfo {
   uint32_t version = 0;         // code 5
   uint32_t system_version = 0;  // code 6
   bool started = false;         // answered 1 to start-up
+  std::vector<std::string> required;  // services it declared at 258, as given
 };
+
+// Loads the plug-ins of the Plugin keys (default: the five from the plugins folder beside the
+// kernel library), asks each 258, 3, 4, 5, 6 and then starts them with 1, every one after the
+// services it requires. A file that cannot be a plug-in is refused with a log line; the run goes
+// on without it.
+void PluginsLoad();
+// Sends 2 to every plug-in that was sent 1, in reverse order, and unloads them all.
+void PluginsUnload();
 
 // Sends `code` with data 0 to every started plug-in, in start-up order.
 void BroadcastToPlugins(uint32_t code);

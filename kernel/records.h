@@ -16,6 +16,20 @@ namespace tv::kernel {
 MessageRecord* RecordNew();
 // Frees the record and its text list and forgets its handle; null does nothing.
 void RecordFree(MessageRecord* record);
+// True when `record` points at a live record made by RecordNew (the pointer is not dereferenced
+// unless it is one).
+bool RecordIsLive(const MessageRecord* record);
+// A new record with the fields of `source` and a copy of its text list (nil items kept); owned by
+// the caller until RecordFree.
+MessageRecord* RecordDuplicate(const MessageRecord& source);
+// Makes the fields and the text of `destination` equal to those of `source`; `destination` keeps
+// its own handle (type word) and its own text list, whose items are replaced.
+void RecordCopyContent(const MessageRecord& source, MessageRecord* destination);
+
+// Around every message the kernel hands to the services: PrepareScannedMessage sets
+// "Scanner.Message.Kill" to No; ScannedMessageKilled reads it back afterwards.
+void PrepareScannedMessage();
+bool ScannedMessageKilled();
 
 // A message a service posted with SCANNER 0x1101.
 struct AddedMessage {

@@ -14,8 +14,12 @@ void VarSet(std::string_view name, std::string_view value) {
   varSet(ShortString(name).pas(), ShortString(value).pas());
 }
 
-bool VarGetBool(std::string_view name) { return varGetBool(ShortString(name).pas()) != 0; }
-TvHandle VarGetPtr(std::string_view name) { return varGetPtr(ShortString(name).pas()); }
+bool VarGetBool(std::string_view name) {
+  return varGetBool(ShortString(name).pas()) != 0;
+}
+TvHandle VarGetPtr(std::string_view name) {
+  return varGetPtr(ShortString(name).pas());
+}
 
 std::string CfgGetString(std::string_view key) {
   ShortString out;
@@ -23,9 +27,15 @@ std::string CfgGetString(std::string_view key) {
   return out.str();
 }
 
-int32_t CfgGetInt(std::string_view key) { return cfgGetInt(ShortString(key).pas()); }
-bool CfgGetBool(std::string_view key) { return cfgGetBool(ShortString(key).pas()) != 0; }
-void CfgGetList(std::string_view key, TvHandle list) { cfgGetList(ShortString(key).pas(), list); }
+int32_t CfgGetInt(std::string_view key) {
+  return cfgGetInt(ShortString(key).pas());
+}
+bool CfgGetBool(std::string_view key) {
+  return cfgGetBool(ShortString(key).pas()) != 0;
+}
+void CfgGetList(std::string_view key, TvHandle list) {
+  cfgGetList(ShortString(key).pas(), list);
+}
 
 std::vector<std::string> CfgGetValues(std::string_view key) {
   TvHandle list = listCreate();
@@ -35,8 +45,12 @@ std::vector<std::string> CfgGetValues(std::string_view key) {
   return values;
 }
 
-TvHandle CfgFindArea(std::string_view tag) { return cfgFindArea(ShortString(tag).pas()); }
-TvHandle CfgFindBlock(std::string_view name) { return cfgFindBlock(ShortString(name).pas()); }
+TvHandle CfgFindArea(std::string_view tag) {
+  return cfgFindArea(ShortString(tag).pas());
+}
+TvHandle CfgFindBlock(std::string_view name) {
+  return cfgFindBlock(ShortString(name).pas());
+}
 
 std::string CfgBlockString(TvHandle block, std::string_view key) {
   ShortString out;
@@ -64,8 +78,12 @@ bool CfgAreaBool(TvHandle block, std::string_view key) {
   return cfgAreaBool(block, ShortString(key).pas()) != 0;
 }
 
-std::string ListAt(TvHandle list, int32_t index) { return FromPas(listAt(list, index)); }
-bool ListIsNil(TvHandle list, int32_t index) { return listAt(list, index) == nullptr; }
+std::string ListAt(TvHandle list, int32_t index) {
+  return FromPas(listAt(list, index));
+}
+bool ListIsNil(TvHandle list, int32_t index) {
+  return listAt(list, index) == nullptr;
+}
 
 void ListAddText(TvHandle list, std::string_view text) {
   listAdd(list, strNew(ShortString(text).pas()));
@@ -113,11 +131,23 @@ void Log(std::string_view id, const std::vector<std::string>& args) {
   logEnd();
 }
 
-int32_t Execute(std::string_view command_line) { return execute(ShortString(command_line).pas()); }
-bool DirMake(std::string_view path) { return dirMake(ShortString(path).pas()) != 0; }
-bool DirClean(std::string_view path) { return dirClean(ShortString(path).pas()) != 0; }
-bool DirCheck(std::string_view path) { return dirCheck(ShortString(path).pas()) != 0; }
-void ConWriteLn(std::string_view text) { conWriteLn(ShortString(text).pas()); }
-void ConWrite(std::string_view text) { conWrite(ShortString(text).pas()); }
+int32_t Execute(std::string_view command_line) {
+  return execute(ShortString(command_line).pas());
+}
+bool DirMake(std::string_view path) {
+  return dirMake(ShortString(path).pas()) != 0;
+}
+bool DirClean(std::string_view path) {
+  return dirClean(ShortString(path).pas()) != 0;
+}
+bool DirCheck(std::string_view path) {
+  return dirCheck(ShortString(path).pas()) != 0;
+}
+void ConWriteLn(std::string_view text) {
+  conWriteLn(ShortString(text).pas());
+}
+void ConWrite(std::string_view text) {
+  conWrite(ShortString(text).pas());
+}
 
 }  // namespace tv::k

@@ -1,12 +1,9 @@
 #include "kernel/commands/commands.h"
-#include "trelvane/kernel.h"
 
 namespace tv::kernel {
 
-// Placeholder until the command is built.
-int CmdHatch(const CommandArgs& /*args*/) {
-  k::Log("kernel.command.unavailable", {"hatch"});
-  return kExitUnavailable;
-}
+// hatch FILE FILEECHO [DESCRIPTION...]: the file-info block of HATCHER from the keys of the block
+// named FILEECHO (else the global keys), then 0x2000 to HATCHER. See cmd_place.cpp.
+int CmdHatch(const CommandArgs& args) { return RunFileCommand(args, /*hatch=*/true); }
 
 }  // namespace tv::kernel

@@ -1,12 +1,14 @@
 #include "kernel/commands/commands.h"
-#include "trelvane/kernel.h"
+#include "kernel/plugin_host.h"
+#include "trelvane/kernel_api.h"
 
 namespace tv::kernel {
 
-// Placeholder until the command is built.
+// `tree`: asks every plug-in to draw (code 256); routex draws its path trees, the others ignore
+// it. Takes no arguments.
 int CmdTree(const CommandArgs& /*args*/) {
-  k::Log("kernel.command.unavailable", {"tree"});
-  return kExitUnavailable;
+  BroadcastToPlugins(kSvcMessage256);
+  return kExitOk;
 }
 
 }  // namespace tv::kernel

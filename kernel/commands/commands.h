@@ -27,6 +27,8 @@ int CmdImport(const CommandArgs& args);
 int CmdPost(const CommandArgs& args);
 int CmdPlace(const CommandArgs& args);
 int CmdHatch(const CommandArgs& args);
+// place and hatch share one body (cmd_place.cpp): `hatch` selects the HATCHER variables.
+int RunFileCommand(const CommandArgs& args, bool hatch);
 int CmdFilter(const CommandArgs& args);
 int CmdTree(const CommandArgs& args);
 int CmdPlugins(const CommandArgs& args);

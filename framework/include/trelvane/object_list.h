@@ -24,15 +24,15 @@ class ObjectList : public Object {
   ObjectList(const ObjectList&) = delete;
   ObjectList& operator=(const ObjectList&) = delete;
 
-  void Add(Object* item);           // takes ownership (unless the list is full: then deleted)
-  void Remove(Object* item);        // takes it out, does not destroy
+  void Add(Object* item);     // takes ownership (unless the list is full: then deleted)
+  void Remove(Object* item);  // takes it out, does not destroy
   void Destroy(Object* item);
   void DestroyAt(int32_t index);
   void InsertAt(int32_t index, Object* item);  // 1 <= index <= count+1
   void RemoveAt(int32_t index);
-  void Clear();                     // count 0, nothing destroyed (the caller owns the items now)
+  void Clear();  // count 0, nothing destroyed (the caller owns the items now)
   void DestroyAll();
-  Object* ItemAt(int32_t index) const;  // nullptr out of range
+  Object* ItemAt(int32_t index) const;        // nullptr out of range
   int32_t IndexOf(const Object* item) const;  // -1 when absent
   // Ascending by compare(list, a, b) (positions from 1; negative: a before b).
   void Sort(int (*compare)(const ObjectList& list, int32_t a, int32_t b));
@@ -44,7 +44,12 @@ class ObjectList : public Object {
  private:
   void Grow();
 
-  std::unique_ptr<Object*[]> items_;
+  // The items array lives in malloc'd memory so that growing it in fixed steps can use realloc,
+  // which moves large arrays by remapping pages instead of copying them.
+  struct FreeItems {
+    void operator()(Object** items) const;
+  };
+  std::unique_ptr<Object*[], FreeItems> items_;
   int32_t capacity_ = 0;
   int32_t count_ = 0;
 };

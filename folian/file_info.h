@@ -1,0 +1,55 @@
+// folian's file-info block: the kernel variables "Folian.FileInfo.*" that the sender of code
+// 0x2000 sets, read afresh in table order at the start of every run.
+#ifndef TRELVANE_FOLIAN_FILE_INFO_H_
+#define TRELVANE_FOLIAN_FILE_INFO_H_
+
+#include <string>
+#include <string_view>
+
+#include "trelvane/kernel_api.h"
+
+namespace tv::folian {
+
+// The lists belong to the kernel: the plug-in reads them and never frees them.
+struct FileInfo {
+  std::string area;
+  std::string sender_name;
+  std::string sender_address;
+  std::string receiver_name;
+  std::string receiver_address;
+  std::string subject;
+  TvHandle bbs_lines = 0;
+  std::string temp_file;  // absolute
+  std::string file_name;  // trimmed; the archive steps change its extension
+  std::string area_dir;   // expanded; step 7 trims it and adds '/'
+  std::string list_name;  // FILES.BBS-style list
+  std::string list_dir;   // expanded; the area folder when empty
+  std::string packer;     // upper-cased
+  std::string repacker;   // upper-cased
+  bool convert = false;
+  bool pack_inf = false;
+  std::string diz_name;
+  TvHandle diz_lines = 0;
+  bool diz = false;
+  std::string inf_name;
+  TvHandle inf_lines = 0;
+  bool inf = false;
+  std::string inf_dir;  // absolute, with '/', expanded; or empty
+  bool list = false;
+  std::string list_file_name;  // read only when `list`; kept from the last run otherwise
+  bool dir_desc = false;
+  std::string dir_desc_name;
+  TvHandle dir_desc_lines = 0;
+};
+
+// A new USER macro set with the file macros of `info` as they stand now; `directory`, when not
+// null, adds @directory. The caller frees the set.
+TvHandle NewFileMacroSet(const FileInfo& info, const std::string* directory = nullptr);
+
+// Reads the block in table order; path values are expanded with the macros of the fields read
+// before them.
+void ReadFileInfo(FileInfo& info);
+
+}  // namespace tv::folian
+
+#endif  // TRELVANE_FOLIAN_FILE_INFO_H_

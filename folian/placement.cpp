@@ -1,0 +1,121 @@
+#include "folian/placement.h"
+
+#include "trelvane/file_io.h"
+#include "trelvane/kernel.h"
+#include "trelvane/path.h"
+#include "trelvane/text.h"
+#include "trelvane/user_client.h"
+
+namespace tv::folian {
+
+const files::FileMessages kFolianMessages{
+    .cannot_clean = "Folian.CanNot.Clean",
+    .copy_source_error = "folian.copy.source.error",
+    .copy_destination_error = "folian.copy.destination.error",
+    .cannot_kill = "folian.cannot.kill",
+    .cannot_create = "folian.cannot.create",
+    .packed = "folian.msm.packed",
+    .repack_eq = "folian.msm.repack.eq",
+    .repacked = "folian.msm.repacked",
+    .inf_packed = "folian.msm.inf.packed",
+    .diz_packed = "folian.msm.file_id.diz.packed",
+    .list_updated = "Folian.msm.list.updated",
+    .bad_file_name = "folian.bad.filename",
+};
+
+namespace {
+
+// Makes the folder and answers whether it is there afterwards.
+bool EnsureDirectory(const std::string& dir) {
+  k::DirMake(dir);
+  return DirectoryPresent(dir);
+}
+
+}  // namespace
+
+void SaveInfStep(const files::FileOps& ops, FileInfo& info) {
+  if (!info.inf || info.inf_dir.empty()) return;
+  if (!EnsureDirectory(info.inf_dir)) {
+    k::Log("folian.inf.wrong.dir", {info.inf_dir});
+    return;
+  }
+  std::string name = files::InfFileName(info.file_name, info.inf_name);
+  if (!ops.WriteTemplateFile(WithBackslash(info.inf_dir) + name, info.inf_lines)) return;
+  k::Log("folian.msm.inf.saved", {name});
+}
+
+void UpdateBbsListStep(const files::FileOps& ops, FileInfo& info) {
+  if (info.list_name.empty() || info.list_dir.empty()) return;
+  info.list_dir = WithBackslash(info.list_dir);
+  if (!EnsureDirectory(info.list_dir)) {
+    k::Log("folian.bbs.wrong.dir", {info.list_dir});
+    return;
+  }
+  TvHandle set = ops.macros()();
+  std::string lines = files::ExpandTemplateLines(set, info.bbs_lines);
+  user::UserMacrosFree(set);
+  if (!files::AppendToList(info.list_dir + info.list_name, lines, "folian.bbs.cannot.create"))
+    return;
+  k::Log("folian.msm.bbs.updated", {info.list_name});
+}
+
+void SaveFileStep(const files::FileOps& ops, FileInfo& info) {
+  if (info.area_dir.empty()) return;
+  info.area_dir = WithBackslash(TrimBlanks(info.area_dir));
+  if (!EnsureDirectory(info.area_dir)) {
+    k::Log("folian.file.wrong.dir", {info.area_dir});
+    return;
+  }
+  if (!ops.CopyFile(info.temp_file, info.area_dir + info.file_name)) return;
+  k::Log("Folian.msm.file.saved", {info.file_name, info.area_dir});
+}
+
+void DirectoryDescriptionStep(const files::FileOps& /*ops*/, FileInfo& info) {
+  if (!info.dir_desc || info.dir_desc_name.empty() || info.area_dir.empty()) return;
+  // The root has no parent folder to hold a description of it.
+  if (files::IsRootDirectory(info.area_dir)) return;
+  if (!k::DirCheck(info.area_dir)) return;
+  std::string bare = WithoutBackslash(info.area_dir);
+  std::string path = WithBackslash(DirectoryPart(bare)) + info.dir_desc_name;
+  std::string directory = FileNamePart(bare);
+  TvHandle set = NewFileMacroSet(info, &directory);
+  std::string lines = files::ExpandTemplateLines(set, info.dir_desc_lines);
+  user::UserMacrosFree(set);
+  if (!files::AppendToList(path, lines, "error.cant.create")) return;
+  k::Log("Folian.msm.dirdesc.updated", {path});
+}
+
+void ListFileStep(const files::FileOps& ops, FileInfo& info) {
+  if (!info.list || info.area_dir.empty()) return;
+  info.list_file_name = files::ExpandWithMacros(ops.macros(), info.list_file_name);
+  files::AppendListFile(ops, info.list_file_name, info.area_dir, info.file_name);
+}
+
+void RunFile(const std::string& repack_dir, FileInfo& info) {
+  ReadFileInfo(info);
+  k::Log("folian.msm.start", {info.file_name, info.area});
+  // The name becomes part of paths in the area: anything but a plain file name is refused here,
+  // whatever the sender did to it before.
+  if (!files::IsPlainFileName(info.file_name)) {
+    k::Log(kFolianMessages.bad_file_name, {info.file_name});
+    k::Log("Folian.msm.done");
+    return;
+  }
+  files::FileOps ops(kFolianMessages, repack_dir, [&info] { return NewFileMacroSet(info); });
+  files::ArchiveJob job{info.temp_file, info.file_name, info.packer,
+                        info.repacker,  info.convert,   info.pack_inf && info.inf,
+                        info.inf_name,  info.inf_lines, info.diz,
+                        info.diz_name,  info.diz_lines};
+  files::PackStep(ops, job);
+  files::RepackStep(ops, job);
+  files::InfIntoArchiveStep(ops, job);
+  files::DizIntoArchiveStep(ops, job);
+  SaveInfStep(ops, info);
+  UpdateBbsListStep(ops, info);
+  SaveFileStep(ops, info);
+  DirectoryDescriptionStep(ops, info);
+  ListFileStep(ops, info);
+  k::Log("Folian.msm.done");
+}
+
+}  // namespace tv::folian

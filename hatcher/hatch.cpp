@@ -1,0 +1,105 @@
+#include "hatcher/hatch.h"
+
+#include <sys/stat.h>
+
+#include "trelvane/file_io.h"
+#include "trelvane/kernel.h"
+#include "trelvane/path.h"
+#include "trelvane/user_client.h"
+
+namespace tv::hatcher {
+
+const files::FileMessages kHatcherMessages{
+    .cannot_clean = "Hatcher.CanNot.Clean",
+    .copy_source_error = "hatcher.copy.source.error",
+    .copy_destination_error = "hatcher.copy.destination.error",
+    .cannot_kill = "hatcher.cannot.kill",
+    .cannot_create = "hatcher.cannot.create",
+    .packed = "hatcher.msm.packed",
+    .repack_eq = "hatcher.msm.repack.eq",
+    .repacked = "folian.msm.repacked",
+    .inf_packed = "hatcher.msm.inf.packed",
+    .diz_packed = "hatcher.msm.file_id.diz.packed",
+    .list_updated = "hatcher.msm.list.updated",
+    .bad_file_name = "hatcher.bad.filename",
+};
+
+namespace {
+
+bool EnsureDirectory(const std::string& dir) {
+  if (dir.empty()) return false;
+  k::DirMake(dir);
+  return DirectoryPresent(dir);
+}
+
+// Any entry of that name counts as taken, not only ordinary files.
+bool NameTaken(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void TicStep(const files::FileOps& ops, FileInfo& info) {
+  if (info.tic_name.empty()) return;
+  info.crc = user::UserFileCrc(info.temp_file);
+  if (!EnsureDirectory(info.tic_dir)) {
+    k::Log("hatcher.cannot.create.dir", {info.tic_dir});
+    return;
+  }
+  std::string folder = WithBackslash(info.tic_dir);
+  std::string found;
+  for (int i = 0; i < kTicNameTries && found.empty(); ++i) {
+    std::string name = user::UserUnique(info.tic_name);
+    if (files::IsPlainFileName(name) && !NameTaken(folder + name)) found = name;
+  }
+  if (found.empty()) {
+    k::Log("hatcher.tic.unable", {info.tic_name});
+    return;
+  }
+  if (!ops.WriteTemplateFile(folder + found, info.tic_lines)) return;
+  k::Log("hatcher.msm.tic", {found, info.tic_dir});
+}
+
+void InboundStep(const files::FileOps& ops, FileInfo& info) {
+  if (info.inbound.empty()) return;
+  if (!EnsureDirectory(info.inbound)) {
+    k::Log("hatcher.wrong.inbound", {info.inbound});
+    return;
+  }
+  if (!ops.CopyFile(info.temp_file, WithBackslash(info.inbound) + info.file_name)) return;
+  k::Log("hatcher.msm.saved", {info.file_name, info.inbound});
+}
+
+void ListFileStep(const files::FileOps& ops, FileInfo& info) {
+  if (!info.list || info.inbound.empty()) return;
+  info.list_file_name = files::ExpandWithMacros(ops.macros(), info.list_file_name);
+  files::AppendListFile(ops, info.list_file_name, WithBackslash(info.inbound), info.file_name);
+}
+
+void RunHatch(const std::string& repack_dir, FileInfo& info) {
+  ReadFileInfo(info);
+  k::Log("hatcher.msm.start", {info.file_name, info.area});
+  // The name becomes part of paths in the inbound: anything but a plain file name is refused
+  // here, whatever the sender did to it before.
+  if (!files::IsPlainFileName(info.file_name)) {
+    k::Log(kHatcherMessages.bad_file_name, {info.file_name});
+    k::Log("hatcher.msm.done");
+    return;
+  }
+  files::FileOps ops(kHatcherMessages, repack_dir, [&info] { return NewHatcherMacroSet(info); });
+  // There is no separate switch for the .inf inside the archive: the .inf flag alone decides.
+  files::ArchiveJob job{info.temp_file, info.file_name, info.packer,   info.repacker,
+                        info.convert,   info.inf,       info.inf_name, info.inf_lines,
+                        info.diz,       info.diz_name,  info.diz_lines};
+  files::PackStep(ops, job);
+  files::RepackStep(ops, job);
+  files::InfIntoArchiveStep(ops, job);
+  files::DizIntoArchiveStep(ops, job);
+  TicStep(ops, info);
+  InboundStep(ops, info);
+  ListFileStep(ops, info);
+  k::Log("hatcher.msm.done");
+}
+
+}  // namespace tv::hatcher

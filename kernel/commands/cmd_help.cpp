@@ -1,0 +1,23 @@
+#include "kernel/commands/command_table.h"
+#include "kernel/kernel_state.h"
+
+namespace tv::kernel {
+
+int CmdHelp(const CommandArgs& /*args*/) {
+  ConsoleWrite(std::string(kKernelVersionText) + ": a mail and file processor for FidoNet nodes",
+               true);
+  ConsoleWrite(UsageLine(), true);
+  ConsoleWrite("  -c FILE  configuration file (else $TRELVANE_CONFIG, else ./trelvane.cfg)", true);
+  ConsoleWrite("  -q       no console output", true);
+  ConsoleWrite("  -m       show the memory in use at the end", true);
+  ConsoleWrite("commands:", true);
+  for (const CommandInfo& c : Commands()) {
+    std::string line = std::string("  ") + c.name;
+    if (*c.usage != '\0') line += std::string(" ") + c.usage;
+    if (line.size() < 40) line.resize(40, ' ');
+    ConsoleWrite(line + " " + c.summary, true);
+  }
+  return kExitOk;
+}
+
+}  // namespace tv::kernel

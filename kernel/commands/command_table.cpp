@@ -1,0 +1,72 @@
+#include "kernel/commands/command_table.h"
+
+#include <algorithm>
+
+#include "kernel/kernel_text.h"
+
+namespace tv::kernel {
+
+const std::vector<CommandInfo>& Commands() {
+  static const std::vector<CommandInfo> commands = {
+      {"scan", CmdScan, "[AREA...]", "scan new messages of all (or the named) areas", true},
+      {"import", CmdImport, "[PKT...]", "toss packets (default: every *.pkt in Inbound)", true},
+      {"post", CmdPost, "FILE|-", "post one message described by a file or standard input", true},
+      {"place", CmdPlace, "FILE AREA [DESCRIPTION...]", "place a file into a file area", true},
+      {"hatch", CmdHatch, "FILE FILEECHO [DESCRIPTION...]", "hatch a file into a file echo",
+       true},
+      {"filter", CmdFilter, "AREA FILE", "try the rules on one message", true},
+      {"tree", CmdTree, "", "draw the path trees", true},
+      {"plugins", CmdPlugins, "", "show the loaded plug-ins", true},
+      {"help", CmdHelp, "", "show this help", false},
+      {"version", CmdVersion, "", "show the version", false},
+  };
+  return commands;
+}
+
+const CommandInfo* FindCommand(std::string_view name) {
+  for (const CommandInfo& c : Commands())
+    if (SameFolded(c.name, name)) return &c;
+  return nullptr;
+}
+
+namespace {
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      size_t cost = FoldByte(static_cast<uint8_t>(a[i - 1])) ==
+                            FoldByte(static_cast<uint8_t>(b[j - 1]))
+                        ? 0
+                        : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+}  // namespace
+
+std::string SuggestCommand(std::string_view name) {
+  if (name.size() > 64) return std::string();
+  const CommandInfo* best = nullptr;
+  size_t best_distance = 3;  // more than two edits away is no longer a typo
+  for (const CommandInfo& c : Commands()) {
+    size_t d = EditDistance(name, c.name);
+    std::string_view cn(c.name);
+    if (name.size() >= 2 && cn.size() > name.size() && SameFolded(cn.substr(0, name.size()), name))
+      d = std::min<size_t>(d, 1);
+    if (d < best_distance) {
+      best_distance = d;
+      best = &c;
+    }
+  }
+  return best == nullptr ? std::string() : best->name;
+}
+
+std::string UsageLine() { return "usage: trelvane [-c FILE] [-q] [-m] COMMAND [ARGS]"; }
+
+}  // namespace tv::kernel

@@ -1,0 +1,30 @@
+// The table of commands: names, usage, and whether a command needs the configuration.
+#ifndef TRELVANE_KERNEL_COMMANDS_COMMAND_TABLE_H_
+#define TRELVANE_KERNEL_COMMANDS_COMMAND_TABLE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/commands/commands.h"
+
+namespace tv::kernel {
+
+struct CommandInfo {
+  const char* name;
+  int (*run)(const CommandArgs& args);
+  const char* usage;    // the arguments, e.g. "FILE AREA [DESCRIPTION...]"
+  const char* summary;  // one line for help
+  bool needs_config;    // false: runs without configuration, log or plug-ins
+};
+
+const std::vector<CommandInfo>& Commands();
+const CommandInfo* FindCommand(std::string_view name);  // case-insensitive
+// The closest command name to a mistyped one, or "" when none is close.
+std::string SuggestCommand(std::string_view name);
+// "usage: trelvane [-c FILE] [-q] [-m] COMMAND [ARGS]"
+std::string UsageLine();
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_COMMANDS_COMMAND_TABLE_H_

@@ -1,0 +1,58 @@
+// The configuration keys the kernel itself reads, with their defaults. The README lists the same
+// table for users.
+#include <unistd.h>
+
+#include "kernel/config.h"
+#include "kernel/kernel_text.h"
+
+namespace tv::kernel {
+
+const std::vector<KernelKeyInfo>& KernelKeys() {
+  static const std::vector<KernelKeyInfo> keys = {
+      {"Address", "", false, "the node's own address (zone:net/node.point)"},
+      {"LogFile", "trelvane.log", true, "the log, appended"},
+      {"Log.Raw", "", true, "raw log for tools and tests: identifier<TAB>arguments per line"},
+      {"Language", "", true, "language file; default english.lng beside the kernel library"},
+      {"StateDir", "state", true, "folder for state kept between runs (scan positions, locks)"},
+      {"Plugin", "", false,
+       "NAME [PATH], repeated: the plug-ins to load; default VIVU FOLIAN HATCHER POSTOR ROUTEX "
+       "from the plugins folder beside the kernel library"},
+      {"Exec.Quiet", "No", false, "external commands run with their output sent to /dev/null"},
+      {"Inbound", "inbound", true, "folder of incoming packets and files"},
+      {"BadArea", "", false, "area tag for messages that belong to no known area"},
+      {"Flags.Dir", "", true, "folder for flag files"},
+  };
+  return keys;
+}
+
+namespace {
+const KernelKeyInfo* FindKey(std::string_view key) {
+  for (const KernelKeyInfo& k : KernelKeys())
+    if (SameFolded(k.key, key)) return &k;
+  return nullptr;
+}
+}  // namespace
+
+std::string KernelKey(std::string_view key) {
+  const KernelKeyInfo* info = FindKey(key);
+  std::optional<std::string> v = GlobalValue(key);
+  std::string value = v.has_value() ? *v : (info != nullptr ? info->default_value : "");
+  if (info != nullptr && info->is_path) return ResolvePath(value);
+  return value;
+}
+
+std::string ResolvePath(std::string_view path) {
+  if (path.empty()) return std::string();
+  if (path[0] == '/') return std::string(path);
+  std::string base = ConfigDirectory();
+  if (base.empty()) {
+    char buf[4096];
+    base = getcwd(buf, sizeof buf) != nullptr ? buf : ".";
+  }
+  if (base.size() > 1 && base.back() == '/') base.pop_back();
+  return (base == "/" ? std::string() : base) + "/" + std::string(path);
+}
+
+std::string StateDirectory() { return KernelKey("StateDir"); }
+
+}  // namespace tv::kernel

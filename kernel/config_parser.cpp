@@ -1,0 +1,270 @@
+#include "kernel/config_parser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "kernel/kernel_text.h"
+
+namespace tv::kernel {
+
+std::string ConfigError::Text() const {
+  std::string out = file;
+  if (line > 0) out += ":" + std::to_string(line);
+  return out + ": " + reason;
+}
+
+namespace {
+
+constexpr size_t kMaxKey = 255;
+
+const char* const kBlockKinds[] = {"Block", "Area", "Archiver", "Link"};
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+
+struct Parser {
+  ConfigData* out;
+  ConfigError* error;
+  std::vector<FileId> stack;  // files being read, outermost first
+  int files = 0;
+  size_t bytes = 0;
+  std::unordered_set<std::string> block_names;  // folded "kind name" of every block so far
+
+  bool Fail(const std::string& file, int line, std::string reason) {
+    error->file = file;
+    error->line = line;
+    error->reason = std::move(reason);
+    return false;
+  }
+};
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string ByteText(uint8_t c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  return std::string("0x") + kHex[c >> 4] + kHex[c & 15];
+}
+
+// Reads the whole file, at most `limit` bytes; false with a reason otherwise.
+bool ReadWhole(const std::string& path, size_t limit, std::string* data, std::string* reason,
+               FileId* id) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *reason = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *reason = "not a regular file";
+    return false;
+  }
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  data->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = std::string("cannot read: ") + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (data->size() + static_cast<size_t>(n) > limit) {
+      close(fd);
+      *reason = "configuration larger than " + std::to_string(kMaxConfigBytes >> 20) + " MB";
+      return false;
+    }
+    data->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+// The value part of a line: quotes and ${NAME} resolved. False with a reason on a syntax error.
+bool ParseValue(std::string_view raw, std::string* value, std::string* reason) {
+  value->clear();
+  bool quoted = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '"') {
+      if (quoted && i + 1 < raw.size() && raw[i + 1] == '"') {
+        *value += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+      continue;
+    }
+    if (c == '$' && i + 1 < raw.size() && raw[i + 1] == '{') {
+      size_t close_at = raw.find('}', i + 2);
+      if (close_at == std::string_view::npos) {
+        *reason = "'${' without '}'";
+        return false;
+      }
+      std::string name(raw.substr(i + 2, close_at - i - 2));
+      if (name.empty()) {
+        *reason = "empty variable name in '${}'";
+        return false;
+      }
+      const char* env = std::getenv(name.c_str());
+      if (env == nullptr) {
+        *reason = "environment variable " + name + " is not set";
+        return false;
+      }
+      *value += env;
+      i = close_at;
+    } else {
+      *value += c;
+    }
+    if (value->size() > kMaxText) {
+      *reason = "value longer than 255 bytes";
+      return false;
+    }
+  }
+  if (quoted) {
+    *reason = "unterminated quote";
+    return false;
+  }
+  if (value->size() > kMaxText) {
+    *reason = "value longer than 255 bytes";
+    return false;
+  }
+  return true;
+}
+
+bool IsBlockKind(std::string_view word, std::string* kind) {
+  for (const char* k : kBlockKinds) {
+    if (SameFolded(word, k)) {
+      *kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseFile(Parser& p, const std::string& path, const std::string& from_file, int from_line);
+
+bool ParseLines(Parser& p, const std::string& path, const std::string& data) {
+  ConfigBlock* block = nullptr;
+  int block_line = 0;
+  size_t pos = 0;
+  int line_no = 0;
+  // A UTF-8 byte order mark that an editor put at the start is not part of the first key.
+  if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+  while (pos < data.size()) {
+    size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string_view line(data.data() + pos, end - pos);
+    pos = end + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (char c : line) {
+      uint8_t b = static_cast<uint8_t>(c);
+      if ((b < 0x20 && b != '\t') || b == 0x7F)
+        return p.Fail(path, line_no, "control byte " + ByteText(b) + " in line");
+    }
+    size_t k = line.find_first_not_of(" \t");
+    if (k == std::string_view::npos || line[k] == '#' || line[k] == ';') continue;
+    size_t k_end = line.find_first_of(" \t", k);
+    if (k_end == std::string_view::npos) k_end = line.size();
+    std::string_view key = line.substr(k, k_end - k);
+    if (key.size() > kMaxKey) return p.Fail(path, line_no, "key longer than 255 bytes");
+    if (key.find('"') != std::string_view::npos)
+      return p.Fail(path, line_no, "quote in key '" + std::string(key.substr(0, 40)) + "'");
+    std::string raw = TrimText(line.substr(k_end));
+    std::string value, reason;
+    if (!ParseValue(raw, &value, &reason)) return p.Fail(path, line_no, reason);
+
+    std::string kind;
+    if (IsBlockKind(key, &kind)) {
+      if (block != nullptr)
+        return p.Fail(path, line_no,
+                      kind + " inside " + block->kind + " " + block->name + " (opened at line " +
+                          std::to_string(block_line) + ")");
+      if (value.empty()) return p.Fail(path, line_no, kind + " without a name");
+      if (!p.block_names.insert(Fold(kind + " " + value)).second)
+        return p.Fail(path, line_no, kind + " " + value + " given twice");
+      p.out->blocks.push_back(std::make_unique<ConfigBlock>());
+      block = p.out->blocks.back().get();
+      block->kind = kind;
+      block->name = value;
+      block_line = line_no;
+      continue;
+    }
+    if (SameFolded(key, "End")) {
+      if (block == nullptr) return p.Fail(path, line_no, "End without a block");
+      block = nullptr;
+      continue;
+    }
+    if (SameFolded(key, "Include")) {
+      if (block != nullptr) return p.Fail(path, line_no, "Include inside a block");
+      if (value.empty()) return p.Fail(path, line_no, "Include without a file name");
+      std::string target = value[0] == '/' ? value : DirOf(path) + "/" + value;
+      if (!ParseFile(p, target, path, line_no)) return false;
+      continue;
+    }
+    if (block != nullptr) {
+      if (SameFolded(key, "Name"))
+        return p.Fail(path, line_no, "Name is given on the " + block->kind + " line");
+      block->keys.emplace_back(std::string(key), std::move(value));
+    } else {
+      p.out->globals.emplace_back(std::string(key), std::move(value));
+    }
+  }
+  if (block != nullptr)
+    return p.Fail(path, block_line, block->kind + " " + block->name + " without End");
+  return true;
+}
+
+bool ParseFile(Parser& p, const std::string& path, const std::string& from_file, int from_line) {
+  // Errors about reaching a file are reported at the Include line that asked for it.
+  const std::string& where = from_file.empty() ? path : from_file;
+  if (static_cast<int>(p.stack.size()) >= kMaxIncludeDepth)
+    return p.Fail(where, from_line,
+                  "includes nested deeper than " + std::to_string(kMaxIncludeDepth));
+  if (++p.files > kMaxIncludedFiles)
+    return p.Fail(where, from_line,
+                  "more than " + std::to_string(kMaxIncludedFiles) + " included files");
+  std::string data, reason;
+  FileId id{};
+  if (!ReadWhole(path, kMaxConfigBytes - p.bytes, &data, &reason, &id)) {
+    if (from_file.empty()) return p.Fail(path, 0, reason);
+    return p.Fail(where, from_line, path + ": " + reason);
+  }
+  for (const FileId& f : p.stack)
+    if (f.dev == id.dev && f.ino == id.ino)
+      return p.Fail(where, from_line, "include cycle: " + path + " is already being read");
+  p.bytes += data.size();
+  p.stack.push_back(id);
+  bool ok = ParseLines(p, path, data);
+  p.stack.pop_back();
+  return ok;
+}
+
+}  // namespace
+
+bool ParseConfigFile(const std::string& path, ConfigData* out, ConfigError* error) {
+  out->path = path;
+  out->globals.clear();
+  out->blocks.clear();
+  Parser p{out, error, {}, 0, 0, {}};
+  return ParseFile(p, path, std::string(), 0);
+}
+
+}  // namespace tv::kernel

@@ -1,0 +1,116 @@
+#include "kernel/fs_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kernel/kernel_state.h"
+#include "kernel/kernel_text.h"
+#include "kernel/log.h"
+
+namespace tv::kernel {
+
+namespace {
+
+// Deeper trees than this are left alone (and the clean fails) rather than risking the stack or
+// running out of descriptors.
+constexpr int kMaxCleanDepth = 64;
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Empties the directory open as `fd` (which this function closes).
+bool CleanAt(int fd, int depth) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  bool ok = true;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (depth >= kMaxCleanDepth) {
+        ok = false;
+        continue;
+      }
+      int sub = openat(dirfd(dir), name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0 || !CleanAt(sub, depth + 1)) ok = false;
+      if (unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    } else if (unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
+      ok = false;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
+}  // namespace
+
+bool MakeDirs(const std::string& path) {
+  if (path.empty()) return false;
+  if (IsDir(path)) return true;
+  std::string part;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    part = path.substr(0, slash);
+    if (!part.empty() && !IsDir(part)) {
+      if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    pos = slash + 1;
+  }
+  return IsDir(path);
+}
+
+bool CleanDir(const std::string& dir) {
+  if (dir.empty()) return false;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  return CleanAt(fd, 0);
+}
+
+bool CheckDir(const std::string& dir) {
+  return !dir.empty() && IsDir(dir) && access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace tv::kernel
+
+using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
+
+extern "C" {
+
+int32_t execute(const uint8_t* commandLine) {
+  LauncherRecord* record = Run().record;
+  std::string cmd(PasView(commandLine));
+  if (record == nullptr || record->executeCommand == nullptr) {
+    LogWrite("kernel.exec.unavailable", {cmd});
+    return 127;
+  }
+  int32_t code = record->executeCommand(commandLine);
+  LogWrite("kernel.exec", {cmd, std::to_string(code)});
+  return code;
+}
+
+uint8_t dirMake(const uint8_t* path) { return MakeDirs(std::string(PasView(path))) ? 1 : 0; }
+uint8_t dirClean(const uint8_t* dir) { return CleanDir(std::string(PasView(dir))) ? 1 : 0; }
+uint8_t dirCheck(const uint8_t* dir) { return CheckDir(std::string(PasView(dir))) ? 1 : 0; }
+
+}  // extern "C"

@@ -1,0 +1,226 @@
+// kernelInit and kernelRun: the command line, the configuration, the log, the services and the
+// plug-ins around one command; and the console operations of the kernel.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "kernel/commands/command_table.h"
+#include "kernel/config.h"
+#include "kernel/handle_table.h"
+#include "kernel/kernel_lists.h"
+#include "kernel/kernel_state.h"
+#include "kernel/kernel_text.h"
+#include "kernel/log.h"
+#include "kernel/plugin_host.h"
+#include "kernel/services/builtin_services.h"
+#include "kernel/variables.h"
+
+namespace tv::kernel {
+
+RunState& Run() {
+  static RunState state;
+  return state;
+}
+
+void RunStateReset() { Run() = RunState(); }
+
+void ConsoleWrite(std::string_view text, bool newline, bool force) {
+  RunState& run = Run();
+  if ((run.quiet && !force) || run.record == nullptr || run.record->consoleService == nullptr)
+    return;
+  // The console service takes short strings: longer texts go in pieces.
+  uint8_t buf[kShortStrSize];
+  for (size_t pos = 0; pos < text.size(); pos += kMaxText) {
+    WritePas(text.substr(pos, kMaxText), buf);
+    run.record->consoleService(kConsoleWrite, 0, buf);
+  }
+  if (newline) run.record->consoleService(kConsoleNewLine, 0, nullptr);
+}
+
+void ConsoleSetAttr(uint8_t attr, bool force) {
+  RunState& run = Run();
+  if ((run.quiet && !force) || run.record == nullptr || run.record->consoleService == nullptr)
+    return;
+  run.record->consoleService(kConsoleSetAttr, attr, nullptr);
+}
+
+std::string KernelLibraryDir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&KernelLibraryDir), &info) == 0 || info.dli_fname == nullptr)
+    return ".";
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+namespace {
+
+struct Options {
+  std::string config;
+  bool quiet = false;
+  bool memory = false;
+  std::string command;
+  CommandArgs args;
+};
+
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// Usage errors are written even under -q: the run did nothing and the user must learn why.
+int UsageError(const std::string& message) {
+  ConsoleWrite("trelvane: " + message, true, true);
+  ConsoleWrite(UsageLine(), true, true);
+  ConsoleWrite("Run 'trelvane help' for the commands.", true, true);
+  return kExitUsage;
+}
+
+// Parses the words after the program path; answers 0 or the exit code of a usage error.
+int ParseOptions(const std::vector<std::string>& words, Options* o) {
+  size_t i = 1;  // words[0] is the program
+  for (; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.empty() || w[0] != '-' || w == "-") break;
+    if (w == "-c") {
+      if (i + 1 >= words.size()) return UsageError("option -c needs a file name");
+      o->config = words[++i];
+    } else if (w == "-q") {
+      o->quiet = true;
+    } else if (w == "-m") {
+      o->memory = true;
+    } else if (w == "-h" || w == "--help") {
+      o->command = "help";
+      return 0;
+    } else if (w == "--version") {
+      o->command = "version";
+      return 0;
+    } else {
+      return UsageError("unknown option " + w);
+    }
+  }
+  if (i >= words.size()) return UsageError("no command given");
+  o->command = words[i];
+  o->args.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+  return 0;
+}
+
+std::string ConfigPath(const Options& o) {
+  if (!o.config.empty()) return o.config;
+  const char* env = std::getenv("TRELVANE_CONFIG");
+  if (env != nullptr && *env != '\0') return env;
+  return "trelvane.cfg";
+}
+
+void ResetAll() {
+  PluginsUnload();
+  LogClose();
+  ConfigReset();
+  ListsReset();
+  VariablesReset();
+  HandleReset();
+}
+
+int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd) {
+  if (!cmd.needs_config) return cmd.run(o.args);
+  std::string error;
+  if (!ConfigLoad(ConfigPath(o), &error)) {
+    ConsoleWrite("trelvane: configuration error: " + error, true, true);
+    return kExitConfig;
+  }
+  LogSettings settings;
+  settings.log_file = KernelKey("LogFile");
+  settings.raw_file = KernelKey("Log.Raw");
+  settings.language_file = KernelKey("Language");
+  if (settings.language_file.empty()) settings.language_file = KernelLibraryDir() + "/english.lng";
+  LogOpen(settings);
+  LogWrite("kernel.banner", {kKernelVersionText, line});
+  VarStore("Kernel.Version", kKernelVersionText);
+  VarStore("Kernel.Exec.Quiet", IsTrueText(KernelKey("Exec.Quiet")) ? "Yes" : "No");
+
+  ServicesStart();
+  PluginsLoad();
+  int code = cmd.run(o.args);
+  PluginsUnload();
+  ServicesStop();
+  if (Run().error_marked) code = kExitConfig;
+  LogWrite("kernel.end", {cmd.name, std::to_string(code)});
+  return code;
+}
+
+}  // namespace
+
+}  // namespace tv::kernel
+
+using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
+
+extern "C" {
+
+void kernelInit(void) {
+  ResetAll();
+  RunStateReset();
+}
+
+uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record) {
+  ResetAll();
+  RunStateReset();
+  RunState& run = Run();
+  run.record = record;
+  if (record != nullptr && record->consoleService != nullptr)
+    run.start_attr = record->consoleService(kConsoleGetAttr, 0, nullptr);
+  int code = kExitSoftware;
+  try {
+    std::string line(PasView(commandLine));
+    Options o;
+    code = ParseOptions(SplitWords(line), &o);
+    if (code == 0) {
+      run.quiet = o.quiet;
+      if (o.memory && record != nullptr) {
+        record->showMemory = 1;
+        record->restoreAttr = run.start_attr;
+      }
+      const CommandInfo* cmd = FindCommand(o.command);
+      if (cmd == nullptr) {
+        std::string hint = SuggestCommand(o.command);
+        code = UsageError("unknown command " + o.command +
+                          (hint.empty() ? std::string() : "; did you mean " + hint + "?"));
+      } else {
+        code = RunCommand(line, o, *cmd);
+      }
+    }
+  } catch (const std::exception& e) {
+    LogWrite("kernel.exception", {e.what()});
+    code = kExitSoftware;
+  } catch (...) {
+    LogWrite("kernel.exception", {"unknown exception"});
+    code = kExitSoftware;
+  }
+  try {
+    ResetAll();
+  } catch (...) {
+  }
+  RunStateReset();
+  return static_cast<uint8_t>(code);
+}
+
+void conWrite(const uint8_t* text) { ConsoleWrite(PasView(text), false); }
+void conWriteLn(const uint8_t* text) { ConsoleWrite(PasView(text), true); }
+void conSetColor(uint8_t attr) { ConsoleSetAttr(attr); }
+
+void markError(void) {
+  if (!Run().error_marked) LogWrite("kernel.error.marked", {});
+  Run().error_marked = true;
+}
+
+uint8_t kernelInhibit(void) { return Run().error_marked ? 1 : 0; }
+
+}  // extern "C"

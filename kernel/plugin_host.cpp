@@ -1,0 +1,309 @@
+// The plug-in host: loading, the start-up sequence, routing of srvExecute and shut-down.
+#include "kernel/plugin_host.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "kernel/config.h"
+#include "kernel/kernel_state.h"
+#include "kernel/kernel_text.h"
+#include "kernel/log.h"
+#include "kernel/services/builtin_services.h"
+#include "kernel/variables.h"
+
+namespace tv::kernel {
+
+namespace {
+
+struct BuiltIn {
+  const char* name;
+  int32_t (*service)(uint32_t, uintptr_t);
+};
+
+const BuiltIn kBuiltIns[] = {
+    {"USER", UserService},
+    {"SCANNER", ScannerService},
+    {"ARCHIVER", ArchiverService},
+};
+
+struct DefaultPlugin {
+  const char* service;
+  const char* file;
+};
+
+const DefaultPlugin kDefaultPlugins[] = {
+    {"VIVU", "vivu.so"},     {"FOLIAN", "folian.so"}, {"HATCHER", "hatcher.so"},
+    {"POSTOR", "postor.so"}, {"ROUTEX", "routex.so"},
+};
+
+struct Plugin {
+  PluginInfo info;
+  std::string key;  // folded service name
+  void* library = nullptr;
+  ServiceFn service = nullptr;
+  bool init_sent = false;
+  bool active = false;  // inside a call: a second entry is refused
+};
+
+struct Host {
+  std::vector<std::unique_ptr<Plugin>> plugins;  // in the order of the Plugin keys
+  std::vector<Plugin*> init_order;               // every plug-in that was sent 1
+  Plugin* asked_for_requirements = nullptr;      // during its 258
+  std::unordered_set<std::string> logged_names;  // services already logged as unknown
+};
+
+Host& H() {
+  static Host host;
+  return host;
+}
+
+const BuiltIn* FindBuiltIn(std::string_view key) {
+  for (const BuiltIn& b : kBuiltIns)
+    if (key == b.name) return &b;
+  return nullptr;
+}
+
+Plugin* FindPlugin(std::string_view key) {
+  for (auto& p : H().plugins)
+    if (p->key == key) return p.get();
+  return nullptr;
+}
+
+std::string CodeText(uint32_t code) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%X", code);
+  return buf;
+}
+
+int32_t Call(Plugin& p, uint32_t code, uintptr_t data) {
+  if (p.active) {
+    LogWrite("kernel.service.reentered", {p.info.service, CodeText(code)});
+    return 0;
+  }
+  p.active = true;
+  int32_t result = 0;
+  try {
+    result = p.service(code, data);
+  } catch (...) {
+    LogWrite("kernel.plugin.exception", {p.info.service, CodeText(code)});
+    result = 0;
+  }
+  p.active = false;
+  return result;
+}
+
+// Why a file cannot be loaded as a plug-in, or "" when it may be tried.
+std::string FileProblem(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  unsigned char magic[4] = {0, 0, 0, 0};
+  ssize_t n = read(fd, magic, sizeof magic);
+  close(fd);
+  if (n != 4 || std::memcmp(magic, "\x7F" "ELF", 4) != 0) return "not a shared library";
+  return std::string();
+}
+
+void Refuse(const std::string& path, const std::string& reason) {
+  LogWrite("kernel.plugin.refused", {path, reason});
+}
+
+void LoadOne(const std::string& service, const std::string& path) {
+  Host& h = H();
+  std::string key = Fold(service);
+  if (FindPlugin(key) != nullptr || FindBuiltIn(key) != nullptr) {
+    Refuse(path, "service " + service + " is already loaded");
+    return;
+  }
+  std::string problem = FileProblem(path);
+  if (!problem.empty()) {
+    Refuse(path, problem);
+    return;
+  }
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* err = dlerror();
+    Refuse(path, err != nullptr ? err : "cannot be loaded");
+    return;
+  }
+  auto entry = reinterpret_cast<ServiceFn>(dlsym(library, TV_SERVICE_SYMBOL));
+  if (entry == nullptr) {
+    dlclose(library);
+    Refuse(path, "no SERVICE entry");
+    return;
+  }
+  auto p = std::make_unique<Plugin>();
+  p->info.service = service;
+  p->info.path = path;
+  p->key = key;
+  p->library = library;
+  p->service = entry;
+
+  h.asked_for_requirements = p.get();
+  Call(*p, kSvcRequirements, 0);
+  h.asked_for_requirements = nullptr;
+  VarStore("Kernel.Plugins.Info.Name", "");
+  Call(*p, kSvcInfoName, 0);
+  p->info.name = VarValue("Kernel.Plugins.Info.Name");
+  VarStore("Kernel.Plugins.Info.Author", "");
+  Call(*p, kSvcInfoAuthor, 0);
+  p->info.author = VarValue("Kernel.Plugins.Info.Author");
+  p->info.version = static_cast<uint32_t>(Call(*p, kSvcVersion, 0));
+  p->info.system_version = static_cast<uint32_t>(Call(*p, kSvcSystemVersion, 0));
+  if (p->info.system_version != TV_SYSTEM_VERSION) {
+    Refuse(path, "built for system version " + VersionWordText(p->info.system_version) +
+                     ", this is " + VersionWordText(TV_SYSTEM_VERSION));
+    dlclose(library);
+    return;
+  }
+  LogWrite("kernel.plugin.loaded", {service, p->info.name, VersionWordText(p->info.version), path});
+  h.plugins.push_back(std::move(p));
+}
+
+bool Available(const std::string& key) {
+  if (FindBuiltIn(key) != nullptr) return true;
+  Plugin* p = FindPlugin(key);
+  return p != nullptr && p->info.started;
+}
+
+// Starts every plug-in after the services it requires; one whose requirement is missing (or did
+// not start, or waits on it in a cycle) is not started.
+void StartAll() {
+  Host& h = H();
+  std::vector<Plugin*> waiting;
+  for (auto& p : h.plugins) waiting.push_back(p.get());
+  bool progress = true;
+  while (!waiting.empty() && progress) {
+    progress = false;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      Plugin* p = waiting[i];
+      bool ready = true;
+      std::string missing;
+      for (const std::string& r : p->info.required) {
+        std::string key = Fold(TrimText(r));
+        if (Available(key)) continue;
+        Plugin* q = FindPlugin(key);
+        if (q != nullptr && !q->init_sent && q != p) {
+          ready = false;  // not started yet: try again in a later pass
+          break;
+        }
+        missing = r;
+        break;
+      }
+      if (!ready) continue;
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      --i;
+      progress = true;
+      if (!missing.empty()) {
+        LogWrite("kernel.plugin.requires", {p->info.service, missing});
+        p->init_sent = true;  // decided: never started
+        continue;
+      }
+      p->init_sent = true;
+      h.init_order.push_back(p);
+      if (Call(*p, kSvcInit, 0) == 0) {
+        LogWrite("kernel.plugin.disabled", {p->info.service, p->info.path});
+      } else {
+        p->info.started = true;
+      }
+    }
+  }
+  for (Plugin* p : waiting) LogWrite("kernel.plugin.cycle", {p->info.service});
+}
+
+}  // namespace
+
+void PluginsLoad() {
+  std::vector<std::string> keys = GlobalValues("Plugin");
+  if (keys.empty()) {
+    std::string dir = KernelLibraryDir() + "/plugins/";
+    for (const DefaultPlugin& d : kDefaultPlugins) LoadOne(d.service, dir + d.file);
+  } else {
+    for (const std::string& value : keys) {
+      std::string v = TrimText(value);
+      size_t blank = v.find_first_of(" \t");
+      std::string service = v.substr(0, blank);
+      std::string path = blank == std::string::npos ? std::string() : TrimText(v.substr(blank));
+      if (service.empty()) continue;
+      if (path.empty()) {
+        std::string file = service;
+        for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        path = KernelLibraryDir() + "/plugins/" + file + ".so";
+      } else {
+        path = ResolvePath(path);
+      }
+      LoadOne(service, path);
+    }
+  }
+  StartAll();
+}
+
+void PluginsUnload() {
+  Host& h = H();
+  for (auto it = h.init_order.rbegin(); it != h.init_order.rend(); ++it) {
+    Call(**it, kSvcDone, 0);
+    (*it)->info.started = false;
+  }
+  for (auto it = h.plugins.rbegin(); it != h.plugins.rend(); ++it) dlclose((*it)->library);
+  h.plugins.clear();
+  h.init_order.clear();
+  h.logged_names.clear();
+  h.asked_for_requirements = nullptr;
+}
+
+void BroadcastToPlugins(uint32_t code) {
+  for (Plugin* p : std::vector<Plugin*>(H().init_order))
+    if (p->info.started) Call(*p, code, 0);
+}
+
+bool ServiceAvailable(const std::string& service) { return Available(Fold(TrimText(service))); }
+
+std::vector<PluginInfo> LoadedPlugins() {
+  std::vector<PluginInfo> out;
+  for (auto& p : H().plugins) out.push_back(p->info);
+  return out;
+}
+
+}  // namespace tv::kernel
+
+using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
+
+extern "C" {
+
+int32_t srvExecute(const uint8_t* service, uint32_t code, uintptr_t data) {
+  std::string key = Fold(TrimText(PasView(service)));
+  if (const BuiltIn* b = FindBuiltIn(key)) return b->service(code, data);
+  Plugin* p = FindPlugin(key);
+  if (p != nullptr && p->info.started) return Call(*p, code, data);
+  if (H().logged_names.insert(key).second)
+    LogWrite(p != nullptr ? "kernel.service.unavailable" : "kernel.service.unknown",
+             {std::string(PasView(service)), CodeText(code)});
+  return 0;
+}
+
+void srvRequire(const uint8_t* requesting, const uint8_t* required) {
+  Host& h = H();
+  // The plug-in being asked for its requirements is the one that requires, whatever name it
+  // gives itself: its service name is the one of its Plugin key.
+  Plugin* p = h.asked_for_requirements;
+  if (p == nullptr) p = FindPlugin(Fold(TrimText(PasView(requesting))));
+  std::string r = TrimText(PasView(required));
+  if (p == nullptr || r.empty()) return;
+  for (const std::string& have : p->info.required)
+    if (SameFolded(have, r)) return;
+  p->info.required.push_back(r);
+}
+
+}  // extern "C"

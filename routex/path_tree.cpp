@@ -1,0 +1,127 @@
+#include "routex/path_tree.h"
+
+#include <algorithm>
+
+namespace tv::routex {
+
+namespace {
+
+constexpr size_t kInitialIndexSize = 16;  // a power of two
+
+uint64_t Mix(uint64_t x) {
+  // splitmix64 finaliser: spreads consecutive nets and nodes over the whole table.
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return x;
+}
+
+}  // namespace
+
+PathTree::PathTree(int32_t root_net, int32_t root_node) { Reset(root_net, root_node); }
+
+void PathTree::Reset(int32_t root_net, int32_t root_node) {
+  nodes_.clear();
+  nodes_.shrink_to_fit();
+  PathNode root;
+  root.net = root_net;
+  root.node = root_node;
+  nodes_.push_back(root);
+  index_.assign(kInitialIndexSize, 0);
+  index_.shrink_to_fit();
+  indexed_ = 0;
+}
+
+size_t PathTree::Slot(NodeId parent, int32_t net, int32_t node) const {
+  uint64_t key = (uint64_t{static_cast<uint32_t>(net)} << 32) | static_cast<uint32_t>(node);
+  return Mix(key ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull)) & (index_.size() - 1);
+}
+
+NodeId PathTree::FindChild(NodeId parent, int32_t net, int32_t node) const {
+  size_t mask = index_.size() - 1;
+  for (size_t i = Slot(parent, net, node);; i = (i + 1) & mask) {
+    uint32_t entry = index_[i];
+    if (entry == 0) return kNoNode;
+    const PathNode& n = nodes_[entry - 1];
+    if (n.parent == parent && n.net == net && n.node == node) return entry - 1;
+  }
+}
+
+void PathTree::IndexNode(NodeId id) {
+  if ((indexed_ + 1) * 2 > index_.size()) GrowIndex();
+  const PathNode& n = nodes_[id];
+  size_t mask = index_.size() - 1;
+  size_t i = Slot(n.parent, n.net, n.node);
+  while (index_[i] != 0) i = (i + 1) & mask;
+  index_[i] = id + 1;
+  ++indexed_;
+}
+
+void PathTree::GrowIndex() {
+  std::vector<uint32_t> old;
+  old.swap(index_);
+  index_.assign(old.size() * 2, 0);
+  size_t mask = index_.size() - 1;
+  // Re-inserting in node order keeps the older of two equal children first in its probe run.
+  for (NodeId id = 1; id < nodes_.size(); ++id) {
+    if (nodes_[id].parent == kNoNode) continue;
+    const PathNode& n = nodes_[id];
+    size_t i = Slot(n.parent, n.net, n.node);
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = id + 1;
+  }
+}
+
+NodeId PathTree::AppendChild(NodeId parent, int32_t net, int32_t node) {
+  NodeId id = static_cast<NodeId>(nodes_.size());
+  PathNode n;
+  n.net = net;
+  n.node = node;
+  n.parent = parent;
+  nodes_.push_back(n);
+  PathNode& p = nodes_[parent];
+  if (p.last_child == kNoNode) {
+    p.first_child = id;
+  } else {
+    nodes_[p.last_child].next_sibling = id;
+  }
+  p.last_child = id;
+  IndexNode(id);
+  return id;
+}
+
+NodeId PathTree::FindOrAddChild(NodeId parent, int32_t net, int32_t node) {
+  NodeId id = FindChild(parent, net, node);
+  return id != kNoNode ? id : AppendChild(parent, net, node);
+}
+
+size_t PathTree::ChildCount(NodeId parent) const {
+  size_t count = 0;
+  for (NodeId c = nodes_[parent].first_child; c != kNoNode; c = nodes_[c].next_sibling) ++count;
+  return count;
+}
+
+void PathTree::SortChildren(NodeId parent) {
+  PathNode& p = nodes_[parent];
+  if (p.first_child == p.last_child) return;  // none or one
+  scratch_.clear();
+  for (NodeId c = p.first_child; c != kNoNode; c = nodes_[c].next_sibling) scratch_.push_back(c);
+  std::stable_sort(scratch_.begin(), scratch_.end(), [this](NodeId a, NodeId b) {
+    const PathNode& x = nodes_[a];
+    const PathNode& y = nodes_[b];
+    return x.net != y.net ? x.net < y.net : x.node < y.node;
+  });
+  p.first_child = scratch_.front();
+  p.last_child = scratch_.back();
+  for (size_t i = 0; i + 1 < scratch_.size(); ++i) nodes_[scratch_[i]].next_sibling = scratch_[i + 1];
+  nodes_[scratch_.back()].next_sibling = kNoNode;
+}
+
+size_t PathTree::MemoryBytes() const {
+  return nodes_.capacity() * sizeof(PathNode) + index_.capacity() * sizeof(uint32_t) +
+         scratch_.capacity() * sizeof(NodeId);
+}
+
+}  // namespace tv::routex

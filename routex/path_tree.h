@@ -1,0 +1,75 @@
+// PathTree: the tree of systems through which echomail reached the node, for one path database.
+//
+// Nodes live in one array and are linked as first child / next sibling, so a tree of a million
+// systems costs about 32 bytes a node plus the lookup table, and never one heap block per node.
+// Children keep their order (the order of creation, or the order the last drawing sorted them in),
+// which is the order the database file stores them in. Finding a child by (net, node) goes through
+// one open-addressing table keyed by (parent, net, node): constant time however many children a
+// node has.
+#ifndef TRELVANE_ROUTEX_PATH_TREE_H_
+#define TRELVANE_ROUTEX_PATH_TREE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tv::routex {
+
+using NodeId = uint32_t;
+inline constexpr NodeId kNoNode = 0xFFFFFFFFu;
+inline constexpr NodeId kRoot = 0;
+
+struct PathNode {
+  int32_t net = 0;
+  int32_t node = 0;
+  int32_t seen = 0;       // collected PATH chains that passed here
+  uint32_t lastSeen = 0;  // DOS packed date and time of the newest of them
+  NodeId parent = kNoNode;
+  NodeId first_child = kNoNode;
+  NodeId last_child = kNoNode;
+  NodeId next_sibling = kNoNode;
+};
+
+class PathTree {
+ public:
+  // A tree holding only the root (net, node) with seen 0 and lastSeen 0.
+  PathTree(int32_t root_net, int32_t root_node);
+
+  // Drops every node but the root and gives the root (net, node), seen 0, lastSeen 0.
+  void Reset(int32_t root_net, int32_t root_node);
+
+  // The child of `parent` that is the system (net, node), or kNoNode.
+  NodeId FindChild(NodeId parent, int32_t net, int32_t node) const;
+  // Appends a new child (seen 0, lastSeen 0) at the end of parent's children; no lookup first,
+  // so a damaged file may give a node two equal children (FindChild answers the older one).
+  NodeId AppendChild(NodeId parent, int32_t net, int32_t node);
+  // FindChild, else AppendChild.
+  NodeId FindOrAddChild(NodeId parent, int32_t net, int32_t node);
+
+  // Puts the children of `parent` in ascending order of net, then node (equal ones keep their
+  // order).
+  void SortChildren(NodeId parent);
+  size_t ChildCount(NodeId parent) const;
+
+  const PathNode& at(NodeId id) const { return nodes_[id]; }
+  PathNode& at(NodeId id) { return nodes_[id]; }
+  size_t size() const { return nodes_.size(); }
+  // Bytes held by the tree's arrays (capacity, not size).
+  size_t MemoryBytes() const;
+
+ private:
+  size_t Slot(NodeId parent, int32_t net, int32_t node) const;
+  void IndexNode(NodeId id);
+  void GrowIndex();
+
+  std::vector<PathNode> nodes_;
+  // Open addressing, linear probing: 0 is empty, otherwise a NodeId + 1. Never more than half
+  // full. The root is not indexed (it has no parent).
+  std::vector<uint32_t> index_;
+  size_t indexed_ = 0;
+  std::vector<NodeId> scratch_;  // SortChildren's work array, kept to avoid reallocation
+};
+
+}  // namespace tv::routex
+
+#endif  // TRELVANE_ROUTEX_PATH_TREE_H_

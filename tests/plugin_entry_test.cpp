@@ -1,0 +1,281 @@
+// The common codes of SERVICE, asked of each of the five real plug-ins.
+//
+// Each plug-in is loaded with dlopen in a child process, and every slot of its global offset table
+// that points into the kernel library is redirected to a recorder: so the test sees exactly which
+// kernel operations a code makes the plug-in call, with their arguments, without a running kernel.
+// The child only collects facts and writes them to a pipe; the parent checks them. A plug-in whose
+// table was patched never meets the tests that run the real kernel in this program.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trelvane/kernel_api.h"
+#include "trelvane/service_entry.h"
+#include "trelvane/short_string.h"
+
+namespace {
+
+// --- in the child ------------------------------------------------------------------------------
+
+std::vector<std::string> g_calls;
+
+void RecordVarSet(const uint8_t* name, const uint8_t* value) {
+  g_calls.push_back("varSet(" + tv::FromPas(name) + "," + tv::FromPas(value) + ")");
+}
+void RecordSrvRequire(const uint8_t* requesting, const uint8_t* required) {
+  g_calls.push_back("srvRequire(" + tv::FromPas(requesting) + "," + tv::FromPas(required) + ")");
+}
+
+// Any other kernel operation is recorded by name only; it answers 0 and writes nothing.
+constexpr int kPoolSize = 128;
+std::array<std::string, kPoolSize> g_pool_names;
+template <int I>
+uintptr_t PoolStub() {
+  g_calls.push_back(g_pool_names[I]);
+  return 0;
+}
+template <int... I>
+std::array<void*, kPoolSize> MakePool(std::integer_sequence<int, I...>) {
+  return {reinterpret_cast<void*>(&PoolStub<I>)...};
+}
+
+uintptr_t DynamicPointer(const link_map* map, ElfW(Addr) value) {
+  // glibc has usually relocated these entries already; a link-time address still needs the base.
+  return value < map->l_addr ? map->l_addr + value : value;
+}
+
+// Redirects every relocated slot of the plug-in that holds a kernel operation. Answers the number
+// of slots changed, or -1 when the plug-in's tables cannot be read.
+int RedirectKernelCalls(void* handle) {
+  static std::array<void*, kPoolSize> pool = MakePool(std::make_integer_sequence<int, kPoolSize>());
+  std::map<std::string, void*> stubs = {{"varSet", reinterpret_cast<void*>(&RecordVarSet)},
+                                        {"srvRequire", reinterpret_cast<void*>(&RecordSrvRequire)}};
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return -1;
+  uintptr_t symtab = 0, strtab = 0, rela = 0, relasz = 0, jmprel = 0, pltrelsz = 0;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    switch (d->d_tag) {
+      case DT_SYMTAB:
+        symtab = DynamicPointer(map, d->d_un.d_ptr);
+        break;
+      case DT_STRTAB:
+        strtab = DynamicPointer(map, d->d_un.d_ptr);
+        break;
+      case DT_RELA:
+        rela = DynamicPointer(map, d->d_un.d_ptr);
+        break;
+      case DT_RELASZ:
+        relasz = d->d_un.d_val;
+        break;
+      case DT_JMPREL:
+        jmprel = DynamicPointer(map, d->d_un.d_ptr);
+        break;
+      case DT_PLTRELSZ:
+        pltrelsz = d->d_un.d_val;
+        break;
+      default:
+        break;
+    }
+  }
+  if (symtab == 0 || strtab == 0) return -1;
+  int changed = 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  for (auto [table, size] : {std::pair{rela, relasz}, std::pair{jmprel, pltrelsz}}) {
+    if (table == 0) continue;
+    const auto* r = reinterpret_cast<const ElfW(Rela)*>(table);
+    for (size_t i = 0; i < size / sizeof(ElfW(Rela)); ++i) {
+      const size_t sym = ELF64_R_SYM(r[i].r_info);
+      if (sym == 0) continue;
+      const char* name = reinterpret_cast<const char*>(strtab) +
+                         reinterpret_cast<const ElfW(Sym)*>(symtab)[sym].st_name;
+      void** slot = reinterpret_cast<void**>(map->l_addr + r[i].r_offset);
+      Dl_info info{};
+      if (dladdr(*slot, &info) == 0 || info.dli_fname == nullptr ||
+          std::strstr(info.dli_fname, "libtrelvane-kernel.so") == nullptr)
+        continue;
+      void* stub = nullptr;
+      if (auto it = stubs.find(name); it != stubs.end()) {
+        stub = it->second;
+      } else {
+        for (int p = 0; p < kPoolSize && stub == nullptr; ++p) {
+          if (g_pool_names[p].empty()) g_pool_names[p] = name;
+          if (g_pool_names[p] == name) stub = pool[p];
+        }
+        if (stub == nullptr) return -1;
+        stubs[name] = stub;
+      }
+      const uintptr_t start = reinterpret_cast<uintptr_t>(slot) & ~static_cast<uintptr_t>(page - 1);
+      if (mprotect(reinterpret_cast<void*>(start), static_cast<size_t>(page),
+                   PROT_READ | PROT_WRITE) != 0)
+        return -1;
+      *slot = stub;
+      ++changed;
+    }
+  }
+  return changed;
+}
+
+// One line per plug-in and code: "NAME CODE RESULT CALL;CALL;...", or "NAME load-error TEXT".
+using CodesByPlugin = std::vector<std::pair<std::string, std::vector<uint32_t>>>;
+
+std::string AskPlugins(const CodesByPlugin& plugins) {
+  std::string out;
+  for (const auto& [plugin, codes] : plugins) {
+    const std::string path = std::string(TV_PLUGIN_DIR) + "/" + plugin + ".so";
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      out += plugin + " load-error " + dlerror() + "\n";
+      continue;
+    }
+    auto service = reinterpret_cast<ServiceFn>(dlsym(handle, TV_SERVICE_SYMBOL));
+    if (service == nullptr || RedirectKernelCalls(handle) <= 0) {
+      out += plugin + " load-error no SERVICE or no kernel imports\n";
+      continue;
+    }
+    for (uint32_t code : codes) {
+      g_calls.clear();
+      const int32_t result = service(code, 0);
+      std::string calls;
+      for (const std::string& c : g_calls) calls += (calls.empty() ? "" : ";") + c;
+      out +=
+          plugin + " " + std::to_string(code) + " " + std::to_string(result) + " " + calls + "\n";
+    }
+  }
+  return out;
+}
+
+// Runs AskPlugins in a child process and answers its lines keyed by "NAME CODE".
+std::map<std::string, std::string> AskPluginsInChild(const CodesByPlugin& plugins) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string text = AskPlugins(plugins);
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) _exit(1);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  std::map<std::string, std::string> answers;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t first = line.find(' ');
+    const size_t second = line.find(' ', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    answers[line.substr(0, second)] = line.substr(second + 1);
+  }
+  return answers;
+}
+
+// --- the expectations --------------------------------------------------------------------------
+
+struct PluginFacts {
+  const char* file;
+  const char* service;
+  const char* display_name;
+  uint32_t version;
+  std::vector<const char*> requires_services;
+};
+
+const std::vector<PluginFacts>& Plugins() {
+  static const std::vector<PluginFacts> plugins = {
+      {"vivu", "VIVU", "VIvU", 0x00010000, {"USER", "SCANNER"}},
+      {"folian", "FOLIAN", "FOLIAN", 0x00010300, {"ARCHIVER", "USER"}},
+      {"hatcher", "HATCHER", "HATCHER", 0x00010300, {"ARCHIVER", "USER"}},
+      {"postor", "POSTOR", "POSTOR", 0x00010300, {"USER"}},
+      {"routex", "ROUTEX", "Routex", 0x00010100, {}},
+  };
+  return plugins;
+}
+
+// Codes a plug-in only acknowledges (answer 1, no kernel call) and codes it does not handle (answer
+// -1, no kernel call). None of them needs svcInit first.
+const std::map<std::string, std::vector<uint32_t>>& AcknowledgedCodes() {
+  static const std::map<std::string, std::vector<uint32_t>> codes = {
+      {"vivu", {256}}, {"folian", {257}}, {"hatcher", {257}}, {"postor", {}}, {"routex", {}}};
+  return codes;
+}
+
+const std::map<std::string, std::vector<uint32_t>>& UnhandledCodes() {
+  static const std::map<std::string, std::vector<uint32_t>> codes = {
+      {"vivu", {0, 7, 257, 0x2000, 0xFFFFFFFFu}},
+      {"folian", {0, 7, 2, 256, 0x1003, 0x6222}},
+      {"hatcher", {0, 7, 2, 256, 0x1003}},
+      {"postor", {0, 7, 256, 257, 0x1003, 0x2000}},
+      {"routex", {0, 7, 257, 0x2000}},
+  };
+  return codes;
+}
+
+std::string Key(const char* plugin, uint32_t code) {
+  return std::string(plugin) + " " + std::to_string(code);
+}
+
+TEST(PluginEntry, CommonCodesOfTheFivePlugins) {
+  CodesByPlugin ask;
+  for (const PluginFacts& p : Plugins()) {
+    std::vector<uint32_t> codes = {kSvcInfoName, kSvcInfoAuthor, kSvcVersion, kSvcSystemVersion,
+                                   kSvcRequirements};
+    for (uint32_t c : AcknowledgedCodes().at(p.file)) codes.push_back(c);
+    for (uint32_t c : UnhandledCodes().at(p.file)) codes.push_back(c);
+    ask.emplace_back(p.file, codes);
+  }
+  const std::map<std::string, std::string> got = AskPluginsInChild(ask);
+
+  for (const PluginFacts& p : Plugins()) {
+    SCOPED_TRACE(p.file);
+    ASSERT_EQ(got.count(std::string(p.file) + " load-error"), 0u)
+        << got.at(std::string(p.file) + " load-error");
+    auto answer = [&](uint32_t code) {
+      auto it = got.find(Key(p.file, code));
+      return it == got.end() ? std::string("(no answer)") : it->second;
+    };
+    EXPECT_EQ(answer(kSvcInfoName),
+              "1 varSet(Kernel.Plugins.Info.Name," + std::string(p.display_name) + ")");
+    EXPECT_EQ(answer(kSvcInfoAuthor),
+              "1 varSet(Kernel.Plugins.Info.Author," + std::string(tv::kAuthorText) + ")");
+    EXPECT_EQ(answer(kSvcVersion), std::to_string(static_cast<int32_t>(p.version)) + " ");
+    EXPECT_EQ(answer(kSvcSystemVersion), std::to_string(0x000E0200) + " ");
+    // Requirements in declaration order; routex declares none and calls nothing.
+    std::string requires_calls;
+    for (const char* r : p.requires_services)
+      requires_calls += std::string(requires_calls.empty() ? "" : ";") + "srvRequire(" + p.service +
+                        "," + r + ")";
+    EXPECT_EQ(answer(kSvcRequirements), "1 " + requires_calls);
+    for (uint32_t code : AcknowledgedCodes().at(p.file))
+      EXPECT_EQ(answer(code), "1 ") << "code " << code;
+    for (uint32_t code : UnhandledCodes().at(p.file))
+      EXPECT_EQ(answer(code), "-1 ") << "code " << code;
+  }
+}
+
+}  // namespace
