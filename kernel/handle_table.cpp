@@ -129,8 +129,3 @@ void HandleReset() {
 size_t HandleCount() { return T().live; }
 
 }  // namespace tv::kernel
-
-extern "C" TV_API MessageRecord* recordOf(TvHandle handle) {
-  return static_cast<MessageRecord*>(
-      tv::kernel::HandleLookup(handle, tv::kernel::HandleKind::kRecord, "recordOf"));
-}

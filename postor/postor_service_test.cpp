@@ -222,7 +222,8 @@ TEST_F(PostorServiceTest, NetmailFromAPoint) {
   host.Set("post.Msg.From", "2:5020/100,Sysop");
   host.Set("post.Msg.To", "2:5020/1.3,Point Three");
   ASSERT_EQ(service.Post(), kResultWritten);
-  const auto& l2 = ReadBack("topt.pkt").messages.at(0).lines;
+  test::ReadPacket p2 = ReadBack("topt.pkt");
+  const auto& l2 = p2.messages.at(0).lines;
   EXPECT_EQ(l2[0], "\x01INTL 2:5020/1 2:5020/100");
   EXPECT_EQ(l2[1], "\x01TOPT 3");
   EXPECT_EQ(l2[2].rfind("\x01MSGID: 2:5020/100.0 ", 0), 0u);
@@ -233,7 +234,8 @@ TEST_F(PostorServiceTest, EchomailHasNoNetmailKludges) {
   host.Set("post.Msg.To", "2:5020/1.3,All");
   PostorService service(host, 16384);
   ASSERT_EQ(service.Post(), kResultWritten);
-  const auto& lines = ReadBack().messages.at(0).lines;
+  test::ReadPacket p = ReadBack();
+  const auto& lines = p.messages.at(0).lines;
   EXPECT_EQ(lines[0], "AREA:FIDO.TEST");
   for (const std::string& l : lines)
     for (const char* k : {"INTL", "FMPT", "TOPT"}) EXPECT_EQ(l.find(k), std::string::npos) << l;
@@ -244,7 +246,8 @@ TEST_F(PostorServiceTest, OriginAddressMacroInAnyCase) {
                 "@origin addr stays", "@originad"});
   PostorService service(host, 16384);
   ASSERT_EQ(service.Post(), kResultWritten);
-  const auto& lines = ReadBack().messages.at(0).lines;
+  test::ReadPacket p = ReadBack();
+  const auto& lines = p.messages.at(0).lines;
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[3], "Reach me at 2:5020/100.0 or 2:5020/100.0.");
   EXPECT_EQ(lines[4], "2:5020/100.02:5020/100.0");

@@ -1,5 +1,6 @@
 #include "routex/path_collect.h"
 
+#include <iterator>
 #include <limits>
 
 #include "trelvane/text.h"
@@ -29,12 +30,24 @@ void ParsePathWords(std::string_view words, int32_t* current_net, std::vector<Pa
 }
 
 void WalkChain(PathTree& tree, const std::vector<PathHop>& chain, uint32_t when) {
+  // First find (or make) every node of the chain - each lookup needs the one before it - and only
+  // then count and date them: the nodes' cache misses then overlap instead of adding up.
+  NodeId found[16];
+  size_t i = chain.size();
   NodeId current = kRoot;
-  for (size_t i = chain.size(); i-- > 0;) {
-    current = tree.FindOrAddChild(current, chain[i].net, chain[i].node);
-    PathNode& n = tree.at(current);
-    if (n.seen < std::numeric_limits<int32_t>::max()) ++n.seen;
-    n.lastSeen = when;
+  while (i > 0) {
+    size_t batch = 0;
+    for (; i > 0 && batch < std::size(found); ++batch) {
+      --i;
+      current = tree.FindOrAddChild(current, chain[i].net, chain[i].node);
+      tree.Prefetch(current);
+      found[batch] = current;
+    }
+    for (size_t b = 0; b < batch; ++b) {
+      PathNode& n = tree.at(found[b]);
+      if (n.seen < std::numeric_limits<int32_t>::max()) ++n.seen;
+      n.lastSeen = when;
+    }
   }
 }
 

@@ -29,23 +29,22 @@ void PathTree::Reset(int32_t root_net, int32_t root_node) {
   root.net = root_net;
   root.node = root_node;
   nodes_.push_back(root);
-  index_.assign(kInitialIndexSize, 0);
+  index_.assign(kInitialIndexSize, IndexSlot{});
   index_.shrink_to_fit();
   indexed_ = 0;
 }
 
-size_t PathTree::Slot(NodeId parent, int32_t net, int32_t node) const {
+size_t PathTree::Home(NodeId parent, int32_t net, int32_t node) const {
   uint64_t key = (uint64_t{static_cast<uint32_t>(net)} << 32) | static_cast<uint32_t>(node);
   return Mix(key ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull)) & (index_.size() - 1);
 }
 
 NodeId PathTree::FindChild(NodeId parent, int32_t net, int32_t node) const {
   size_t mask = index_.size() - 1;
-  for (size_t i = Slot(parent, net, node);; i = (i + 1) & mask) {
-    uint32_t entry = index_[i];
-    if (entry == 0) return kNoNode;
-    const PathNode& n = nodes_[entry - 1];
-    if (n.parent == parent && n.net == net && n.node == node) return entry - 1;
+  for (size_t i = Home(parent, net, node);; i = (i + 1) & mask) {
+    const IndexSlot& slot = index_[i];
+    if (slot.id_plus_one == 0) return kNoNode;
+    if (slot.parent == parent && slot.net == net && slot.node == node) return slot.id_plus_one - 1;
   }
 }
 
@@ -53,24 +52,21 @@ void PathTree::IndexNode(NodeId id) {
   if ((indexed_ + 1) * 2 > index_.size()) GrowIndex();
   const PathNode& n = nodes_[id];
   size_t mask = index_.size() - 1;
-  size_t i = Slot(n.parent, n.net, n.node);
-  while (index_[i] != 0) i = (i + 1) & mask;
-  index_[i] = id + 1;
+  size_t i = Home(n.parent, n.net, n.node);
+  while (index_[i].id_plus_one != 0) i = (i + 1) & mask;
+  index_[i] = IndexSlot{n.net, n.node, n.parent, id + 1};
   ++indexed_;
 }
 
 void PathTree::GrowIndex() {
-  std::vector<uint32_t> old;
-  old.swap(index_);
-  index_.assign(old.size() * 2, 0);
+  index_.assign(index_.size() * 2, IndexSlot{});
   size_t mask = index_.size() - 1;
   // Re-inserting in node order keeps the older of two equal children first in its probe run.
   for (NodeId id = 1; id < nodes_.size(); ++id) {
-    if (nodes_[id].parent == kNoNode) continue;
     const PathNode& n = nodes_[id];
-    size_t i = Slot(n.parent, n.net, n.node);
-    while (index_[i] != 0) i = (i + 1) & mask;
-    index_[i] = id + 1;
+    size_t i = Home(n.parent, n.net, n.node);
+    while (index_[i].id_plus_one != 0) i = (i + 1) & mask;
+    index_[i] = IndexSlot{n.net, n.node, n.parent, id + 1};
   }
 }
 
@@ -120,7 +116,7 @@ void PathTree::SortChildren(NodeId parent) {
 }
 
 size_t PathTree::MemoryBytes() const {
-  return nodes_.capacity() * sizeof(PathNode) + index_.capacity() * sizeof(uint32_t) +
+  return nodes_.capacity() * sizeof(PathNode) + index_.capacity() * sizeof(IndexSlot) +
          scratch_.capacity() * sizeof(NodeId);
 }
 

@@ -51,6 +51,9 @@ class PathTree {
   void SortChildren(NodeId parent);
   size_t ChildCount(NodeId parent) const;
 
+  // Asks the processor to start fetching a node that is about to be changed.
+  void Prefetch(NodeId id) const { __builtin_prefetch(&nodes_[id], 1); }
+
   const PathNode& at(NodeId id) const { return nodes_[id]; }
   PathNode& at(NodeId id) { return nodes_[id]; }
   size_t size() const { return nodes_.size(); }
@@ -58,14 +61,20 @@ class PathTree {
   size_t MemoryBytes() const;
 
  private:
-  size_t Slot(NodeId parent, int32_t net, int32_t node) const;
+  size_t Home(NodeId parent, int32_t net, int32_t node) const;
   void IndexNode(NodeId id);
   void GrowIndex();
 
   std::vector<PathNode> nodes_;
-  // Open addressing, linear probing: 0 is empty, otherwise a NodeId + 1. Never more than half
-  // full. The root is not indexed (it has no parent).
-  std::vector<uint32_t> index_;
+  // Open addressing, linear probing, never more than half full. A slot carries the whole key, so
+  // a probe never has to visit the node itself. The root is not indexed (it has no parent).
+  struct IndexSlot {
+    int32_t net;
+    int32_t node;
+    NodeId parent;
+    uint32_t id_plus_one;  // 0: empty
+  };
+  std::vector<IndexSlot> index_;
   size_t indexed_ = 0;
   std::vector<NodeId> scratch_;  // SortChildren's work array, kept to avoid reallocation
 };

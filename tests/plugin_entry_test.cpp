@@ -16,7 +16,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,6 +278,49 @@ TEST(PluginEntry, CommonCodesOfTheFivePlugins) {
       EXPECT_EQ(answer(code), "1 ") << "code " << code;
     for (uint32_t code : UnhandledCodes().at(p.file))
       EXPECT_EQ(answer(code), "-1 ") << "code " << code;
+  }
+}
+
+// The names a shared library defines in its dynamic symbol table (what dlsym can find), read from
+// the file itself.
+std::set<std::string> ExportedNames(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> names;
+  auto fits = [&](uint64_t offset, uint64_t size) {
+    return offset <= file.size() && size <= file.size() - offset;
+  };
+  ElfW(Ehdr) header;
+  if (!fits(0, sizeof header)) return {"(not ELF)"};
+  std::memcpy(&header, file.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_shentsize != sizeof(ElfW(Shdr)))
+    return {"(not ELF)"};
+  std::vector<ElfW(Shdr)> sections(header.e_shnum);
+  if (!fits(header.e_shoff, sections.size() * sizeof(ElfW(Shdr)))) return {"(bad sections)"};
+  std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(ElfW(Shdr)));
+  for (const ElfW(Shdr) & section : sections) {
+    if (section.sh_type != SHT_DYNSYM || section.sh_link >= sections.size()) continue;
+    const ElfW(Shdr)& strings = sections[section.sh_link];
+    if (!fits(section.sh_offset, section.sh_size) || !fits(strings.sh_offset, strings.sh_size))
+      return {"(bad dynsym)"};
+    for (uint64_t at = 0; at + sizeof(ElfW(Sym)) <= section.sh_size; at += sizeof(ElfW(Sym))) {
+      ElfW(Sym) sym;
+      std::memcpy(&sym, file.data() + section.sh_offset + at, sizeof sym);
+      const int binding = ELF64_ST_BIND(sym.st_info);
+      if (sym.st_shndx == SHN_UNDEF || sym.st_name >= strings.sh_size ||
+          (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE))
+        continue;
+      names.insert(std::string(file.c_str() + strings.sh_offset + sym.st_name));
+    }
+  }
+  return names;
+}
+
+TEST(PluginEntry, EachPluginExportsOnlyService) {
+  for (const PluginFacts& p : Plugins()) {
+    EXPECT_EQ(ExportedNames(std::string(TV_PLUGIN_DIR) + "/" + p.file + ".so"),
+              std::set<std::string>{"SERVICE"})
+        << p.file;
   }
 }
 

@@ -41,10 +41,11 @@ TEST(Crc32, PiecesAndLengthsMatchTheBitwiseReference) {
   std::mt19937 rng(7);
   std::string data(4099, '\0');
   for (char& c : data) c = static_cast<char>(rng());
-  for (size_t len : {1u, 15u, 16u, 17u, 31u, 100u, 4099u}) {
+  for (size_t len : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 200u, 4099u}) {
     std::string piece = data.substr(0, len);
     uint32_t whole = Crc32Update(0, piece.data(), piece.size());
     EXPECT_EQ(whole, SlowCrc(piece)) << len;
+    EXPECT_EQ(Crc32UpdateTables(0, piece.data(), piece.size()), whole) << len;
     size_t cut = len / 3;
     uint32_t split = Crc32Update(Crc32Update(0, piece.data(), cut), piece.data() + cut, len - cut);
     EXPECT_EQ(split, whole) << len;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -19,6 +20,7 @@
 #include "trelvane/archiver_client.h"
 #include "trelvane/kernel.h"
 #include "trelvane/scanner_client.h"
+#include "trelvane/short_string.h"
 #include "trelvane/text.h"
 #include "trelvane/user_client.h"
 
@@ -61,7 +63,7 @@ class Services : public ::testing::Test {
     ASSERT_TRUE(ConfigLoad(cfg.string(), &error)) << error;
     LogOpen({"", (dir_ / "raw.log").string(), ""});
     record_.executeCommand = RunShell;
-    Run().record = &record_;
+    tv::kernel::Run().record = &record_;
     cwd_ = fs::current_path();
   }
   void TearDown() override {
@@ -69,7 +71,7 @@ class Services : public ::testing::Test {
     ServicesStop();
     LogClose();
     ConfigReset();
-    Run().record = nullptr;
+    tv::kernel::Run().record = nullptr;
   }
   std::vector<test::RawLogLine> Log() { return test::ReadRawLog(dir_ / "raw.log"); }
   int LogCount(std::string_view id) {
@@ -192,7 +194,9 @@ MessageRecord* SampleRecord() {
   ToPas("All", r->toName);
   ToPas("Subject", r->subject);
   ToPas("R50.SYSOP", r->areaTag);
-  AddrToFields(FtnAddress{2, 5020, 1, 0}, r->fromAddr);
+  r->fromAddr[0] = 2;
+  r->fromAddr[1] = 5020;
+  r->fromAddr[2] = 1;
   r->areaBlock = 77;
   k::ListAddText(r->text, "\x01MSGID: 2:5020/1 12345678");
   listAdd(r->text, 0);  // a nil line

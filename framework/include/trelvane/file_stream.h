@@ -18,7 +18,8 @@ class FileStream : public Object {
   static constexpr int16_t kNoTextMarker = -5;
 
   FileStream(std::string_view name, int32_t mode);
-  FileStream(std::string_view name, int32_t mode, int32_t buffer_size);  // size unused
+  // The buffer size is accepted and not used: every operation goes straight to the file.
+  FileStream(std::string_view name, int32_t mode, int32_t buffer_size);
   ~FileStream() override;  // closes
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -27,14 +28,19 @@ class FileStream : public Object {
   void Flush() {}
   int64_t Position();
   int64_t Size();
-  void Read(void* buffer, size_t count);   // a short read at the end is not an error
+  void Read(void* buffer, size_t count);           // a short read at the end is not an error
   size_t last_read() const { return last_read_; }  // bytes the last Read delivered
-  std::string ReadText();                  // 0xFF, length, bytes
+  // 0xFF, length, bytes. Status -5 and "" when the marker is missing or the record is cut short
+  // by the end of the file.
+  std::string ReadText();
   void Seek(int64_t position);
   void Truncate();
   void Write(const void* buffer, size_t count);
-  void WriteText(std::string_view text);
-  void CopyFrom(FileStream& source, int64_t count);  // in 1024-byte blocks
+  void WriteText(std::string_view text);  // cut at 255 bytes; one write for the whole record
+  // Copies `count` bytes from the source's position in 1024-byte blocks. Only bytes actually read
+  // are written; the copy ends early at the end of the source, at a failing read (the source keeps
+  // its status) or at a failing write (this stream keeps its status).
+  void CopyFrom(FileStream& source, int64_t count);
 
   int16_t status() const { return status_; }
   int16_t error_info() const { return error_info_; }

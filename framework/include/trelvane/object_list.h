@@ -24,11 +24,13 @@ class ObjectList : public Object {
   ObjectList(const ObjectList&) = delete;
   ObjectList& operator=(const ObjectList&) = delete;
 
-  void Add(Object* item);     // takes ownership (unless the list is full: then deleted)
+  // Takes ownership. An item the list cannot take (full list, index outside 1..count+1) is
+  // deleted at once, unless it is already in the list, so nothing leaks.
+  void Add(Object* item);
   void Remove(Object* item);  // takes it out, does not destroy
   void Destroy(Object* item);
   void DestroyAt(int32_t index);
-  void InsertAt(int32_t index, Object* item);  // 1 <= index <= count+1
+  void InsertAt(int32_t index, Object* item);  // 1 <= index <= count+1; else as Add
   void RemoveAt(int32_t index);
   void Clear();  // count 0, nothing destroyed (the caller owns the items now)
   void DestroyAll();

@@ -1,0 +1,65 @@
+// Message bases: the JAM and *.MSG stores of the node's areas behind one small interface. A message
+// is held as FidoNet text lines (kludges with their 0x01 first, then the body, then SEEN-BY and
+// PATH lines), whatever the base keeps them as.
+#ifndef TRELVANE_KERNEL_MSGBASE_MESSAGE_BASE_H_
+#define TRELVANE_KERNEL_MSGBASE_MESSAGE_BASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trelvane/address.h"
+
+namespace tv::kernel {
+
+// One message as the kernel hands it around.
+struct StoredMessage {
+  uint32_t number = 0;  // the base's message number (never changes once given)
+  std::string from_name, to_name, subject;
+  std::string date_text;  // FidoNet date "DD Mon YY  HH:MM:SS"
+  FtnAddress from, to;
+  uint32_t attributes = 0;  // FTS AttributeWord bits (Private 0x0001, Local 0x0100 ...)
+  bool netmail = false;
+  std::vector<std::string> lines;  // no line ends; kludges start with 0x01
+};
+
+// The result of an operation that can fail on bad data or the system: ok, or a reason that names
+// the file and, for damaged data, the offset.
+struct BaseStatus {
+  bool ok = true;
+  std::string file;
+  int64_t offset = -1;  // -1 when no offset applies
+  std::string reason;
+  static BaseStatus Ok() { return {}; }
+  static BaseStatus Error(std::string file, int64_t offset, std::string reason) {
+    return BaseStatus{false, std::move(file), offset, std::move(reason)};
+  }
+};
+
+class MessageBase {
+ public:
+  virtual ~MessageBase() = default;
+
+  // Message numbers in ascending order, deleted ones left out.
+  virtual std::vector<uint32_t> Numbers() = 0;
+  // The highest number given so far (0 for an empty base).
+  virtual uint32_t HighestNumber() = 0;
+  virtual BaseStatus Read(uint32_t number, StoredMessage* out) = 0;
+  // Writes the message back under its number, replacing what was there.
+  virtual BaseStatus Update(const StoredMessage& message) = 0;
+  virtual BaseStatus Delete(uint32_t number) = 0;
+  // Adds a new message; *number receives the number it got.
+  virtual BaseStatus Append(const StoredMessage& message, uint32_t* number) = 0;
+};
+
+enum class BaseType { kJam, kMsg };
+
+// Opens (creating when missing) the base at `path`: for JAM the path without extension, for *.MSG
+// the folder. Null with *status set when it cannot be opened.
+std::unique_ptr<MessageBase> OpenMessageBase(BaseType type, const std::string& path,
+                                             BaseStatus* status);
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_MSGBASE_MESSAGE_BASE_H_
