@@ -23,8 +23,8 @@ struct Loaded {
   std::string dir;
   ConfigData data;
   std::unordered_map<std::string, std::vector<std::string>> globals;  // folded key -> values
-  std::unordered_map<std::string, ConfigBlock*> by_name;             // first block of a name
-  std::unordered_map<std::string, ConfigBlock*> areas;               // Area blocks by tag
+  std::unordered_map<std::string, ConfigBlock*> by_name;              // first block of a name
+  std::unordered_map<std::string, ConfigBlock*> areas;                // Area blocks by tag
 };
 
 Loaded& C() {
@@ -86,7 +86,9 @@ void ConfigReset() {
   c = Loaded();
 }
 
-bool ConfigLoaded() { return C().loaded; }
+bool ConfigLoaded() {
+  return C().loaded;
+}
 
 std::vector<const ConfigBlock*> BlocksOfKind(std::string_view kind) {
   std::vector<const ConfigBlock*> out;
@@ -125,8 +127,12 @@ std::vector<std::string> GlobalValues(std::string_view key) {
   return v == nullptr ? std::vector<std::string>() : *v;
 }
 
-std::string ConfigFilePath() { return C().path; }
-std::string ConfigDirectory() { return C().dir; }
+std::string ConfigFilePath() {
+  return C().path;
+}
+std::string ConfigDirectory() {
+  return C().dir;
+}
 
 // A whole decimal number with an optional sign, blanks around it allowed; 0 otherwise.
 int32_t TextToInt(std::string_view text) {

@@ -53,6 +53,8 @@ std::string ResolvePath(std::string_view path) {
   return (base == "/" ? std::string() : base) + "/" + std::string(path);
 }
 
-std::string StateDirectory() { return KernelKey("StateDir"); }
+std::string StateDirectory() {
+  return KernelKey("StateDir");
+}
 
 }  // namespace tv::kernel

@@ -31,9 +31,9 @@ struct ConfigError {
 };
 
 struct ConfigData {
-  std::string path;  // the top file as given
+  std::string path;                                          // the top file as given
   std::vector<std::pair<std::string, std::string>> globals;  // in file order
-  std::vector<std::unique_ptr<ConfigBlock>> blocks;           // in file order
+  std::vector<std::unique_ptr<ConfigBlock>> blocks;          // in file order
 };
 
 inline constexpr int kMaxIncludeDepth = 32;

@@ -49,8 +49,7 @@ bool CleanAt(int fd, int depth) {
         ok = false;
         continue;
       }
-      int sub = openat(dirfd(dir), name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int sub = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0 || !CleanAt(sub, depth + 1)) ok = false;
       if (unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) ok = false;
     } else if (unlinkat(dirfd(dir), name.c_str(), 0) != 0) {
@@ -109,8 +108,14 @@ int32_t execute(const uint8_t* commandLine) {
   return code;
 }
 
-uint8_t dirMake(const uint8_t* path) { return MakeDirs(std::string(PasView(path))) ? 1 : 0; }
-uint8_t dirClean(const uint8_t* dir) { return CleanDir(std::string(PasView(dir))) ? 1 : 0; }
-uint8_t dirCheck(const uint8_t* dir) { return CheckDir(std::string(PasView(dir))) ? 1 : 0; }
+uint8_t dirMake(const uint8_t* path) {
+  return MakeDirs(std::string(PasView(path))) ? 1 : 0;
+}
+uint8_t dirClean(const uint8_t* dir) {
+  return CleanDir(std::string(PasView(dir))) ? 1 : 0;
+}
+uint8_t dirCheck(const uint8_t* dir) {
+  return CheckDir(std::string(PasView(dir))) ? 1 : 0;
+}
 
 }  // extern "C"

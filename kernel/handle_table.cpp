@@ -41,11 +41,16 @@ Table& T() {
 
 const char* KindName(HandleKind kind) {
   switch (kind) {
-    case HandleKind::kList: return "list";
-    case HandleKind::kBlock: return "block";
-    case HandleKind::kMacroSet: return "macro set";
-    case HandleKind::kRecord: return "record";
-    case HandleKind::kItem: return "item";
+    case HandleKind::kList:
+      return "list";
+    case HandleKind::kBlock:
+      return "block";
+    case HandleKind::kMacroSet:
+      return "macro set";
+    case HandleKind::kRecord:
+      return "record";
+    case HandleKind::kItem:
+      return "item";
   }
   return "?";
 }
@@ -101,7 +106,9 @@ void* HandleLookup(TvHandle handle, HandleKind kind, const char* operation) {
   return nullptr;
 }
 
-void* HandleLookup(TvHandle handle, HandleKind kind) { return HandleLookup(handle, kind, nullptr); }
+void* HandleLookup(TvHandle handle, HandleKind kind) {
+  return HandleLookup(handle, kind, nullptr);
+}
 
 void HandleRemove(TvHandle handle) {
   uint32_t index = handle & kIndexMask;
@@ -121,11 +128,14 @@ void HandleReset() {
   Table& t = T();
   // Generations survive a reset so that a handle kept from an earlier run stays invalid.
   for (size_t i = 1; i < t.slots.size(); ++i)
-    if (t.slots[i].live) HandleRemove(static_cast<TvHandle>(t.slots[i].generation) << kIndexBits |
-                                      static_cast<uint32_t>(i));
+    if (t.slots[i].live)
+      HandleRemove(static_cast<TvHandle>(t.slots[i].generation) << kIndexBits |
+                   static_cast<uint32_t>(i));
   t.logged.clear();
 }
 
-size_t HandleCount() { return T().live; }
+size_t HandleCount() {
+  return T().live;
+}
 
 }  // namespace tv::kernel

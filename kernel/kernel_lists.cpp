@@ -75,7 +75,9 @@ void ListsReset() {
   s.free_items.clear();
 }
 
-size_t LiveLists() { return S().lists.size(); }
+size_t LiveLists() {
+  return S().lists.size();
+}
 
 }  // namespace tv::kernel
 

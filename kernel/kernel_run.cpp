@@ -23,7 +23,9 @@ RunState& Run() {
   return state;
 }
 
-void RunStateReset() { Run() = RunState(); }
+void RunStateReset() {
+  Run() = RunState();
+}
 
 void ConsoleWrite(std::string_view text, bool newline, bool force) {
   RunState& run = Run();
@@ -212,15 +214,23 @@ uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record) {
   return static_cast<uint8_t>(code);
 }
 
-void conWrite(const uint8_t* text) { ConsoleWrite(PasView(text), false); }
-void conWriteLn(const uint8_t* text) { ConsoleWrite(PasView(text), true); }
-void conSetColor(uint8_t attr) { ConsoleSetAttr(attr); }
+void conWrite(const uint8_t* text) {
+  ConsoleWrite(PasView(text), false);
+}
+void conWriteLn(const uint8_t* text) {
+  ConsoleWrite(PasView(text), true);
+}
+void conSetColor(uint8_t attr) {
+  ConsoleSetAttr(attr);
+}
 
 void markError(void) {
   if (!Run().error_marked) LogWrite("kernel.error.marked", {});
   Run().error_marked = true;
 }
 
-uint8_t kernelInhibit(void) { return Run().error_marked ? 1 : 0; }
+uint8_t kernelInhibit(void) {
+  return Run().error_marked ? 1 : 0;
+}
 
 }  // extern "C"

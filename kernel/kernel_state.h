@@ -15,10 +15,10 @@ inline constexpr char kKernelVersionText[] = "trelvane 0.14.2";
 inline constexpr uint8_t kDefaultAttr = 7;
 
 struct RunState {
-  LauncherRecord* record = nullptr;  // the launcher's, for the whole run
-  bool quiet = false;                // -q: no console output from the kernel
-  bool error_marked = false;         // markError was called
-  uint8_t start_attr = kDefaultAttr; // console attribute when the run began
+  LauncherRecord* record = nullptr;   // the launcher's, for the whole run
+  bool quiet = false;                 // -q: no console output from the kernel
+  bool error_marked = false;          // markError was called
+  uint8_t start_attr = kDefaultAttr;  // console attribute when the run began
 };
 
 RunState& Run();

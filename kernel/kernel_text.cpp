@@ -40,8 +40,8 @@ bool ParseHandleText(std::string_view text, uint32_t* value) {
 }
 
 std::string VersionWordText(uint32_t version) {
-  std::string out = std::to_string((version >> 24) & 0xFF) + "." +
-                    std::to_string((version >> 16) & 0xFF);
+  std::string out =
+      std::to_string((version >> 24) & 0xFF) + "." + std::to_string((version >> 16) & 0xFF);
   if (((version >> 8) & 0xFF) != 0) out += "." + std::to_string((version >> 8) & 0xFF);
   return out;
 }

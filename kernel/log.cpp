@@ -76,11 +76,16 @@ std::string DateText() {
 
 uint8_t ClassAttr(char cls) {
   switch (cls) {
-    case '!': return 12;  // light red
-    case '*': return 14;  // yellow
-    case '-': return 8;   // dark grey
-    case '?': return 13;  // light magenta
-    default: return 7;
+    case '!':
+      return 12;  // light red
+    case '*':
+      return 14;  // yellow
+    case '-':
+      return 8;  // dark grey
+    case '?':
+      return 13;  // light magenta
+    default:
+      return 7;
   }
 }
 
@@ -203,8 +208,9 @@ void LogWrite(std::string_view id, const std::vector<std::string>& args) {
     raw += '\n';
     WriteAll(l.raw_fd, raw);
   }
+  // Details stay in the files; the console shows what a user watching the run needs.
   RunState& run = Run();
-  if (!run.quiet && run.record != nullptr) {
+  if (cls != '-' && !run.quiet && run.record != nullptr) {
     ConsoleSetAttr(ClassAttr(cls));
     ConsoleWrite(text, false);
     ConsoleSetAttr(run.start_attr);
@@ -219,7 +225,9 @@ using tv::kernel::PasView;
 
 extern "C" {
 
-void logBegin(void) { L().pending.clear(); }
+void logBegin(void) {
+  L().pending.clear();
+}
 
 void logArg(const uint8_t* text) {
   if (L().pending.size() < tv::kernel::kMaxArgs) L().pending.emplace_back(PasView(text));
@@ -231,6 +239,8 @@ void logMessage(const uint8_t* /*section*/, const uint8_t* id) {
   tv::kernel::LogWrite(PasView(id), args);
 }
 
-void logEnd(void) { L().pending.clear(); }
+void logEnd(void) {
+  L().pending.clear();
+}
 
 }  // extern "C"

@@ -112,7 +112,11 @@ std::string FileProblem(const std::string& path) {
   unsigned char magic[4] = {0, 0, 0, 0};
   ssize_t n = read(fd, magic, sizeof magic);
   close(fd);
-  if (n != 4 || std::memcmp(magic, "\x7F" "ELF", 4) != 0) return "not a shared library";
+  if (n != 4 || std::memcmp(magic,
+                            "\x7F"
+                            "ELF",
+                            4) != 0)
+    return "not a shared library";
   return std::string();
 }
 
@@ -268,7 +272,9 @@ void BroadcastToPlugins(uint32_t code) {
     if (p->info.started) Call(*p, code, 0);
 }
 
-bool ServiceAvailable(const std::string& service) { return Available(Fold(TrimText(service))); }
+bool ServiceAvailable(const std::string& service) {
+  return Available(Fold(TrimText(service)));
+}
 
 std::vector<PluginInfo> LoadedPlugins() {
   std::vector<PluginInfo> out;

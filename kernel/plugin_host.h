@@ -11,11 +11,11 @@ namespace tv::kernel {
 struct PluginInfo {
   std::string service;  // "VIVU"
   std::string path;
-  std::string name;     // code 3
-  std::string author;   // code 4
-  uint32_t version = 0;         // code 5
-  uint32_t system_version = 0;  // code 6
-  bool started = false;         // answered 1 to start-up
+  std::string name;                   // code 3
+  std::string author;                 // code 4
+  uint32_t version = 0;               // code 5
+  uint32_t system_version = 0;        // code 6
+  bool started = false;               // answered 1 to start-up
   std::vector<std::string> required;  // services it declared at 258, as given
 };
 

@@ -74,10 +74,16 @@ void RecordCopyContent(const MessageRecord& source, MessageRecord* destination) 
   CopyTextItems(source.text, own_text);
 }
 
-void PrepareScannedMessage() { k::VarSet("Scanner.Message.Kill", "No"); }
-bool ScannedMessageKilled() { return k::VarGetBool("Scanner.Message.Kill"); }
+void PrepareScannedMessage() {
+  k::VarSet("Scanner.Message.Kill", "No");
+}
+bool ScannedMessageKilled() {
+  return k::VarGetBool("Scanner.Message.Kill");
+}
 
-void SetAddedMessageSink(AddedMessageSink sink) { Added().sink = std::move(sink); }
+void SetAddedMessageSink(AddedMessageSink sink) {
+  Added().sink = std::move(sink);
+}
 
 void DeliverAddedMessage(AddedMessage&& message) {
   AddedState& state = Added();

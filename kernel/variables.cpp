@@ -50,7 +50,9 @@ void VarStore(std::string_view name, std::string_view value) {
   it->second.assign(value.substr(0, kMaxText));
 }
 
-void VariablesReset() { Vars().clear(); }
+void VariablesReset() {
+  Vars().clear();
+}
 
 }  // namespace tv::kernel
 

@@ -10,7 +10,9 @@ namespace {
 
 constexpr size_t kLineMax = 255;
 
-bool SeparatesWords(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool SeparatesWords(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 
 void CutToLineMax(std::string* text) {
   if (text->size() > kLineMax) text->resize(kLineMax);

@@ -17,7 +17,8 @@ std::vector<std::string> ParameterWords(std::string_view argument);
 
 // Joins the path and the arguments: the path cut to 255 bytes, then for every word one blank and
 // the word, the text cut to 255 bytes after each step (words past the cut are lost).
-std::string JoinCommandLine(std::string_view program_path, const std::vector<std::string>& arguments);
+std::string JoinCommandLine(std::string_view program_path,
+                            const std::vector<std::string>& arguments);
 
 // The program's own full path: /proc/self/exe, else the real path of argv[0], else argv[0].
 std::string ProgramPath(const char* argv0);

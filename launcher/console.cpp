@@ -88,7 +88,9 @@ Console::Console(const ConsoleSetup& setup)
   if (mode_ == Mode::kPlain) held_.reset(new char[kHeldCapacity]);
 }
 
-Console::~Console() { Restore(); }
+Console::~Console() {
+  Restore();
+}
 
 uint8_t Console::Service(uint8_t type, int32_t value, const uint8_t* text) {
   BusyScope busy(this);
@@ -405,7 +407,9 @@ Console* OpenProcessConsole() {
   return g_console;
 }
 
-Console* ProcessConsole() { return g_console; }
+Console* ProcessConsole() {
+  return g_console;
+}
 
 uint8_t ConsoleService(uint8_t type, int32_t value, const uint8_t* text) {
   return g_console != nullptr ? g_console->Service(type, value, text) : 0;

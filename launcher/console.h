@@ -30,10 +30,10 @@ namespace tv::launcher {
 struct ConsoleSetup {
   int in_fd = 0;
   int out_fd = 1;
-  bool no_color = false;      // NO_COLOR is set
-  std::string codeset;        // the terminal's character set ("" = code page 866)
-  int flush_delay_ms = 50;    // file or pipe: the longest a byte is held while calls go on
-  bool flush_timer = false;   // file or pipe: a SIGALRM timer writes held bytes after a pause
+  bool no_color = false;     // NO_COLOR is set
+  std::string codeset;       // the terminal's character set ("" = code page 866)
+  int flush_delay_ms = 50;   // file or pipe: the longest a byte is held while calls go on
+  bool flush_timer = false;  // file or pipe: a SIGALRM timer writes held bytes after a pause
 };
 
 class Console {
@@ -92,7 +92,7 @@ class Console {
   uint8_t attr_ = 7;
   uint8_t shown_attr_ = 7;  // what the terminal shows now
   int column_ = 0;
-  int pending_scan_ = -1;   // the scan code the next ReadKey answers
+  int pending_scan_ = -1;  // the scan code the next ReadKey answers
 
   std::string cp_;   // one request in code page 866
   std::string out_;  // the same in the terminal's character set

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "launcher/console.h"
@@ -45,8 +45,8 @@ struct Text {
 // Everything prepared at arming time.
 struct Armed {
   char path[4096];
-  int64_t utc_offset = 0;        // local time minus UTC, seconds
-  int64_t memory_fallback = 0;   // from sysconf, when /proc cannot be read
+  int64_t utc_offset = 0;       // local time minus UTC, seconds
+  int64_t memory_fallback = 0;  // from sysconf, when /proc cannot be read
   int console_fd = 1;
   bool ansi = false;
   const char* line_end = "\n";

@@ -27,10 +27,10 @@ void ArmErrorReport();
 
 // Async-signal-safe formatters (no allocation, no locale); each answers the number of bytes
 // written into `out`.
-size_t FormatDecimal(int64_t value, char* out);      // at most 20 bytes
-size_t FormatThousands(int64_t value, char* out);    // 1234567 -> 1,234,567; at most 27 bytes
-size_t FormatHexLong(uint32_t value, char* out);     // eight upper-case digits
-size_t FormatPadded3(int value, char* out);          // 5 -> 005 (PadLeftTo with '0', width 3)
+size_t FormatDecimal(int64_t value, char* out);    // at most 20 bytes
+size_t FormatThousands(int64_t value, char* out);  // 1234567 -> 1,234,567; at most 27 bytes
+size_t FormatHexLong(uint32_t value, char* out);   // eight upper-case digits
+size_t FormatPadded3(int value, char* out);        // 5 -> 005 (PadLeftTo with '0', width 3)
 // The FidoNet date text (19 bytes) of `local_seconds`, seconds since 1970 in local time.
 size_t FormatFtnDateTime(int64_t local_seconds, char* out);
 

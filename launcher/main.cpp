@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   g_record.executeCommand = ExecuteCommand;
   int exit_code = kernelRun(line.pas(), &g_record);
 
-  if (g_record.showMemory != 0) PrintMemoryLine(HeapBytesInUse(), g_record.restoreAttr);
+  if (g_record.showMemory != 0)
+    PrintMemoryLine(HeapBytesInUse(), g_record.restoreAttr, ConsoleService);
   if (Console* console = ProcessConsole()) console->Restore();
   return exit_code;
 }

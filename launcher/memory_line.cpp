@@ -20,15 +20,19 @@ int64_t HeapBytesInUse() {
   return static_cast<int64_t>(m.uordblks + m.hblkhd);
 }
 
-void PrintMemoryLine(int64_t bytes, uint8_t restore_attr) {
-  conSetColor(kLabelAttr);
-  conWrite(ShortString("    In asshole ").pas());
-  conSetColor(kNumberAttr);
-  conWrite(ShortString(WithThousands(bytes)).pas());
-  conSetColor(kLabelAttr);
-  conWrite(ShortString(" bytes.").pas());
-  conSetColor(restore_attr);
-  conWriteLn(ShortString().pas());
+void PrintMemoryLine(int64_t bytes, uint8_t restore_attr, ConsoleServiceFn console) {
+  auto write = [console](std::string_view text) {
+    console(kConsoleWrite, 0, ShortString(text).pas());
+  };
+  console(kConsoleSetAttr, kLabelAttr, nullptr);
+  write("    In asshole ");
+  console(kConsoleSetAttr, kNumberAttr, nullptr);
+  write(WithThousands(bytes));
+  console(kConsoleSetAttr, kLabelAttr, nullptr);
+  write(" bytes.");
+  console(kConsoleSetAttr, restore_attr, nullptr);
+  write("");
+  console(kConsoleNewLine, 0, nullptr);
 }
 
 }  // namespace tv::launcher

@@ -1,6 +1,6 @@
-// Console attribute bytes as ANSI SGR sequences. The attribute is the DOS colour byte: foreground in
-// the low nibble, background in the high nibble, both in DOS colour order (0 black, 1 blue, 2 green,
-// 3 cyan, 4 red, 5 magenta, 6 brown, 7 light grey, +8 bright).
+// Console attribute bytes as ANSI SGR sequences. The attribute is the DOS colour byte: foreground
+// in the low nibble, background in the high nibble, both in DOS colour order (0 black, 1 blue, 2
+// green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 light grey, +8 bright).
 #ifndef TRELVANE_LAUNCHER_SGR_H_
 #define TRELVANE_LAUNCHER_SGR_H_
 

@@ -13,7 +13,8 @@ namespace {
 std::string Canonical(std::string_view codeset) {
   std::string c;
   for (char ch : codeset)
-    if (ch != '-' && ch != '_') c += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (ch != '-' && ch != '_')
+      c += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return c;
 }
 
@@ -24,7 +25,9 @@ bool IsCp866Codeset(std::string_view codeset) {
   return c == "CP866" || c == "IBM866" || c == "866" || c == "CSIBM866";
 }
 
-bool IsUtf8Codeset(std::string_view codeset) { return Canonical(codeset) == "UTF8"; }
+bool IsUtf8Codeset(std::string_view codeset) {
+  return Canonical(codeset) == "UTF8";
+}
 
 std::string LocaleCodeset() {
   const char* c = nl_langinfo(CODESET);

@@ -29,10 +29,18 @@ class KernelListBody : public BodyLines {
 
 }  // namespace
 
-std::string KernelHost::VarGet(std::string_view name) { return k::VarGet(name); }
-bool KernelHost::VarGetBool(std::string_view name) { return k::VarGetBool(name); }
-TvHandle KernelHost::VarGetPtr(std::string_view name) { return k::VarGetPtr(name); }
-bool KernelHost::DirMake(const std::string& path) { return k::DirMake(path); }
+std::string KernelHost::VarGet(std::string_view name) {
+  return k::VarGet(name);
+}
+bool KernelHost::VarGetBool(std::string_view name) {
+  return k::VarGetBool(name);
+}
+TvHandle KernelHost::VarGetPtr(std::string_view name) {
+  return k::VarGetPtr(name);
+}
+bool KernelHost::DirMake(const std::string& path) {
+  return k::DirMake(path);
+}
 
 std::unique_ptr<BodyLines> KernelHost::Body(TvHandle list) {
   return std::make_unique<KernelListBody>(list);
@@ -41,9 +49,15 @@ std::unique_ptr<BodyLines> KernelHost::Body(TvHandle list) {
 std::string KernelHost::UniqueName(const std::string& name_template) {
   return user::UserUnique(name_template);
 }
-std::string KernelHost::NewMsgIdSerial() { return user::UserMsgId(); }
-void KernelHost::HandFlag(const std::string& flag) { user::UserFlag(flag); }
-std::string KernelHost::ProgramVersion() { return k::VarGet("Kernel.Version"); }
+std::string KernelHost::NewMsgIdSerial() {
+  return user::UserMsgId();
+}
+void KernelHost::HandFlag(const std::string& flag) {
+  user::UserFlag(flag);
+}
+std::string KernelHost::ProgramVersion() {
+  return k::VarGet("Kernel.Version");
+}
 
 PacketTime KernelHost::Now() {
   std::time_t t = std::time(nullptr);

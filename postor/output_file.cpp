@@ -70,7 +70,9 @@ OutputFile::OutputFile(int fd, std::string final_path, std::string temp_path)
   buffer_.reserve(kBufferSize);
 }
 
-OutputFile::~OutputFile() { Abort(); }
+OutputFile::~OutputFile() {
+  Abort();
+}
 
 void OutputFile::Drain() {
   if (!buffer_.empty() && error_ == 0) WriteAll(fd_, buffer_.data(), buffer_.size(), &error_);

@@ -39,7 +39,9 @@ enum : size_t {
   kOffProductData = 54,
 };
 
-uint32_t Low16(int32_t v) { return static_cast<uint32_t>(v) & 0xFFFF; }
+uint32_t Low16(int32_t v) {
+  return static_cast<uint32_t>(v) & 0xFFFF;
+}
 
 }  // namespace
 

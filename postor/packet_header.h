@@ -1,5 +1,5 @@
-// The two fixed binary records of a type 2+ packet: the 58-byte packet header and the 14-byte header
-// of each packed message. Both are encoded field by field, little-endian.
+// The two fixed binary records of a type 2+ packet: the 58-byte packet header and the 14-byte
+// header of each packed message. Both are encoded field by field, little-endian.
 #ifndef TRELVANE_POSTOR_PACKET_HEADER_H_
 #define TRELVANE_POSTOR_PACKET_HEADER_H_
 
@@ -22,9 +22,9 @@ inline constexpr uint16_t kCapabilityCopy = 0x0100;
 
 // Local date and time of the packet's creation.
 struct PacketTime {
-  int year = 0;    // four digits
-  int month = 0;   // 0 = January ... 11 = December
-  int day = 0;     // 1-31
+  int year = 0;   // four digits
+  int month = 0;  // 0 = January ... 11 = December
+  int day = 0;    // 1-31
   int hour = 0;
   int minute = 0;
   int second = 0;

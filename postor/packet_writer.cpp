@@ -24,7 +24,9 @@ std::string ThreePart(const FtnAddress& a) {
   return s;
 }
 
-std::string_view Cut(std::string_view s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+std::string_view Cut(std::string_view s, size_t n) {
+  return s.size() > n ? s.substr(0, n) : s;
+}
 
 // True when `p` starts with the macro in any letter case (the macro is plain ASCII, so comparing
 // against its upper case by the code-page 866 rule matches only its own letters).
@@ -80,13 +82,15 @@ void PacketWriter::StartPart(const PostingRequest& r, const std::string& date,
   if (r.area == AreaKind::kNetmail) {
     kludges += kSoh;
     kludges += "INTL " + ThreePart(r.to_addr) + " " + ThreePart(r.from_addr) + "\r";
-    if (r.from_addr.point != 0) kludges += std::string(1, kSoh) + "FMPT " + IntText(r.from_addr.point) + "\r";
-    if (r.to_addr.point != 0) kludges += std::string(1, kSoh) + "TOPT " + IntText(r.to_addr.point) + "\r";
+    if (r.from_addr.point != 0)
+      kludges += std::string(1, kSoh) + "FMPT " + IntText(r.from_addr.point) + "\r";
+    if (r.to_addr.point != 0)
+      kludges += std::string(1, kSoh) + "TOPT " + IntText(r.to_addr.point) + "\r";
   } else {
     kludges += "AREA:" + r.area_tag + "\r";
   }
-  kludges += std::string(1, kSoh) + "MSGID: " + Addr2Str(r.from_addr) + " " + host.NewMsgIdSerial() +
-             "\r";
+  kludges +=
+      std::string(1, kSoh) + "MSGID: " + Addr2Str(r.from_addr) + " " + host.NewMsgIdSerial() + "\r";
   kludges += std::string(1, kSoh) + "PID: " + pid + "\r";
   f.WriteNoNul(kludges);
 }

@@ -30,10 +30,9 @@ class PostingRequestTest : public ::testing::Test {
 TEST_F(PostingRequestTest, ReadsTheVariablesInTableOrderWithDataFirst) {
   ASSERT_TRUE(ReadPostingRequest(host, &request, &error));
   std::vector<std::string> want = {
-      "post.Data",     "post.Format",   "post.Name",     "post.PathName",
-      "post.Area.Tag", "post.Area.Type", "post.Msg.From", "post.Msg.To",
-      "post.Msg.Subj", "post.pkt.From", "post.pkt.To",   "post.pkt.Password",
-      "post.Flag",     "post.pkt.SinglePacket"};
+      "post.Data",      "post.Format",       "post.Name",   "post.PathName",        "post.Area.Tag",
+      "post.Area.Type", "post.Msg.From",     "post.Msg.To", "post.Msg.Subj",        "post.pkt.From",
+      "post.pkt.To",    "post.pkt.Password", "post.Flag",   "post.pkt.SinglePacket"};
   EXPECT_EQ(host.reads, want);
   EXPECT_EQ(request.directory, (dir.path() / "out").string() + "/");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "out"));
@@ -103,11 +102,20 @@ TEST(IsFtnAddressTextTest, AcceptsOnlyFullAddresses) {
     bool ok;
   };
   const Case cases[] = {
-      {"2:5020/100", true},          {"2:5020/100.7", true},    {" 2:5020/100.1@fidonet ", true},
-      {"2:5020/100 extra", true},    {"", true},                {"5020/100", false},
-      {"not an address", false},     {"2:5020", false},         {"2:50x0/1", false},
-      {"2:5020/1.2.3", false},       {"2:70000/1", false},      {"?:?/?.?", false},
-      {"2:/1", false},               {"@fidonet", false},
+      {"2:5020/100", true},
+      {"2:5020/100.7", true},
+      {" 2:5020/100.1@fidonet ", true},
+      {"2:5020/100 extra", true},
+      {"", true},
+      {"5020/100", false},
+      {"not an address", false},
+      {"2:5020", false},
+      {"2:50x0/1", false},
+      {"2:5020/1.2.3", false},
+      {"2:70000/1", false},
+      {"?:?/?.?", false},
+      {"2:/1", false},
+      {"@fidonet", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsFtnAddressText(c.text), c.ok) << c.text;
 }

@@ -11,7 +11,9 @@ namespace tv::postor {
 
 namespace {
 
-std::string ErrorText(int error) { return std::strerror(error); }
+std::string ErrorText(int error) {
+  return std::strerror(error);
+}
 
 }  // namespace
 
@@ -39,8 +41,7 @@ int32_t PostorService::Post() {
   std::string name_template = request.name;
   int32_t result;
   if (!FindFreeName(&request)) {
-    host_.Log("postor.no.free.name",
-              {request.directory, name_template, IntText(kFreeNameTries)});
+    host_.Log("postor.no.free.name", {request.directory, name_template, IntText(kFreeNameTries)});
     result = kResultNoFreeName;
   } else if (request.kind == OutputKind::kText) {
     result = WriteText(request, *body);

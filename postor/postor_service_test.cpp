@@ -68,10 +68,10 @@ TEST(MaxMessageSizeTest, DefaultAndBounds) {
     int32_t value;
     int32_t want;
   };
-  const Case cases[] = {{"", 0, 16384},         {"  ", 0, 16384},       {"500", 500, 1024},
-                        {"100000", 100000, 32768}, {"0", 0, 1024},      {"1024", 1024, 1024},
-                        {"32768", 32768, 32768}, {"2000", 2000, 2000}, {"lots", 0, 1024},
-                        {"-5", -5, 1024}};
+  const Case cases[] = {
+      {"", 0, 16384},    {"  ", 0, 16384},     {"500", 500, 1024},      {"100000", 100000, 32768},
+      {"0", 0, 1024},    {"1024", 1024, 1024}, {"32768", 32768, 32768}, {"2000", 2000, 2000},
+      {"lots", 0, 1024}, {"-5", -5, 1024}};
   for (const Case& c : cases) EXPECT_EQ(MaxMessageSize(c.text, c.value), c.want) << c.text;
 }
 
@@ -128,8 +128,11 @@ TEST_F(PostorServiceTest, PacketHeaderFieldsReadBack) {
   EXPECT_EQ(m.to, "All");
   EXPECT_EQ(m.from, "Sysop");
   EXPECT_EQ(m.subject, "Weekly news");
-  std::vector<std::string> want = {"AREA:FIDO.TEST", "\x01MSGID: 2:5020/100.0 6A000001",
-                                   "\x01PID: trelvane 0.14.2", "Hello, All!", "",
+  std::vector<std::string> want = {"AREA:FIDO.TEST",
+                                   "\x01MSGID: 2:5020/100.0 6A000001",
+                                   "\x01PID: trelvane 0.14.2",
+                                   "Hello, All!",
+                                   "",
                                    "Nothing new this week."};
   EXPECT_EQ(m.lines, want);
   EXPECT_EQ(host.flags, (std::vector<std::string>{"POSTED.FLG"}));
@@ -212,7 +215,9 @@ TEST_F(PostorServiceTest, NetmailFromAPoint) {
   test::ReadPacket p = ReadBack();
   ASSERT_TRUE(p.ok) << p.error;
   const auto& lines = p.messages.at(0).lines;
-  std::vector<std::string> want = {"\x01INTL 2:5020/1 2:5020/100", "\x01" "FMPT 7",
+  std::vector<std::string> want = {"\x01INTL 2:5020/1 2:5020/100",
+                                   "\x01"
+                                   "FMPT 7",
                                    "\x01MSGID: 2:5020/100.7 6A000001", "\x01PID: trelvane 0.14.2",
                                    "Hello, All!"};
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), want);
@@ -332,9 +337,12 @@ TEST_F(PostorServiceTest, NoFreeNameAfter1023Tries) {
 }
 
 TEST_F(PostorServiceTest, InvalidRequestsWriteNothingAndHandNoFlag) {
-  for (auto [var, value] : std::vector<std::pair<std::string, std::string>>{
-           {"post.Format", ""}, {"post.Format", "X"}, {"post.Area.Type", ""},
-           {"post.Area.Type", "Q"}, {"post.pkt.To", "somewhere"}}) {
+  for (auto [var, value] :
+       std::vector<std::pair<std::string, std::string>>{{"post.Format", ""},
+                                                        {"post.Format", "X"},
+                                                        {"post.Area.Type", ""},
+                                                        {"post.Area.Type", "Q"},
+                                                        {"post.pkt.To", "somewhere"}}) {
     ScriptedHost h;
     h.Set("post.Format", "Packet");
     h.Set("post.Name", "x.pkt");
@@ -367,7 +375,8 @@ TEST_F(PostorServiceTest, OutputFolderThatCannotBeMade) {
 
 TEST_F(PostorServiceTest, WriteErrorLeavesNoPacket) {
   // A file size limit makes the write fail half-way (EFBIG) as a full disk would.
-  struct sigaction ignore{}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};

@@ -1,6 +1,6 @@
 #include "routex/path_collect.h"
 
-#include <iterator>
+#include <algorithm>
 #include <limits>
 
 #include "trelvane/text.h"
@@ -30,24 +30,36 @@ void ParsePathWords(std::string_view words, int32_t* current_net, std::vector<Pa
 }
 
 void WalkChain(PathTree& tree, const std::vector<PathHop>& chain, uint32_t when) {
-  // First find (or make) every node of the chain - each lookup needs the one before it - and only
-  // then count and date them: the nodes' cache misses then overlap instead of adding up.
-  NodeId found[16];
-  size_t i = chain.size();
+  // A batch of hops at a time: the table slots of all of them are requested from memory first
+  // (their places follow from the path hashes alone), then the lookups run - each needs the node
+  // found before it - and only then are the nodes counted and dated. So the cache misses of a
+  // chain overlap instead of adding up.
+  constexpr size_t kBatch = 16;
+  uint32_t hash[kBatch];
+  NodeId found[kBatch];
   NodeId current = kRoot;
+  uint32_t current_hash = tree.at(kRoot).path_hash;
+  size_t i = chain.size();
   while (i > 0) {
-    size_t batch = 0;
-    for (; i > 0 && batch < std::size(found); ++batch) {
-      --i;
-      current = tree.FindOrAddChild(current, chain[i].net, chain[i].node);
-      tree.Prefetch(current);
-      found[batch] = current;
+    size_t batch = std::min(i, kBatch);
+    for (size_t b = 0; b < batch; ++b) {
+      const PathHop& hop = chain[i - 1 - b];
+      current_hash = PathTree::ChildHash(current_hash, hop.net, hop.node);
+      hash[b] = current_hash;
+      tree.PrefetchSlot(current_hash);
+    }
+    for (size_t b = 0; b < batch; ++b) {
+      const PathHop& hop = chain[i - 1 - b];
+      current = tree.FindOrAddChild(current, hash[b], hop.net, hop.node);
+      tree.PrefetchNode(current);
+      found[b] = current;
     }
     for (size_t b = 0; b < batch; ++b) {
       PathNode& n = tree.at(found[b]);
       if (n.seen < std::numeric_limits<int32_t>::max()) ++n.seen;
       n.lastSeen = when;
     }
+    i -= batch;
   }
 }
 

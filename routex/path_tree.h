@@ -1,11 +1,14 @@
 // PathTree: the tree of systems through which echomail reached the node, for one path database.
 //
 // Nodes live in one array and are linked as first child / next sibling, so a tree of a million
-// systems costs about 32 bytes a node plus the lookup table, and never one heap block per node.
+// systems costs 36 bytes a node plus the lookup table, and never one heap block per node.
 // Children keep their order (the order of creation, or the order the last drawing sorted them in),
-// which is the order the database file stores them in. Finding a child by (net, node) goes through
-// one open-addressing table keyed by (parent, net, node): constant time however many children a
-// node has.
+// which is the order the database file stores them in. A child is found by (net, node) through one
+// open-addressing table keyed by (parent, net, node): constant time however many children a node
+// has. A node's place in that table follows from a hash of its path from the root, so the slots
+// of a whole PATH chain can be fetched from memory at once, before the first lookup finishes.
+//
+// A child always gets a larger id than its parent.
 #ifndef TRELVANE_ROUTEX_PATH_TREE_H_
 #define TRELVANE_ROUTEX_PATH_TREE_H_
 
@@ -28,6 +31,7 @@ struct PathNode {
   NodeId first_child = kNoNode;
   NodeId last_child = kNoNode;
   NodeId next_sibling = kNoNode;
+  uint32_t path_hash = 0;  // ChildHash of the parent's path_hash, net and node
 };
 
 class PathTree {
@@ -46,13 +50,19 @@ class PathTree {
   // FindChild, else AppendChild.
   NodeId FindOrAddChild(NodeId parent, int32_t net, int32_t node);
 
+  // The same for callers that walk a chain and know the child's hash (ChildHash) already.
+  static uint32_t ChildHash(uint32_t parent_hash, int32_t net, int32_t node);
+  NodeId FindOrAddChild(NodeId parent, uint32_t hash, int32_t net, int32_t node);
+  // Asks the processor to start fetching the table slot of a hash, or a node about to change.
+  void PrefetchSlot(uint32_t hash) const {
+    __builtin_prefetch(&index_[hash & (index_.size() - 1)]);
+  }
+  void PrefetchNode(NodeId id) const { __builtin_prefetch(&nodes_[id], 1); }
+
   // Puts the children of `parent` in ascending order of net, then node (equal ones keep their
   // order).
   void SortChildren(NodeId parent);
   size_t ChildCount(NodeId parent) const;
-
-  // Asks the processor to start fetching a node that is about to be changed.
-  void Prefetch(NodeId id) const { __builtin_prefetch(&nodes_[id], 1); }
 
   const PathNode& at(NodeId id) const { return nodes_[id]; }
   PathNode& at(NodeId id) { return nodes_[id]; }
@@ -61,7 +71,8 @@ class PathTree {
   size_t MemoryBytes() const;
 
  private:
-  size_t Home(NodeId parent, int32_t net, int32_t node) const;
+  NodeId Find(NodeId parent, uint32_t hash, int32_t net, int32_t node) const;
+  NodeId Append(NodeId parent, uint32_t hash, int32_t net, int32_t node);
   void IndexNode(NodeId id);
   void GrowIndex();
 

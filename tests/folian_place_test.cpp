@@ -346,13 +346,18 @@ TEST_F(FolianPlace, UnsafeAndLongNames) {
   EXPECT_FALSE(fs::exists(dir / "area"));
   EXPECT_TRUE(dots.Has("Folian.msm.done"));
 
-  // As long a name as the command line carries (it is cut at 255 bytes): packed and placed.
+  // As long a name as the command line carries (it is cut at 255 bytes): the packer's command
+  // line would be longer than a command may be, so packing ends with its own message and the file
+  // is placed and listed as it is.
   std::string rel = "in/";
   std::string name(255 - std::string("trelvane place  FILES.TEST").size() - rel.size(), 'n');
   Input(name, "long");
   RunResult longer = RunKernel(dir.path(), {"place", rel + name, "FILES.TEST"});
-  EXPECT_TRUE(longer.Has("folian.msm.packed")) << longer.console;
-  EXPECT_EQ(Shell("unzip -p " + Q(dir / "area" / (name + ".zip")) + " " + name), "long");
+  EXPECT_TRUE(longer.Has("archiver.command.long")) << longer.console;
+  EXPECT_FALSE(longer.Has("folian.msm.packed"));
+  EXPECT_EQ(ReadFile(dir / "area" / name), "long");
+  EXPECT_EQ(ReadFile(dir / "area/FILES.BBS"), name + "\r\n");
+  EXPECT_TRUE(fs::is_empty(dir / "in/sub"));
 }
 
 TEST_F(FolianPlace, StartUpNeedsTheRepackFolder) {

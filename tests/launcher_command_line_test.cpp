@@ -21,16 +21,22 @@ TEST(LauncherCommandLine, JoinsArgumentsAsTheConsoleReadsThem) {
   const JoinCase cases[] = {
       {"no parameters", {}, ""},
       {"plain words", {"-c", "node.cfg", "scan"}, " -c node.cfg scan"},
-      {"quoted parameter with a blank gives two words", {"place", "\"read me\"", "FILES"},
+      {"quoted parameter with a blank gives two words",
+       {"place", "\"read me\"", "FILES"},
        " place read me FILES"},
-      {"shell-split parameter with a blank gives two words", {"place", "read me", "FILES"},
+      {"shell-split parameter with a blank gives two words",
+       {"place", "read me", "FILES"},
        " place read me FILES"},
       {"quotes inside a word vanish", {"a\"b\"c"}, " abc"},
       {"empty parameter skipped", {"scan", "", "NETMAIL"}, " scan NETMAIL"},
       {"empty quotes skipped", {"scan", "\"\"", "NETMAIL"}, " scan NETMAIL"},
       {"blank-only parameter skipped", {"scan", "   ", "NETMAIL"}, " scan NETMAIL"},
-      {"runs of blanks and controls separate once", {"a \t\r\n  b\x01" "c"}, " a b c"},
-      {"code page 866 bytes are letters", {"\x8F\xE0\xA8\xA2\xA5\xE2"},
+      {"runs of blanks and controls separate once",
+       {"a \t\r\n  b\x01"
+        "c"},
+       " a b c"},
+      {"code page 866 bytes are letters",
+       {"\x8F\xE0\xA8\xA2\xA5\xE2"},
        " \x8F\xE0\xA8\xA2\xA5\xE2"},
   };
   for (const JoinCase& c : cases) {
@@ -58,15 +64,23 @@ TEST(LauncherCommandLine, ProgramPathIsAbsolute) {
   EXPECT_EQ(p[0], '/');
 }
 
-// End to end: the real program hands the kernel its joined line. A usage error names the command
-// word the kernel read, so a quoted parameter with a blank shows up split.
+// End to end: the real program hands the kernel its joined line, which the kernel's banner in the
+// raw log repeats. A quoted parameter with a blank arrives as two words, quotes gone.
 TEST(LauncherCommandLine, RealProgramPassesTheJoinedLine) {
   test::TempDir dir;
-  std::filesystem::path cfg = test::WriteConfig(dir.path());
-  test::RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "\"no such\"", "command"});
+  std::filesystem::path cfg =
+      test::WriteConfig(dir.path(), std::string("Plugin CRASH ") + TV_CRASH_PLUGIN + "\n");
+  test::RunResult r =
+      test::RunProgram(dir.path(), {"-c", cfg.string(), "\"no such\"", "", "command"});
   EXPECT_EQ(r.exit_code, 64) << r.console;
-  EXPECT_NE(r.console.find("no"), std::string::npos) << r.console;
-  EXPECT_EQ(r.console.find("\"no"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("unknown command no"), std::string::npos) << r.console;
+
+  r = test::RunProgram(dir.path(), {"-c", cfg.string(), "plugins", "a  \"b c\"", "", "d"});
+  const test::RawLogLine* banner = r.Find("kernel.banner");
+  ASSERT_NE(banner, nullptr) << r.console;
+  ASSERT_EQ(banner->args.size(), 2u);
+  EXPECT_EQ(banner->args[1],
+            std::string(TV_BIN_DIR) + "/trelvane -c " + cfg.string() + " plugins a b c d");
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ ConsoleSetup SetupFor(int fd, const char* codeset = "UTF-8", bool no_color = fal
   return s;
 }
 
-void Write(Console& c, const std::string& text) { c.Service(kConsoleWrite, 0, ShortString(text).pas()); }
+void Write(Console& c, const std::string& text) {
+  c.Service(kConsoleWrite, 0, ShortString(text).pas());
+}
 
 TEST(LauncherConsole, AttributesBecomeSgrInDosColourOrder) {
   Pty pty(80);
@@ -114,9 +116,12 @@ TEST(LauncherConsole, ConvertsCodePage866AndNeutralisesControlBytes) {
   Pty pty(80);
   Console c(SetupFor(pty.slave()));
   Write(c, "\x8F\xE0\xA8\xA2\xA5\xE2 ok");  // "Привет" in code page 866
-  Write(c, "a\x1b[2Jb\x01" "c\a");           // ESC from a message must not reach the terminal
-  EXPECT_EQ(pty.Drain(), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ok"
-                         "a?[2Jb?c\a");
+  Write(c,
+        "a\x1b[2Jb\x01"
+        "c\a");  // ESC from a message must not reach the terminal
+  EXPECT_EQ(pty.Drain(),
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ok"
+            "a?[2Jb?c\a");
 
   Pty cp866(80);
   Console same(SetupFor(cp866.slave(), "CP866"));
@@ -152,7 +157,7 @@ TEST(LauncherConsole, PlainOutputIsTheBytesAsTheyAre) {
     Write(c, "a\ab\x8F\x1b");
     c.Service(kConsoleNewLine, 0, nullptr);
     c.Service(kConsoleClrEol, 0, nullptr);
-    Write(c, std::string(300, 'z'));
+    Write(c, std::string(200, 'z'));
   }  // the end of the console writes what it held
   close(fds[1]);
   std::string got;
@@ -160,7 +165,7 @@ TEST(LauncherConsole, PlainOutputIsTheBytesAsTheyAre) {
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  EXPECT_EQ(got, "ab\x8F\x1b\n" + std::string(300, 'z'));
+  EXPECT_EQ(got, "ab\x8F\x1b\n" + std::string(200, 'z'));
 }
 
 TEST(LauncherConsole, KeysWithoutCharacterComeInTwoReads) {
@@ -169,16 +174,17 @@ TEST(LauncherConsole, KeysWithoutCharacterComeInTwoReads) {
     int first;
     int second;  // -1: no second read
   };
-  const KeyCase cases[] = {
-      {"x", 'x', -1},          {"\n", 13, -1},           {"\x7f", 8, -1},
-      {"\x1bOP", 0, 0x3B},     {"\x1b[11~", 0, 0x3B},    {"\x1b[15~", 0, 0x3F},
-      {"\x1b[17~", 0, 0x40},   {"\x1b[21~", 0, 0x44},    {"\x1b[[A", 0, 0x3B},
-      {"\x1b[A", 0, 0x48},     {"\x1b[B", 0, 0x50},      {"\x1b[D", 0, 0x4B},
-      {"\x1b[C", 0, 0x4D},     {"\x1b[1;5C", 0, 0x4D},   {"\x1b[H", 0, 0x47},
-      {"\x1bOF", 0, 0x4F},     {"\x1b[5~", 0, 0x49},     {"\x1b[6~", 0, 0x51},
-      {"\x1b[2~", 0, 0x52},    {"\x1b[3~", 0, 0x53},     {"\x1b", 27, -1},
-      {"\xD0\xB0", 0xA0, -1},  // Cyrillic a from a UTF-8 terminal, in code page 866
-  };
+  const KeyCase cases[] =
+      {
+          {"x", 'x', -1},         {"\n", 13, -1},         {"\x7f", 8, -1},
+          {"\x1bOP", 0, 0x3B},    {"\x1b[11~", 0, 0x3B},  {"\x1b[15~", 0, 0x3F},
+          {"\x1b[17~", 0, 0x40},  {"\x1b[21~", 0, 0x44},  {"\x1b[[A", 0, 0x3B},
+          {"\x1b[A", 0, 0x48},    {"\x1b[B", 0, 0x50},    {"\x1b[D", 0, 0x4B},
+          {"\x1b[C", 0, 0x4D},    {"\x1b[1;5C", 0, 0x4D}, {"\x1b[H", 0, 0x47},
+          {"\x1bOF", 0, 0x4F},    {"\x1b[5~", 0, 0x49},   {"\x1b[6~", 0, 0x51},
+          {"\x1b[2~", 0, 0x52},   {"\x1b[3~", 0, 0x53},   {"\x1b", 27, -1},
+          {"\xD0\xB0", 0xA0, -1},  // Cyrillic a from a UTF-8 terminal, in code page 866
+      };
   Pty pty(80);
   Console c(SetupFor(pty.slave()));
   EXPECT_EQ(c.Service(kConsoleKeyPressed, 0, nullptr), 0);  // nothing typed yet

@@ -42,9 +42,9 @@ TEST(LauncherErrorReport, FormattersAgreeWithTheSharedHelpers) {
     struct tm g {};
     gmtime_r(&tt, &g);
     char b[19];
-    EXPECT_EQ(std::string(b, FormatFtnDateTime(t, b)),
-              FtnDateTimeOf(g.tm_mday, g.tm_mon + 1, g.tm_year + 1900, g.tm_hour, g.tm_min,
-                            g.tm_sec))
+    EXPECT_EQ(
+        std::string(b, FormatFtnDateTime(t, b)),
+        FtnDateTimeOf(g.tm_mday, g.tm_mon + 1, g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec))
         << t;
   }
 }

@@ -10,6 +10,8 @@
 
 #include "launcher/execute_command.h"
 #include "tests/support/harness.h"
+#include "trelvane/kernel_api.h"
+#include "trelvane/short_string.h"
 
 namespace tv::launcher {
 namespace {
@@ -77,9 +79,11 @@ TEST(LauncherExecute, InterpreterAndArguments) {
 
 TEST(LauncherExecute, QuietSendsTheOutputAway) {
   test::TempDir dir;
-  std::string loud = CaptureStdout(dir, [] { EXPECT_EQ(RunCommand("/bin/sh", "echo out", false), 0); });
+  std::string loud =
+      CaptureStdout(dir, [] { EXPECT_EQ(RunCommand("/bin/sh", "echo out", false), 0); });
   EXPECT_EQ(loud, "out\n");
-  std::string quiet = CaptureStdout(dir, [] { EXPECT_EQ(RunCommand("/bin/sh", "echo out", true), 0); });
+  std::string quiet =
+      CaptureStdout(dir, [] { EXPECT_EQ(RunCommand("/bin/sh", "echo out", true), 0); });
   EXPECT_EQ(quiet, "");
 }
 
@@ -95,11 +99,12 @@ TEST(LauncherExecute, ExitCodes) {
       {"/bin/sh", "exit 255", 255},
       {"/bin/sh", "kill -TERM $$", 128 + 15},  // killed by a signal
       {"/bin/sh", "no-such-command-here 2>/dev/null", 127},
-      {"/nonexistent", "true", kCannotStart},    // the interpreter cannot be started
-      {"/etc/passwd", "true", kCannotStart},     // not a program
+      {"/nonexistent", "true", kCannotStart},  // the interpreter cannot be started
+      {"/etc/passwd", "true", kCannotStart},   // not a program
   };
   for (const Case& c : cases)
-    EXPECT_EQ(RunCommand(c.interpreter, c.command, false), c.want) << c.interpreter << " " << c.command;
+    EXPECT_EQ(RunCommand(c.interpreter, c.command, false), c.want)
+        << c.interpreter << " " << c.command;
 }
 
 TEST(LauncherExecute, CallbackUsesComspec) {
@@ -109,6 +114,18 @@ TEST(LauncherExecute, CallbackUsesComspec) {
   ScopedEnv sh("COMSPEC", "/bin/sh");
   uint8_t exit3[] = {6, 'e', 'x', 'i', 't', ' ', '3'};
   EXPECT_EQ(ExecuteCommand(exit3), 3);
+}
+
+// The callback asks the kernel for "Kernel.Exec.Quiet" at every call.
+TEST(LauncherExecute, CallbackFollowsKernelExecQuiet) {
+  test::TempDir dir;
+  ScopedEnv env("COMSPEC", nullptr);
+  ShortString name("Kernel.Exec.Quiet");
+  ShortString echo("echo out");
+  varSet(name.pas(), ShortString("Yes").pas());
+  EXPECT_EQ(CaptureStdout(dir, [&] { EXPECT_EQ(ExecuteCommand(echo.pas()), 0); }), "");
+  varSet(name.pas(), ShortString("No").pas());
+  EXPECT_EQ(CaptureStdout(dir, [&] { EXPECT_EQ(ExecuteCommand(echo.pas()), 0); }), "out\n");
 }
 
 }  // namespace

@@ -20,7 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Program() { return (fs::path(TV_BIN_DIR) / "trelvane").string(); }
+std::string Program() {
+  return (fs::path(TV_BIN_DIR) / "trelvane").string();
+}
+
+// A node whose only plug-in is the quiet test plug-in: `plugins` loads it and ends with 0.
+fs::path QuietNode(const test::TempDir& dir) {
+  return test::WriteConfig(dir.path(), std::string("Plugin CRASH ") + TV_CRASH_PLUGIN + "\n");
+}
 
 int Decode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -37,32 +44,32 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
 
 TEST(LauncherProgram, ExitCodeIsTheKernelsByte) {
   test::TempDir dir;
-  fs::path cfg = test::WriteConfig(dir.path());
-  EXPECT_EQ(test::RunProgram(dir.path(), {"-c", cfg.string(), "version"}).exit_code, 0);
+  fs::path cfg = QuietNode(dir);
+  EXPECT_EQ(test::RunProgram(dir.path(), {"-c", cfg.string(), "plugins"}).exit_code, 0);
   EXPECT_EQ(test::RunProgram(dir.path(), {"-c", cfg.string(), "no-such-command"}).exit_code, 64);
   EXPECT_EQ(test::RunProgram(dir.path(), {"-c", cfg.string(), "-x", "version"}).exit_code, 64);
   test::WriteFile(dir / "broken.cfg", "Block\n");
-  EXPECT_EQ(test::RunProgram(dir.path(), {"-c", (dir / "broken.cfg").string(), "version"}).exit_code,
-            78);
+  EXPECT_EQ(
+      test::RunProgram(dir.path(), {"-c", (dir / "broken.cfg").string(), "plugins"}).exit_code, 78);
 }
 
 TEST(LauncherProgram, MemoryLineOnlyWhenAsked) {
   test::TempDir dir;
-  fs::path cfg = test::WriteConfig(dir.path());
-  test::RunResult with = test::RunProgram(dir.path(), {"-c", cfg.string(), "-m", "version"});
+  fs::path cfg = QuietNode(dir);
+  test::RunResult with = test::RunProgram(dir.path(), {"-c", cfg.string(), "-m", "plugins"});
   EXPECT_EQ(with.exit_code, 0);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(with.console, m,
-                                std::regex("\n    In asshole ([0-9]{1,3}(,[0-9]{3})*) bytes\\.\n$")))
+  ASSERT_TRUE(std::regex_search(
+      with.console, m, std::regex("\n    In asshole ([0-9]{1,3}(,[0-9]{3})*) bytes\\.\n$")))
       << with.console;
-  test::RunResult without = test::RunProgram(dir.path(), {"-c", cfg.string(), "version"});
+  test::RunResult without = test::RunProgram(dir.path(), {"-c", cfg.string(), "plugins"});
   EXPECT_EQ(without.console.find("In asshole"), std::string::npos);
 }
 
 // Standard output closed, or a pipe whose reader has gone: the run still ends normally.
 TEST(LauncherProgram, ClosedConsoleDoesNotCrash) {
   test::TempDir dir;
-  fs::path cfg = test::WriteConfig(dir.path());
+  fs::path cfg = QuietNode(dir);
   std::vector<std::string> args{Program(), "-c", cfg.string(), "-m", "plugins"};
   std::vector<char*> argv = Argv(args);
 
@@ -98,8 +105,8 @@ TEST(LauncherProgram, ClosedConsoleDoesNotCrash) {
 // The memory line on a real terminal: its colours, then the attribute the console started with.
 TEST(LauncherProgram, MemoryLineColoursOnATerminal) {
   test::TempDir dir;
-  fs::path cfg = test::WriteConfig(dir.path());
-  std::vector<std::string> args{Program(), "-c", cfg.string(), "-m", "version"};
+  fs::path cfg = QuietNode(dir);
+  std::vector<std::string> args{Program(), "-c", cfg.string(), "-m", "plugins"};
   std::vector<char*> argv = Argv(args);
   winsize ws{};
   ws.ws_col = 200;

@@ -117,8 +117,7 @@ inline ReadPacket ParsePacket(std::string_view b) {
     }
     pos += 20;
     std::string text;
-    if (!cstr(35, &m.to) || !cstr(35, &m.from) || !cstr(71, &m.subject) ||
-        !cstr(b.size(), &text)) {
+    if (!cstr(35, &m.to) || !cstr(35, &m.from) || !cstr(71, &m.subject) || !cstr(b.size(), &text)) {
       p.error = "bad strings in message at " + std::to_string(m.offset);
       return p;
     }

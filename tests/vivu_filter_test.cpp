@@ -35,8 +35,8 @@ TEST(VivuFilter, CriteriaAndExceptions) {
   const MatchCase cases[] = {
       {"subject", "Subjects *money*\n", With("Make MONEY fast"), true},
       {"subject miss", "Subjects *money*\n", With("Hello"), false},
-      {"subject exception", "Subjects *money*\nSubjects.Remain *FAST\n",
-       With("Make money fast"), false},
+      {"subject exception", "Subjects *money*\nSubjects.Remain *FAST\n", With("Make money fast"),
+       false},
       {"exception alone", "Subjects *\nSubjects.Remain *spam*\n", With("Hello"), true},
       {"cyrillic pattern lower, subject upper", "Subjects *" + kPrivetLower + "*\n",
        With("Re: " + kPrivetUpper), true},
@@ -56,8 +56,8 @@ TEST(VivuFilter, CriteriaAndExceptions) {
       {"contains miss", "Contains *cheap pills*\n", With("x", {"Hi", "Bye"}), false},
       {"contains exception", "Contains *pills*\nContains.Remain *vitamin*\n",
        With("x", {"vitamin pills"}), false},
-      {"contains on another line than the exception", "Contains *pills*\nContains.Remain *vitamin*\n",
-       With("x", {"vitamin", "pills"}), true},
+      {"contains on another line than the exception",
+       "Contains *pills*\nContains.Remain *vitamin*\n", With("x", {"vitamin", "pills"}), true},
       {"contains on empty body", "Contains *cheap pills*\n", With("x", {}), true},
       {"every criterion must hold", "Subjects *money*\nFromName nobody\n", With("money"), false},
   };
@@ -79,9 +79,9 @@ TEST(VivuFilter, ActionLogCarriesTheMessageAfterTheAction) {
   ASSERT_TRUE(r.parsed) << r.run.console;
   std::vector<std::string> args = r.Args("vivu.do.Set.Subject");
   ASSERT_EQ(args.size(), 8u);
-  EXPECT_EQ(args, (std::vector<std::string>{"Ivan Petrov", "All", "2:5020/100.0", "2:5020/200.0",
-                                            "New Old", "05 Feb 01  13:04:59", "FIDO.TEST",
-                                            "New Old"}));
+  EXPECT_EQ(args,
+            (std::vector<std::string>{"Ivan Petrov", "All", "2:5020/100.0", "2:5020/200.0",
+                                      "New Old", "05 Feb 01  13:04:59", "FIDO.TEST", "New Old"}));
   EXPECT_EQ(r.message.headers["Subject"], "New Old");
   EXPECT_EQ(r.message.status, "changed");
 }
@@ -114,12 +114,13 @@ TEST(VivuFilter, ContinueLoopAndLaterBlocksSeeChanges) {
 
   // A subject set by one block is what the next block tests; the body copy for Contains is taken
   // at the first block that has a Contains list.
-  VivuNode node(AreaConfig("FIDO.TEST", {"A", "B", "C", "D"}) +
-                "Block A\n  Subjects *\n  Continue.Loop Yes\n  Actions \"SETSUBJ Renamed\"\n"
-                "  Actions \"KILLSTRING *secret*\"\nEnd\n"
-                "Block B\n  Subjects renamed\n  Continue.Loop Yes\n  Actions \"DISPLAY B\"\nEnd\n"
-                "Block C\n  Contains *\n  Continue.Loop Yes\n  Actions \"KILLSTRING *other*\"\nEnd\n"
-                "Block D\n  Contains *other*\n  Actions \"DISPLAY D\"\nEnd\n");
+  VivuNode node(
+      AreaConfig("FIDO.TEST", {"A", "B", "C", "D"}) +
+      "Block A\n  Subjects *\n  Continue.Loop Yes\n  Actions \"SETSUBJ Renamed\"\n"
+      "  Actions \"KILLSTRING *secret*\"\nEnd\n"
+      "Block B\n  Subjects renamed\n  Continue.Loop Yes\n  Actions \"DISPLAY B\"\nEnd\n"
+      "Block C\n  Contains *\n  Continue.Loop Yes\n  Actions \"KILLSTRING *other*\"\nEnd\n"
+      "Block D\n  Contains *other*\n  Actions \"DISPLAY D\"\nEnd\n");
   FilterResult r = node.Filter("FIDO.TEST", With("Hello", {"a secret", "other"}));
   ASSERT_TRUE(r.parsed) << r.run.console;
   std::vector<std::string> shown;

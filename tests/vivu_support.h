@@ -60,11 +60,12 @@ class VivuNode {
 };
 
 // "Area TAG\n  Vivu.Extended B1\n  ...End\n"; netmail areas get "Netmail Yes".
-std::string AreaConfig(std::string_view tag, std::vector<std::string> blocks,
-                       bool netmail = false);
+std::string AreaConfig(std::string_view tag, std::vector<std::string> blocks, bool netmail = false);
 
 // The kludge byte.
-inline std::string K(std::string_view rest) { return "\x01" + std::string(rest); }
+inline std::string K(std::string_view rest) {
+  return "\x01" + std::string(rest);
+}
 
 }  // namespace tv::test
 

@@ -73,8 +73,8 @@ VivuNode::VivuNode(std::string_view config, bool enabled) {
 
 FilterResult VivuNode::Filter(std::string_view area, const TestMessage& m) {
   std::string text = "From: " + m.from + "\nTo: " + m.to + "\nSubject: " + m.subject +
-                     "\nDate: " + m.date + "\nFromAddr: " + m.from_addr +
-                     "\nToAddr: " + m.to_addr + "\n\n";
+                     "\nDate: " + m.date + "\nFromAddr: " + m.from_addr + "\nToAddr: " + m.to_addr +
+                     "\n\n";
   for (const std::string& line : m.body) text += line + "\r\n";
   WriteFile(dir_ / "msg.txt", text);
   FilterResult r;

@@ -105,10 +105,10 @@ void SetFromAddr(MessageContext& ctx, std::string_view parameter, bool with_log)
   ReplaceKludge(text, msgid, netmail ? 1 : 2, "\x01MSGID: " + Addr2Str(a) + " " + serial);
 
   if (netmail) {
-    KludgeFound fmpt = FindKludge(text, "\x01FMPT");
+    KludgeFound fmpt = FindKludge(text, "\001FMPT");
     if (fmpt.index > 0) DeleteLine(text, fmpt.index);
     if (a.point != 0) {
-      InsertLine(text, fmpt.index > 0 ? fmpt.index : 1, "\x01FMPT " + IntText(a.point));
+      InsertLine(text, fmpt.index > 0 ? fmpt.index : 1, "\001FMPT " + IntText(a.point));
     }
     KludgeFound intl = FindKludge(text, "\x01INTL");
     std::string destination = "0:0/0";

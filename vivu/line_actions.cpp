@@ -124,7 +124,7 @@ void KillLines(MessageContext& ctx, std::string_view pattern, bool with_log, boo
 
 void ActMakeEchomail(MessageContext& ctx) {
   // The four passes of the netmail-only kludges, done as one: a line goes when it matches any.
-  static const char* const kNetmailKludges[] = {"\x01INTL*", "\x01FMPT*", "\x01TOPT*", "\x01Via*"};
+  static const char* const kNetmailKludges[] = {"\x01INTL*", "\001FMPT*", "\x01TOPT*", "\x01Via*"};
   std::vector<Pattern> patterns;
   for (const char* k : kNetmailKludges) patterns.emplace_back(UpperText(k));
   RemoveMatchingLines(ctx.msg->text, patterns, false);

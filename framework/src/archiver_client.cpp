@@ -53,11 +53,15 @@ bool RunOperation(std::string_view archiver, uint32_t code, const MacroValues& v
   return ok;
 }
 
-std::string Abs(std::string_view path) { return ExpandPath(path); }
+std::string Abs(std::string_view path) {
+  return ExpandPath(path);
+}
 
 }  // namespace
 
-bool ArchiverPresent() { return k::SrvExecute(kService, kPresence, 0) == kPresenceAnswer; }
+bool ArchiverPresent() {
+  return k::SrvExecute(kService, kPresence, 0) == kPresenceAnswer;
+}
 
 std::string ArchiverForExtension(std::string_view extension) {
   return Ask(kForExtension, kVarExtension, extension, kVarResult);

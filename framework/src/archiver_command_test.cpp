@@ -43,8 +43,8 @@ TEST(ArchiverCommand, QuotedValuesStayOneArgument) {
   values[kArchive] = "%filename'; touch " + pwned + "; '";
   values[kFileName] = "%archive$(touch " + pwned + ")";
   std::string cmd = ExpandMacros("%archive %filename %ARCHIVE", values, true);
-  EXPECT_EQ(ShellArgs(cmd), *values[kArchive] + "|" + *values[kFileName] + "|" +
-                                *values[kArchive] + "|");
+  EXPECT_EQ(ShellArgs(cmd),
+            *values[kArchive] + "|" + *values[kFileName] + "|" + *values[kArchive] + "|");
   EXPECT_FALSE(std::filesystem::exists(pwned));
 }
 

@@ -6,20 +6,28 @@
 namespace tv::user {
 namespace {
 
-int32_t Send(Code code) { return k::SrvExecute(kService, code, 0); }
+int32_t Send(Code code) {
+  return k::SrvExecute(kService, code, 0);
+}
 
 }  // namespace
 
-bool UserPresent() { return Send(kPresence) == static_cast<int32_t>(kPresence); }
+bool UserPresent() {
+  return Send(kPresence) == static_cast<int32_t>(kPresence);
+}
 
 uint32_t UserFileCrc(std::string_view file_name) {
   k::VarSet(kVarFilename, file_name);
   return static_cast<uint32_t>(Send(kFileCrc));
 }
 
-bool UserCrcFailed() { return TextInt(k::VarGet(kVarCrcError)) != 0; }
+bool UserCrcFailed() {
+  return TextInt(k::VarGet(kVarCrcError)) != 0;
+}
 
-TvHandle UserMacrosNew() { return static_cast<TvHandle>(Send(kMacrosNew)); }
+TvHandle UserMacrosNew() {
+  return static_cast<TvHandle>(Send(kMacrosNew));
+}
 
 void UserMacroAdd(TvHandle set, std::string_view id, std::string_view data) {
   k::VarSet(kVarMacros, PointerText(set));
@@ -35,7 +43,9 @@ std::string UserMacrosExpand(TvHandle set, std::string_view line) {
   return k::VarGet(kVarMacrosString);
 }
 
-bool UserMacrosEmptyLine(TvHandle /*set*/) { return k::VarGetBool(kVarMacrosEmptyline); }
+bool UserMacrosEmptyLine(TvHandle /*set*/) {
+  return k::VarGetBool(kVarMacrosEmptyline);
+}
 
 void UserMacrosFree(TvHandle set) {
   k::VarSet(kVarMacros, PointerText(set));

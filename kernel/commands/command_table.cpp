@@ -12,8 +12,7 @@ const std::vector<CommandInfo>& Commands() {
       {"import", CmdImport, "[PKT...]", "toss packets (default: every *.pkt in Inbound)", true},
       {"post", CmdPost, "FILE|-", "post one message described by a file or standard input", true},
       {"place", CmdPlace, "FILE AREA [DESCRIPTION...]", "place a file into a file area", true},
-      {"hatch", CmdHatch, "FILE FILEECHO [DESCRIPTION...]", "hatch a file into a file echo",
-       true},
+      {"hatch", CmdHatch, "FILE FILEECHO [DESCRIPTION...]", "hatch a file into a file echo", true},
       {"filter", CmdFilter, "AREA FILE", "try the rules on one message", true},
       {"tree", CmdTree, "", "draw the path trees", true},
       {"plugins", CmdPlugins, "", "show the loaded plug-ins", true},
@@ -38,10 +37,9 @@ size_t EditDistance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
       size_t up = row[j];
-      size_t cost = FoldByte(static_cast<uint8_t>(a[i - 1])) ==
-                            FoldByte(static_cast<uint8_t>(b[j - 1]))
-                        ? 0
-                        : 1;
+      size_t cost =
+          FoldByte(static_cast<uint8_t>(a[i - 1])) == FoldByte(static_cast<uint8_t>(b[j - 1])) ? 0
+                                                                                               : 1;
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
       diag = up;
     }
@@ -67,6 +65,8 @@ std::string SuggestCommand(std::string_view name) {
   return best == nullptr ? std::string() : best->name;
 }
 
-std::string UsageLine() { return "usage: trelvane [-c FILE] [-q] [-m] COMMAND [ARGS]"; }
+std::string UsageLine() {
+  return "usage: trelvane [-c FILE] [-q] [-m] COMMAND [ARGS]";
+}
 
 }  // namespace tv::kernel

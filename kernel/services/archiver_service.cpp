@@ -138,6 +138,8 @@ int32_t ArchiverService(uint32_t code, uintptr_t /*data*/) {
   }
 }
 
-void ArchiverServiceStop() { TableSlot().reset(); }
+void ArchiverServiceStop() {
+  TableSlot().reset();
+}
 
 }  // namespace tv::kernel

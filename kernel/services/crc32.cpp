@@ -43,73 +43,105 @@ inline uint32_t Load32(const uint8_t* p) {
 // Blocks small enough to stay in the second-level cache between read() and the CRC pass.
 constexpr size_t kFileBlock = 128u << 10;
 
-// Folding with carry-less multiplication (PCLMULQDQ), four 128-bit lanes at a time, then a Barrett
-// reduction: the method of Gopal et al., "Fast CRC Computation for Generic Polynomials Using
-// PCLMULQDQ Instruction" (Intel, 2009), with the constants for the reflected IEEE polynomial.
-// Takes and answers the CRC register in its inverted (working) form; size >= 64, a multiple of 16.
-__attribute__((target("pclmul,sse4.1"))) uint32_t FoldClmul(const uint8_t* buf, size_t len,
-                                                             uint32_t crc) {
-  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
-  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
-  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
-  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
-  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+// Folding with carry-less multiplication (PCLMULQDQ), then a Barrett reduction: the method of
+// Gopal et al., "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ Instruction" (Intel,
+// 2009), with the constants for the reflected IEEE polynomial. A constant for folding forward by
+// D bits is x^(D+32) mod P (low half) and x^(D-32) mod P (high half), bit-reflected and shifted
+// left by one. The functions take and answer the CRC register in its inverted (working) form.
+alignas(16) constexpr uint64_t kFold512[] = {0x0154442bd4, 0x01c6e41596};  // 4 lanes
+alignas(16) constexpr uint64_t kFold128[] = {0x01751997d0, 0x00ccaa009e};  // 1 lane
+alignas(16) constexpr uint64_t kFold64[] = {0x0163cd6124, 0x0000000000};
+alignas(16) constexpr uint64_t kBarrett[] = {0x01db710641, 0x01f7011641};      // P' and mu
+constexpr uint64_t kFold2048Low = 0x011542778a, kFold2048High = 0x01322d1430;  // 16 lanes
 
-  __m128i x1 = load(buf), x2 = load(buf + 16), x3 = load(buf + 32), x4 = load(buf + 48);
-  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-  buf += 64;
-  len -= 64;
-  while (len >= 64) {
-    __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-    __m128i x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
-    __m128i x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
-    __m128i x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
-    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-    x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
-    x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
-    x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), load(buf));
-    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), load(buf + 16));
-    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), load(buf + 32));
-    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), load(buf + 48));
-    buf += 64;
-    len -= 64;
-  }
-  // Four lanes into one.
-  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
-  for (__m128i next : {x2, x3, x4}) {
-    __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, next), x5);
-  }
-  while (len >= 16) {
-    __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
-    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, load(buf)), x5);
-    buf += 16;
-    len -= 16;
-  }
+#define TV_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+#define TV_VCLMUL_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+
+TV_CLMUL_TARGET inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+TV_CLMUL_TARGET inline __m128i Fold128(__m128i x, __m128i k, __m128i next) {
+  __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// Four lanes of folded state (64 bytes), then `len` more bytes (a multiple of 16) to a CRC.
+TV_CLMUL_TARGET inline uint32_t FinishClmul(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                            const uint8_t* buf, size_t len) {
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold128));
+  x1 = Fold128(x1, k, x2);
+  x1 = Fold128(x1, k, x3);
+  x1 = Fold128(x1, k, x4);
+  for (; len >= 16; buf += 16, len -= 16) x1 = Fold128(x1, k, Load128(buf));
   // 128 bits to 64, then Barrett reduction to 32.
-  __m128i x2b = _mm_clmulepi64_si128(x1, x0, 0x10);
   const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2b);
-  x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
-  x2b = _mm_srli_si128(x1, 4);
-  x1 = _mm_and_si128(x1, mask32);
-  x1 = _mm_clmulepi64_si128(x1, x0, 0x00);
-  x1 = _mm_xor_si128(x1, x2b);
-  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
-  x2b = _mm_and_si128(x1, mask32);
-  x2b = _mm_clmulepi64_si128(x2b, x0, 0x10);
-  x2b = _mm_and_si128(x2b, mask32);
-  x2b = _mm_clmulepi64_si128(x2b, x0, 0x00);
-  x1 = _mm_xor_si128(x1, x2b);
-  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+  __m128i t = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFold64));
+  t = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x00), t);
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(kBarrett));
+  t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), k, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+// 64 bytes per step in four 128-bit lanes. size >= 64, a multiple of 16.
+TV_CLMUL_TARGET uint32_t FoldClmul(const uint8_t* buf, size_t len, uint32_t crc) {
+  __m128i x1 = _mm_xor_si128(Load128(buf), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load128(buf + 16), x3 = Load128(buf + 32), x4 = Load128(buf + 48);
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold512));
+  for (buf += 64, len -= 64; len >= 64; buf += 64, len -= 64) {
+    x1 = Fold128(x1, k, Load128(buf));
+    x2 = Fold128(x2, k, Load128(buf + 16));
+    x3 = Fold128(x3, k, Load128(buf + 32));
+    x4 = Fold128(x4, k, Load128(buf + 48));
+  }
+  return FinishClmul(x1, x2, x3, x4, buf, len);
+}
+
+TV_VCLMUL_TARGET inline __m512i Fold512(__m512i x, __m512i k, __m512i next) {
+  __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
+  __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_xor_si512(_mm512_xor_si512(hi, lo), next);
+}
+
+// The same with 512-bit registers (VPCLMULQDQ): 256 bytes per step in sixteen lanes, folded down
+// to four lanes for FinishClmul. size >= 256, a multiple of 16.
+TV_VCLMUL_TARGET uint32_t FoldVclmul(const uint8_t* buf, size_t len, uint32_t crc) {
+  __m512i z1 = _mm512_xor_si512(_mm512_loadu_si512(buf),
+                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i z2 = _mm512_loadu_si512(buf + 64), z3 = _mm512_loadu_si512(buf + 128),
+          z4 = _mm512_loadu_si512(buf + 192);
+  const __m512i k2048 = _mm512_set_epi64(kFold2048High, kFold2048Low, kFold2048High, kFold2048Low,
+                                         kFold2048High, kFold2048Low, kFold2048High, kFold2048Low);
+  for (buf += 256, len -= 256; len >= 256; buf += 256, len -= 256) {
+    z1 = Fold512(z1, k2048, _mm512_loadu_si512(buf));
+    z2 = Fold512(z2, k2048, _mm512_loadu_si512(buf + 64));
+    z3 = Fold512(z3, k2048, _mm512_loadu_si512(buf + 128));
+    z4 = Fold512(z4, k2048, _mm512_loadu_si512(buf + 192));
+  }
+  const __m512i k512 = _mm512_set_epi64(kFold512[1], kFold512[0], kFold512[1], kFold512[0],
+                                        kFold512[1], kFold512[0], kFold512[1], kFold512[0]);
+  z1 = Fold512(z1, k512, z2);
+  z1 = Fold512(z1, k512, z3);
+  z1 = Fold512(z1, k512, z4);
+  alignas(64) uint8_t lanes[64];
+  _mm512_store_si512(lanes, z1);
+  return FinishClmul(Load128(lanes), Load128(lanes + 16), Load128(lanes + 32), Load128(lanes + 48),
+                     buf, len);
 }
 
 bool HaveClmul() {
   static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return have;
+}
+
+bool HaveVclmul() {
+  static const bool have =
+      HaveClmul() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
   return have;
 }
 
@@ -119,7 +151,8 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t size) {
   if (size < 64 || !HaveClmul()) return Crc32UpdateTables(crc, data, size);
   const uint8_t* p = static_cast<const uint8_t*>(data);
   size_t chunk = size & ~static_cast<size_t>(15);
-  uint32_t c = ~FoldClmul(p, chunk, ~crc);
+  uint32_t c =
+      ~(chunk >= 256 && HaveVclmul() ? FoldVclmul(p, chunk, ~crc) : FoldClmul(p, chunk, ~crc));
   return Crc32UpdateTables(c, p + chunk, size - chunk);
 }
 

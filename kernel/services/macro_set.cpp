@@ -9,7 +9,9 @@ namespace {
 
 constexpr size_t kMaxLine = 255;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Compares `upper` (already upper case) with `text` at `pos` in code page 866 upper case.
 bool MatchesAt(std::string_view text, size_t pos, const std::string& upper) {
@@ -79,8 +81,8 @@ MacroSet::Expansion MacroSet::Expand(std::string_view line) const {
     }
   }
   if (out.line.size() > kMaxLine) out.line.resize(kMaxLine);
-  out.empty_line =
-      out.replaced && std::all_of(out.line.begin(), out.line.end(), [](char c) { return IsBlank(c); });
+  out.empty_line = out.replaced &&
+                   std::all_of(out.line.begin(), out.line.end(), [](char c) { return IsBlank(c); });
   return out;
 }
 

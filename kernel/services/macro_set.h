@@ -19,7 +19,7 @@ class MacroSet {
   bool Remove(std::string_view name);
 
   struct Expansion {
-    std::string line;  // cut at 255 bytes
+    std::string line;       // cut at 255 bytes
     bool replaced = false;  // at least one macro occurred in the line
     // The line held a macro and nothing but blanks remains: the caller drops it.
     bool empty_line = false;

@@ -28,8 +28,8 @@ TEST(MacroSet, Expansion) {
       {"\x80\x81 @\x80\x81", "\x80\x81 cyr", false},  // upper-case Cyrillic matches the name
       {"no macro here", "no macro here", false},
       {"", "", false},
-      {"   ", "   ", false},        // blank without a macro: kept
-      {"  @empty  ", "    ", true},   // only blanks remain after a macro: dropped
+      {"   ", "   ", false},         // blank without a macro: kept
+      {"  @empty  ", "    ", true},  // only blanks remain after a macro: dropped
       {"@empty", "", true},
       {"@empty x", " x", false},
       {"@unknown", "@unknown", false},

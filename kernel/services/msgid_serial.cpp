@@ -19,17 +19,23 @@ constexpr char kFileName[] = "msgid.serial";
 
 // A clock-based floor for serials: seconds since the epoch, so that a lost state file never
 // restarts the numbers from zero. The stored value is always preferred when it is larger.
-uint32_t ClockFloor() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t ClockFloor() {
+  return static_cast<uint32_t>(std::time(nullptr));
+}
 
 bool ParseHex(const std::string& text, uint32_t* value) {
   if (text.empty() || text.size() > 8) return false;
   uint32_t v = 0;
   for (char c : text) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return false;
     v = (v << 4) | static_cast<uint32_t>(d);
   }
   *value = v;
@@ -69,7 +75,9 @@ bool WriteAll(int fd, const std::string& text) {
 MsgIdSerials::MsgIdSerials(std::string state_dir)
     : dir_(std::move(state_dir)), path_(dir_ + "/" + kFileName) {}
 
-MsgIdSerials::~MsgIdSerials() { Close(); }
+MsgIdSerials::~MsgIdSerials() {
+  Close();
+}
 
 std::string MsgIdSerials::Format(uint32_t serial) {
   char buf[9];

@@ -34,11 +34,11 @@ class MsgIdSerials {
 
   std::string dir_;
   std::string path_;
-  uint32_t next_ = 0;       // the serial the next call hands out
-  uint32_t reserved_ = 0;   // the last serial of the reserved block
+  uint32_t next_ = 0;      // the serial the next call hands out
+  uint32_t reserved_ = 0;  // the last serial of the reserved block
   bool have_block_ = false;
   bool handed_out_ = false;
-  uint32_t block_ = 256;    // grows while a run asks for many serials
+  uint32_t block_ = 256;  // grows while a run asks for many serials
 };
 
 }  // namespace tv::kernel

@@ -105,7 +105,8 @@ void ScannerServiceStop() {
   auto& dupes = Duplicates();
   if (!dupes.empty()) {
     k::Log("scanner.dupes.left", {IntText(static_cast<int32_t>(dupes.size()))});
-    for (TvHandle h : dupes) RecordFree(static_cast<MessageRecord*>(HandleFind(h, HandleKind::kRecord)));
+    for (TvHandle h : dupes)
+      RecordFree(static_cast<MessageRecord*>(HandleFind(h, HandleKind::kRecord)));
     dupes.clear();
   }
 }

@@ -335,8 +335,8 @@ TEST_F(Services, ArchiverPacksAndUnpacksRealFiles) {
 
 TEST_F(Services, ArchiverFileNamesNeverBecomeCommands) {
   fs::path src = dir_ / "src";
-  const std::string names[] = {"x; touch PWNED", "$(touch PWNED)", "`touch PWNED`",
-                               "it's %archive", "a%filename&touch PWNED"};
+  const std::string names[] = {"x; touch PWNED", "$(touch PWNED)", "`touch PWNED`", "it's %archive",
+                               "a%filename&touch PWNED"};
   for (const char* arc : {"ZIP", "ARJ"}) {
     SCOPED_TRACE(arc);
     for (const std::string& name : names) {

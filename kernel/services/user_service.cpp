@@ -1,8 +1,8 @@
 // The USER service: requests arrive as codes with their inputs in "User." variables (the client is
 // framework/src/user_client.cpp); answers go back into variables or the result.
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -75,7 +75,8 @@ int32_t MacrosNew() {
 }
 
 int32_t MacroAdd() {
-  if (MacroSet* set = SetFromVariable()) set->Add(k::VarGet(kVarMacrosId), k::VarGet(kVarMacrosData));
+  if (MacroSet* set = SetFromVariable())
+    set->Add(k::VarGet(kVarMacrosId), k::VarGet(kVarMacrosData));
   return 0;
 }
 

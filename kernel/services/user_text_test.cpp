@@ -50,8 +50,14 @@ TEST(UserText, Names83) {
   EXPECT_EQ(Name83("readme.txt"), "README.TXT");
   EXPECT_EQ(Name83("/files/in/FILE_ID.DIZ"), "FILE_ID.DIZ");
   EXPECT_EQ(Name83("NODELIST"), "NODELIST");
-  const char* hard[] = {"RU.COMPUTERS.HARDWARE", "very long file name.tar.gz", "a b.c",
-                        "\xA0\xA1\xA2.txt", ".profile", "", "x.", "archive.tar.gz"};
+  const char* hard[] = {"RU.COMPUTERS.HARDWARE",
+                        "very long file name.tar.gz",
+                        "a b.c",
+                        "\xA0\xA1\xA2.txt",
+                        ".profile",
+                        "",
+                        "x.",
+                        "archive.tar.gz"};
   for (const char* n : hard) {
     std::string got = Name83(n);
     EXPECT_TRUE(Is83(got)) << n << " -> " << got;

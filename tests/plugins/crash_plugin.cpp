@@ -16,12 +16,16 @@ constexpr tv::PluginIdentity kIdentity{"CRASH", "Crash", 0x00010000, nullptr};
 // removes the faults below.
 volatile int* volatile g_nowhere = nullptr;
 
-void Throw() { throw std::runtime_error("crash plugin"); }
+void Throw() {
+  throw std::runtime_error("crash plugin");
+}
 void (*volatile g_throw)() = Throw;
 
 // The kernel catches exceptions that leave SERVICE; an exception leaving a noexcept function goes
 // straight to std::terminate, which is what an exception nobody handles does.
-void ThrowPastNoexcept() noexcept { g_throw(); }
+void ThrowPastNoexcept() noexcept {
+  g_throw();
+}
 
 void CrashAsAsked() {
   const char* how = std::getenv("TV_CRASH");

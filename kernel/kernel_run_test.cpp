@@ -1,0 +1,101 @@
+// kernelRun as the launcher drives it: options, commands, usage errors and exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/harness.h"
+
+namespace tv::kernel {
+namespace {
+
+using test::RunKernel;
+using test::RunResult;
+using test::TempDir;
+
+TEST(KernelRun, UsageErrorsAnswer64) {
+  TempDir dir;  // no configuration at all: usage errors come first
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "no command"},
+      {{"bogus"}, "unknown command bogus"},
+      {{"plugin"}, "did you mean plugins"},
+      {{"scna"}, "did you mean scan"},
+      {{"-x", "help"}, "unknown option -x"},
+      {{"-c"}, "-c needs"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunKernel(dir.path(), c.args);
+    EXPECT_EQ(r.exit_code, 64) << c.says;
+    EXPECT_NE(r.console.find(c.says), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("usage: trelvane"), std::string::npos) << r.console;
+  }
+}
+
+TEST(KernelRun, HelpAndVersionNeedNoConfiguration) {
+  TempDir dir;
+  RunResult r = RunKernel(dir.path(), {"version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.console, "trelvane 0.14.2\n");
+  r = RunKernel(dir.path(), {"-c", "/nonexistent.cfg", "help"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* cmd : {"scan", "import", "post", "place", "hatch", "filter", "tree", "plugins"})
+    EXPECT_NE(r.console.find(std::string("  ") + cmd), std::string::npos) << cmd;
+}
+
+TEST(KernelRun, ConfigurationErrorsAnswer78WithFileAndLine) {
+  TempDir dir;
+  RunResult r = RunKernel(dir.path(), {"plugins"});  // ./trelvane.cfg does not exist
+  EXPECT_EQ(r.exit_code, 78);
+  EXPECT_NE(r.console.find("trelvane.cfg"), std::string::npos) << r.console;
+
+  test::WriteFile(dir / "bad.cfg", "Address 2:5020/9999\nArea X\n");
+  r = RunKernel(dir.path(), {"-q", "-c", (dir / "bad.cfg").string(), "plugins"});
+  EXPECT_EQ(r.exit_code, 78);
+  EXPECT_NE(r.console.find((dir / "bad.cfg").string() + ":2: Area X without End"),
+            std::string::npos)
+      << r.console;
+}
+
+TEST(KernelRun, QuietRunsWriteNothingToTheConsoleButLog) {
+  TempDir dir;
+  test::WriteConfig(dir.path(),
+                    "Plugin ALPHA " + std::string(TV_TESTPLUGIN_DIR) + "/tp_alpha.so\n");
+  RunResult r = RunKernel(dir.path(), {"-q", "plugins"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.console, "");
+  ASSERT_TRUE(r.Has("kernel.banner"));
+  EXPECT_EQ(r.Find("kernel.banner")->args.at(0), "trelvane 0.14.2");
+  EXPECT_TRUE(r.Has("kernel.plugin.info"));
+  std::string log = test::ReadFile(dir / "trelvane.log");
+  EXPECT_NE(log.find("trelvane 0.14.2"), std::string::npos) << log;
+}
+
+TEST(KernelRun, MarkedErrorEndsWith78) {
+  TempDir dir;
+  // folian refuses to start without its repack folder and marks a fatal error.
+  test::WriteConfig(dir.path(), "Plugin FOLIAN\n");
+  RunResult r = RunKernel(dir.path(), {"plugins"});
+  EXPECT_EQ(r.exit_code, 78);
+  EXPECT_TRUE(r.Has("Folian.Bad.Repack.Dir"));
+  EXPECT_TRUE(r.Has("kernel.plugin.disabled"));
+}
+
+TEST(KernelRun, LanguageTextsAndMissingIdentifiers) {
+  TempDir dir;
+  test::WriteFile(dir / "my.lng", "; test language\nkernel.banner * BANNER %2 by %1\n");
+  test::WriteFile(dir / "trelvane.cfg", "LogFile log.txt\nLanguage my.lng\nPlugin ALPHA " +
+                                            std::string(TV_TESTPLUGIN_DIR) + "/tp_alpha.so\n");
+  RunResult r = RunKernel(dir.path(), {"plugins"});
+  EXPECT_EQ(r.exit_code, 0);
+  std::string log = test::ReadFile(dir / "log.txt");  // relative to the configuration
+  EXPECT_NE(log.find("BANNER trelvane plugins by trelvane 0.14.2"), std::string::npos) << log;
+  // No text for kernel.plugin.loaded in my.lng: written with its arguments.
+  EXPECT_NE(log.find("? "), std::string::npos);
+  EXPECT_NE(log.find("kernel.plugin.loaded: ALPHA | ALPHA-display | 0.2.3 | "), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace tv::kernel
