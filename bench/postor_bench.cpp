@@ -37,19 +37,23 @@ class BenchHost : public PostorHost {
 };
 
 // 10 MB of typical text lines (about 70 bytes, CP866 letters, an occasional macro).
+std::vector<std::string> MakeLines() {
+  std::vector<std::string> lines;
+  size_t total = 0;
+  for (int i = 0; total < kBodyBytes; ++i) {
+    std::string line = "Line " + std::to_string(i) +
+                       " \x8F\xE0\xA8\xA2\xA5\xE2, All! The quick brown fox jumps over the dog.";
+    if (i % 1000 == 0) line += " @originaddr";
+    total += line.size() + 1;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Built once, moved into place: the peak memory before the measurement is the body itself, so a
+// copy of the body inside the writer would show in rss_growth_kb.
 const VectorBody& Body() {
-  static const VectorBody body = [] {
-    std::vector<std::string> lines;
-    size_t total = 0;
-    for (int i = 0; total < kBodyBytes; ++i) {
-      std::string line = "Line " + std::to_string(i) +
-                         " \x8F\xE0\xA8\xA2\xA5\xE2, All! The quick brown fox jumps over the dog.";
-      if (i % 1000 == 0) line += " @originaddr";
-      total += line.size() + 1;
-      lines.push_back(std::move(line));
-    }
-    return VectorBody(std::move(lines));
-  }();
+  static const VectorBody body(MakeLines());
   return body;
 }
 

@@ -1,6 +1,8 @@
 // kernelRun as the launcher drives it: options, commands, usage errors and exit codes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "tests/support/harness.h"
@@ -70,6 +72,17 @@ TEST(KernelRun, QuietRunsWriteNothingToTheConsoleButLog) {
   EXPECT_TRUE(r.Has("kernel.plugin.info"));
   std::string log = test::ReadFile(dir / "trelvane.log");
   EXPECT_NE(log.find("trelvane 0.14.2"), std::string::npos) << log;
+}
+
+TEST(KernelRun, ConfigurationFromTheEnvironment) {
+  TempDir dir, elsewhere;
+  test::WriteConfig(elsewhere.path(),
+                    "Plugin ALPHA " + std::string(TV_TESTPLUGIN_DIR) + "/tp_alpha.so\n");
+  setenv("TRELVANE_CONFIG", (elsewhere / "trelvane.cfg").c_str(), 1);
+  RunResult r = RunKernel(dir.path(), {"plugins"});
+  unsetenv("TRELVANE_CONFIG");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_NE(r.console.find("ALPHA-display"), std::string::npos) << r.console;
 }
 
 TEST(KernelRun, MarkedErrorEndsWith78) {

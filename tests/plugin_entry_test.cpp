@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -284,8 +283,10 @@ TEST(PluginEntry, CommonCodesOfTheFivePlugins) {
 // The names a shared library defines in its dynamic symbol table (what dlsym can find), read from
 // the file itself.
 std::set<std::string> ExportedNames(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string file(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+  in.seekg(0);
+  in.read(file.data(), static_cast<std::streamsize>(file.size()));
   std::set<std::string> names;
   auto fits = [&](uint64_t offset, uint64_t size) {
     return offset <= file.size() && size <= file.size() - offset;

@@ -23,8 +23,8 @@ class PostCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     out = dir.path() / "outbound";
-    WriteConfig(dir.path(), "Plugin POSTOR\nFlags.Dir " + (dir.path() / "flags").string() + "\nPost.PathName " +
-                                out.string() +
+    WriteConfig(dir.path(), "Plugin POSTOR\nFlags.Dir " + (dir.path() / "flags").string() +
+                                "\nPost.PathName " + out.string() +
                                 "\nPost.pkt.From 2:5020/9999\nPost.pkt.To 2:5020/1\n" + extra);
   }
 

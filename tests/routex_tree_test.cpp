@@ -55,7 +55,7 @@ std::vector<std::string> Args(const RawLogLine* line) {
 
 TEST(RoutexTree, CollectsPathChainsAndDrawsThem) {
   TempDir dir;
-  Configure(dir.path(), "routex.Collect Yes\nroutex.Make Yes\n" +
+  Configure(dir.path(), "routex.Collect Yes\nroutex.Make Yes\nroutex.Groups FIDO.*\n" +
                               Area("FIDO.DEV", "fido.db", "5020/9999", "fido.txt"));
   WriteFile(dir / "m1.txt", Message("05 Mar 99  11:30:00", {"Hello", "\x01PATH: 5020/10 20 30 463/1"}));
   RunResult r = RunKernel(dir.path(), {"filter", "FIDO.DEV", "m1.txt"});

@@ -13,6 +13,8 @@
 
 namespace tv::vivu {
 
+class UpperLines;
+
 // One configured pattern. `*` matches any run of bytes, `?` any one byte, every other byte only
 // itself (case-sensitive): the language of the kernel's strMatch. The shapes rules use most (no
 // wildcard, TEXT*, *TEXT, *TEXT*, *) are answered here without a kernel call and with the result
@@ -29,6 +31,9 @@ class Pattern {
   // `text` is a short string (a length byte and the bytes); null counts as the empty text.
   bool Matches(const uint8_t* text) const;
   bool Matches(std::string_view text) const;
+  // The first line of `lines`, counted from 0 and not before `from_line`, that the pattern
+  // matches; lines.size() when there is none.
+  size_t NextMatchingLine(const UpperLines& lines, size_t from_line) const;
 
  private:
   enum class Shape : uint8_t { kAbsent, kExact, kPrefix, kSuffix, kInfix, kAny, kGeneral };
@@ -36,6 +41,7 @@ class Pattern {
 
   Shape shape_ = Shape::kAbsent;
   std::string core_;     // the literal part of the simple shapes
+  size_t anchor_ = 0;    // the position in core_ of its least common byte, searched first
   ShortString pattern_;  // the pattern as configured, for strMatch
 };
 
@@ -58,6 +64,12 @@ class UpperLines {
   bool built() const { return built_; }
   size_t size() const { return offsets_.size(); }
   const uint8_t* Line(size_t index) const { return bytes_.data() + offsets_[index]; }  // from 0
+  // All lines back to back, each a length byte and its bytes; offsets_[i] is where line i starts.
+  std::string_view Flat() const {
+    return std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+  }
+  // The line that holds byte `position` of Flat() (a line's length byte counts as its own).
+  size_t LineAt(size_t position) const;
 
  private:
   std::vector<uint8_t> bytes_;
@@ -66,7 +78,8 @@ class UpperLines {
 };
 
 // The Contains test: holds when the copy has no lines; otherwise when the criterion test holds for
-// some line (so an empty pattern list holds at the first line).
+// some line (so an empty pattern list holds at the first line). The lines a pattern matches are
+// searched over the whole copy at once; only those lines are tested against the exceptions.
 bool ContainsHolds(const UpperLines& text, const PatternList& patterns,
                    const PatternList& exceptions);
 

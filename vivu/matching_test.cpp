@@ -90,5 +90,31 @@ TEST(Contains, EmptyBodyHoldsAndLinesAreSearched) {
   EXPECT_TRUE(ContainsHolds(text, {}, {}));
 }
 
+// The search over the whole copy finds a literal only inside one line: not across the length
+// byte between two lines, not in a length byte, and at both ends of a line.
+TEST(Contains, MatchesStayWithinOneLine) {
+  TvHandle list = listCreate();
+  for (const char* l : {"xAB", "CDx", "\x01", "tail end"}) {
+    ShortString s(l);
+    listAdd(list, strNew(s.pas()));
+  }
+  UpperLines text;
+  text.Build(list);
+  listFree(list);
+  struct Case {
+    const char* pattern;
+    bool holds;
+  } cases[] = {
+      {"*AB\003CD*", false},  {"*XAB*", true},    {"*CDX*", true},   {"*X\003C*", false},
+      {"*\x01*", true},       {"*D END*", false}, {"*L END*", true}, {"*TAIL END*", true},
+      {"*TAIL END!*", false}, {"*B*", true},      {"*Q*", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContainsHolds(text, {Pattern(c.pattern)}, {}), c.holds) << c.pattern;
+    // The line-by-line test agrees.
+    EXPECT_EQ(ContainsHolds(text, {Pattern(c.pattern)}, {Pattern::Absent()}), c.holds) << c.pattern;
+  }
+}
+
 }  // namespace
 }  // namespace tv::vivu

@@ -223,6 +223,8 @@ int RunFileCommand(const CommandArgs& args, bool hatch) {
   return kExitOk;
 }
 
-int CmdPlace(const CommandArgs& args) { return RunFileCommand(args, /*hatch=*/false); }
+int CmdPlace(const CommandArgs& args) {
+  return RunFileCommand(args, /*hatch=*/false);
+}
 
 }  // namespace tv::kernel
