@@ -293,7 +293,8 @@ int32_t srvExecute(const uint8_t* service, uint32_t code, uintptr_t data) {
   if (const BuiltIn* b = FindBuiltIn(key)) return b->service(code, data);
   Plugin* p = FindPlugin(key);
   if (p != nullptr && p->info.started) return Call(*p, code, data);
-  if (H().logged_names.insert(key).second)
+  // Logged once per name; the set is capped so that callers inventing names cannot grow it.
+  if (H().logged_names.size() < 1024 && H().logged_names.insert(key).second)
     LogWrite(p != nullptr ? "kernel.service.unavailable" : "kernel.service.unknown",
              {std::string(PasView(service)), CodeText(code)});
   return 0;

@@ -121,6 +121,7 @@ LoadResult Decode(ByteReader& in, PathTree* tree) {
     return Damaged(record_at, "child count larger than the file can hold");
   }
   tree->Reset(rec.net, rec.node);
+  tree->Reserve(1 + in.left() / kNodeRecordSize);
   tree->at(kRoot).seen = rec.seen;
   tree->at(kRoot).lastSeen = rec.lastSeen;
 

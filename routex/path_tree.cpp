@@ -36,6 +36,13 @@ void PathTree::Reset(int32_t root_net, int32_t root_node) {
   indexed_ = 0;
 }
 
+void PathTree::Reserve(size_t nodes) {
+  nodes_.reserve(nodes);
+  size_t slots = index_.size();
+  while (slots < nodes * 2) slots *= 2;
+  if (slots > index_.size()) GrowIndexTo(slots);
+}
+
 uint32_t PathTree::ChildHash(uint32_t parent_hash, int32_t net, int32_t node) {
   uint64_t key = (uint64_t{static_cast<uint32_t>(net)} << 32) | static_cast<uint32_t>(node);
   return static_cast<uint32_t>(Mix(key ^ (uint64_t{parent_hash} * 0x9E3779B97F4A7C15ull)));
@@ -64,8 +71,10 @@ void PathTree::IndexNode(NodeId id) {
   ++indexed_;
 }
 
-void PathTree::GrowIndex() {
-  index_.assign(index_.size() * 2, IndexSlot{});
+void PathTree::GrowIndex() { GrowIndexTo(index_.size() * 2); }
+
+void PathTree::GrowIndexTo(size_t slots) {
+  index_.assign(slots, IndexSlot{});
   size_t mask = index_.size() - 1;
   // Re-inserting in node order keeps the older of two equal children first in its probe run.
   for (NodeId id = 1; id < nodes_.size(); ++id) {

@@ -42,6 +42,10 @@ class PathTree {
   // Drops every node but the root and gives the root (net, node), seen 0, lastSeen 0.
   void Reset(int32_t root_net, int32_t root_node);
 
+  // Makes room for `nodes` nodes in all, so that a load does not grow the arrays step by step.
+  // Callers bound it by what they can actually read (a file's size).
+  void Reserve(size_t nodes);
+
   // The child of `parent` that is the system (net, node), or kNoNode.
   NodeId FindChild(NodeId parent, int32_t net, int32_t node) const;
   // Appends a new child (seen 0, lastSeen 0) at the end of parent's children; no lookup first,
@@ -75,6 +79,7 @@ class PathTree {
   NodeId Append(NodeId parent, uint32_t hash, int32_t net, int32_t node);
   void IndexNode(NodeId id);
   void GrowIndex();
+  void GrowIndexTo(size_t slots);  // a power of two
 
   std::vector<PathNode> nodes_;
   // Open addressing, linear probing, never more than half full. A slot carries the whole key, so

@@ -1,6 +1,7 @@
 // A plug-in that ends the run with a run-time error at start-up (code 1), chosen by the environment
 // variable TV_CRASH: "segv" (an invalid memory access), "abort" (abort()), "throw" (an exception
 // that no handler takes). Without TV_CRASH it is a quiet, well-behaved plug-in.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -14,7 +15,9 @@ constexpr tv::PluginIdentity kIdentity{"CRASH", "Crash", 0x00010000, nullptr};
 
 // Reached through a pointer the compiler cannot see through, so no warning and no optimisation
 // removes the faults below.
-volatile int* volatile g_nowhere = nullptr;
+// An address in the never-mapped first page (not null, so a sanitizer's null check does not take
+// the fault first).
+volatile uintptr_t g_nowhere = 16;
 
 void Throw() {
   throw std::runtime_error("crash plugin");
@@ -30,7 +33,7 @@ void ThrowPastNoexcept() noexcept {
 void CrashAsAsked() {
   const char* how = std::getenv("TV_CRASH");
   if (how == nullptr) return;
-  if (std::strcmp(how, "segv") == 0) *g_nowhere = 1;
+  if (std::strcmp(how, "segv") == 0) *reinterpret_cast<volatile int*>(g_nowhere) = 1;
   if (std::strcmp(how, "abort") == 0) std::abort();
   if (std::strcmp(how, "throw") == 0) ThrowPastNoexcept();
 }
