@@ -132,7 +132,7 @@ TEST_F(ConfigTest, ErrorsNameFileAndLine) {
       {"name key in block", "Block X\n  Name Y\nEnd\n", 2, "Name"},
       {"include in block", "Block X\nInclude other.cfg\nEnd\n", 2, "Include inside"},
       {"missing include", "A 1\nInclude nothere.cfg\n", 2, "nothere.cfg"},
-      {"binary junk", std::string("A 1\nB \x01\x02\x00\xFF junk\n", 19), 2, "control byte"},
+      {"binary junk", std::string("A 1\nB \x01\x02\x00\xFF junk\n", 16), 2, "control byte"},
       {"value too long", "A 1\nB " + std::string(100000, 'v') + "\n", 2, "longer than 255"},
       {"key too long", std::string(100000, 'k') + "\n", 1, "longer than 255"},
       {"unterminated env", "A ${HOME\n", 1, "${"},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -121,7 +122,9 @@ LoadResult Decode(ByteReader& in, PathTree* tree) {
     return Damaged(record_at, "child count larger than the file can hold");
   }
   tree->Reset(rec.net, rec.node);
-  tree->Reserve(1 + in.left() / kNodeRecordSize);
+  // Room for what the file can hold, up to two million nodes; beyond that the arrays grow as
+  // records are actually read.
+  tree->Reserve(std::min<uint64_t>(1 + in.left() / kNodeRecordSize, uint64_t{1} << 21));
   tree->at(kRoot).seen = rec.seen;
   tree->at(kRoot).lastSeen = rec.lastSeen;
 

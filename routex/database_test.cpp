@@ -52,7 +52,8 @@ std::string SampleImage() {
 
 class TempFolder {
  public:
-  TempFolder() : path_(fs::path(::testing::TempDir()) / ("routex_db_" + std::to_string(::getpid()))) {
+  TempFolder()
+      : path_(fs::path(::testing::TempDir()) / ("routex_db_" + std::to_string(::getpid()))) {
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -127,6 +128,21 @@ TEST(Database, TruncatedAtEveryOffsetKeepsWhatWasRead) {
   }
 }
 
+TEST(Database, TruncatedFilesLoadLikeTruncatedImages) {
+  TempFolder dir;
+  std::string image = SampleImage();
+  for (size_t cut = 0; cut <= image.size(); ++cut) {
+    std::string path = dir / ("cut" + std::to_string(cut));
+    Write(path, image.substr(0, cut));
+    PathTree from_file(7, 7), from_memory(7, 7);
+    LoadResult f = LoadDatabase(path, &from_file);
+    LoadResult m = DecodeDatabase(std::string_view(image).substr(0, cut), &from_memory);
+    EXPECT_EQ(f.outcome, m.outcome) << cut;
+    EXPECT_EQ(f.offset, m.offset) << cut;
+    EXPECT_EQ(Dump(from_file), Dump(from_memory)) << cut;
+  }
+}
+
 TEST(Database, CountsThatTheFileCannotHoldStopTheLoad) {
   struct Case {
     const char* name;
@@ -139,10 +155,10 @@ TEST(Database, CountsThatTheFileCannotHoldStopTheLoad) {
   nested += Rec(5020, 9, 0, 0, 999997);
   const Case cases[] = {
       {"root claims 4 billion children", kSig + Rec(5020, 1, 0, 0, 0xFFFFFFFF), 1},
-      {"child claims 4 billion", kSig + Rec(5020, 1, 0, 0, 2) + Rec(1, 1, 0, 0, 0xFFFFFFFF) +
-                                     Rec(1, 2, 0, 0, 0), 1},
-      {"siblings outnumber the bytes", kSig + Rec(5020, 1, 0, 0, 1) + Rec(1, 1, 0, 0, 2) +
-                                          Rec(1, 2, 0, 0, 0), 1},
+      {"child claims 4 billion",
+       kSig + Rec(5020, 1, 0, 0, 2) + Rec(1, 1, 0, 0, 0xFFFFFFFF) + Rec(1, 2, 0, 0, 0), 1},
+      {"siblings outnumber the bytes",
+       kSig + Rec(5020, 1, 0, 0, 1) + Rec(1, 1, 0, 0, 2) + Rec(1, 2, 0, 0, 0), 1},
       {"nesting deeper than the file", nested, 3},
   };
   for (const Case& c : cases) {

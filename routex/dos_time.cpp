@@ -13,10 +13,10 @@ uint32_t Field(int value, int low, int high) {
 }  // namespace
 
 uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
-  uint32_t date = (Field(year, 1980, 1980 + 127) << 9) | (Field(month, 0, 15) << 5) |
-                  Field(day, 0, 31);
-  uint32_t time = (Field(hour, 0, 31) << 11) | (Field(minute, 0, 63) << 5) |
-                  Field(second / 2, 0, 31);
+  uint32_t date =
+      (Field(year, 1980, 1980 + 127) << 9) | (Field(month, 0, 15) << 5) | Field(day, 0, 31);
+  uint32_t time =
+      (Field(hour, 0, 31) << 11) | (Field(minute, 0, 63) << 5) | Field(second / 2, 0, 31);
   return (date << 16) | time;
 }
 

@@ -7,7 +7,9 @@
 
 namespace tv::routex {
 
-bool IsPathLine(std::string_view line) { return line.substr(0, kPathKludge.size()) == kPathKludge; }
+bool IsPathLine(std::string_view line) {
+  return line.substr(0, kPathKludge.size()) == kPathKludge;
+}
 
 void ParsePathWords(std::string_view words, int32_t* current_net, std::vector<PathHop>* chain) {
   size_t i = 0;

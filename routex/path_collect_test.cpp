@@ -12,8 +12,8 @@ namespace {
 
 std::string Hops(const std::vector<PathHop>& chain) {
   std::string s;
-  for (const PathHop& h : chain) s += (s.empty() ? "" : " ") + std::to_string(h.net) + "/" +
-                                      std::to_string(h.node);
+  for (const PathHop& h : chain)
+    s += (s.empty() ? "" : " ") + std::to_string(h.net) + "/" + std::to_string(h.node);
   return s;
 }
 

@@ -21,7 +21,9 @@ uint64_t Mix(uint64_t x) {
 
 }  // namespace
 
-PathTree::PathTree(int32_t root_net, int32_t root_node) { Reset(root_net, root_node); }
+PathTree::PathTree(int32_t root_net, int32_t root_node) {
+  Reset(root_net, root_node);
+}
 
 void PathTree::Reset(int32_t root_net, int32_t root_node) {
   nodes_.clear();
@@ -71,7 +73,9 @@ void PathTree::IndexNode(NodeId id) {
   ++indexed_;
 }
 
-void PathTree::GrowIndex() { GrowIndexTo(index_.size() * 2); }
+void PathTree::GrowIndex() {
+  GrowIndexTo(index_.size() * 2);
+}
 
 void PathTree::GrowIndexTo(size_t slots) {
   index_.assign(slots, IndexSlot{});

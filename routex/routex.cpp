@@ -15,7 +15,9 @@ namespace tv::routex {
 namespace {
 
 // The three drawing messages go out as a lone logMessage, without logBegin/logEnd.
-void LogBare(std::string_view id) { logMessage(ShortString("Main").pas(), ShortString(id).pas()); }
+void LogBare(std::string_view id) {
+  logMessage(ShortString("Main").pas(), ShortString(id).pas());
+}
 
 }  // namespace
 
@@ -100,7 +102,7 @@ PathDatabase* Routex::FindDatabase(TvHandle block) {
 }
 
 void Routex::Collect(const MessageRecord& message) {
-  if (!collect_) return;
+  if (!collect_ || message.text == 0) return;
   TvHandle block = k::CfgFindArea(FromPas(message.areaTag));
   if (block == 0) return;
   PathDatabase* db = FindDatabase(block);

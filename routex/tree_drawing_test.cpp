@@ -18,11 +18,22 @@ std::string Cp866(std::string_view utf8) {
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
     auto is = [&](std::string_view s) { return utf8.substr(i, s.size()) == s; };
-    if (is("└")) { out += '\xC0'; i += 3; }
-    else if (is("├")) { out += '\xC3'; i += 3; }
-    else if (is("│")) { out += '\xB3'; i += 3; }
-    else if (is("─")) { out += '\xC4'; i += 3; }
-    else { out += utf8[i]; ++i; }
+    if (is("└")) {
+      out += '\xC0';
+      i += 3;
+    } else if (is("├")) {
+      out += '\xC3';
+      i += 3;
+    } else if (is("│")) {
+      out += '\xB3';
+      i += 3;
+    } else if (is("─")) {
+      out += '\xC4';
+      i += 3;
+    } else {
+      out += utf8[i];
+      ++i;
+    }
   }
   return out;
 }
@@ -85,9 +96,13 @@ TEST(TreeDrawing, LongLinesAndLargeCounts) {
     start = end + 2;
   }
   ASSERT_EQ(lines.size(), 30u);
-  EXPECT_EQ(lines[28].substr(54), "\xC3\xC4" "10/1  [123456] 05 Feb 01");
+  EXPECT_EQ(lines[28].substr(54),
+            "\xC3\xC4"
+            "10/1  [123456] 05 Feb 01");
   EXPECT_EQ(lines[29].size(), 61u);
-  EXPECT_EQ(lines[29].substr(54), "\xC0\xC4" "100/1");
+  EXPECT_EQ(lines[29].substr(54),
+            "\xC0\xC4"
+            "100/1");
 }
 
 TEST(TreeDrawing, DeepChainsAreCutAt255BytesWithoutRecursion) {

@@ -153,6 +153,27 @@ TEST_F(FolianPlace, NoRepackWithoutConvertOrWithUnknownRepacker) {
   }
 }
 
+TEST_F(FolianPlace, FailedRepackKeepsTheOriginal) {
+  // A repacker that fails after the archive was unpacked, and a file that no archiver reads: in
+  // both cases the file is placed exactly as it came, under its own name.
+  WriteFile(dir / "in/a.txt", "inside");
+  Shell("cd " + Q(dir / "in") + " && zip -q keep.zip a.txt");
+  struct Case {
+    const char* file;
+    bool archiver_fails;
+  } cases[] = {{"keep.zip", true}, {"plain.txt", false}};
+  Input("plain.txt", "not an archive");
+  Configure("  Folian.FileInfo.DirFilename " + Area() +
+            "\n  Folian.FileInfo.Repacker BROKEN\n  Folian.FileInfo.Convert Yes\n");
+  for (const Case& c : cases) {
+    RunResult r = Place((dir / "in" / c.file).string());
+    EXPECT_EQ(r.Has("archiver.exec.bad"), c.archiver_fails) << c.file << r.console;
+    EXPECT_FALSE(r.Has("folian.msm.repacked")) << c.file;
+    EXPECT_FALSE(r.Has("folian.copy.source.error")) << c.file;
+    EXPECT_EQ(ReadFile(dir / "area" / c.file), ReadFile(dir / "in" / c.file)) << c.file;
+  }
+}
+
 TEST_F(FolianPlace, InfAndFileIdDizGoIntoTheArchive) {
   Configure("  Folian.FileInfo.DirFilename " + Area() +
             "\n  Folian.FileInfo.Packer ZIP\n"

@@ -206,7 +206,7 @@ TEST_F(PostCommandTest, NulLineAndAHundredThousandLines) {
   std::string msg =
       "Format: Packet\nName: many.pkt\nArea.Tag: FIDO.TEST\nArea.Type: Echo\n"
       "Msg.From: 2:5020/9999,Sysop\nMsg.To: 2:5020/1,All\n\n";
-  msg += std::string(255, '\0') + "\n";
+  msg += std::string(255, '\0') + "\r\n";  // a full kernel text and CR LF: one line
   for (int i = 0; i < 100000; ++i) msg += "body line " + std::to_string(i) + "\n";
   msg += std::string(600, 'L') + "\n";  // longer than a kernel text: carried on, not cut
   RunResult r = Post(msg);
@@ -220,6 +220,7 @@ TEST_F(PostCommandTest, NulLineAndAHundredThousandLines) {
   }
   ASSERT_EQ(body.size(), 100000u + 1 + 3);
   EXPECT_EQ(body[0], std::string(255, ' '));
+  EXPECT_EQ(body[1], "body line 0");
   EXPECT_EQ(body[100000], "body line 99999");
   EXPECT_EQ(body[100001] + body[100002] + body[100003], std::string(600, 'L'));
   EXPECT_GT(p.messages.size(), 50u);

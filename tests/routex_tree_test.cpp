@@ -56,8 +56,9 @@ std::vector<std::string> Args(const RawLogLine* line) {
 TEST(RoutexTree, CollectsPathChainsAndDrawsThem) {
   TempDir dir;
   Configure(dir.path(), "routex.Collect Yes\nroutex.Make Yes\nroutex.Groups FIDO.*\n" +
-                              Area("FIDO.DEV", "fido.db", "5020/9999", "fido.txt"));
-  WriteFile(dir / "m1.txt", Message("05 Mar 99  11:30:00", {"Hello", "\x01PATH: 5020/10 20 30 463/1"}));
+                            Area("FIDO.DEV", "fido.db", "5020/9999", "fido.txt"));
+  WriteFile(dir / "m1.txt",
+            Message("05 Mar 99  11:30:00", {"Hello", "\x01PATH: 5020/10 20 30 463/1"}));
   RunResult r = RunKernel(dir.path(), {"filter", "FIDO.DEV", "m1.txt"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_EQ(Args(r.Find("routex.created")), (std::vector<std::string>{"fido.db", "FIDO.DEV"}));
@@ -68,8 +69,8 @@ TEST(RoutexTree, CollectsPathChainsAndDrawsThem) {
                                            Rec(5020, 10, 1, d1, 0));
 
   // Two PATH lines make one chain, in line order; the net carries over from the first line.
-  WriteFile(dir / "m2.txt", Message("06 Mar 99  08:00:00",
-                                    {"\x01PATH: 5020/11 30", "text", "\x01PATH: 463/1"}));
+  WriteFile(dir / "m2.txt",
+            Message("06 Mar 99  08:00:00", {"\x01PATH: 5020/11 30", "text", "\x01PATH: 463/1"}));
   r = RunKernel(dir.path(), {"filter", "FIDO.DEV", "m2.txt"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_EQ(Args(r.Find("routex.loaded")), (std::vector<std::string>{"fido.db"}));
@@ -85,19 +86,29 @@ TEST(RoutexTree, CollectsPathChainsAndDrawsThem) {
   EXPECT_TRUE(r.Has("routex.making.1"));
   EXPECT_EQ(r.Count("routex.making.2"), 1);
   EXPECT_TRUE(r.Has("routex.making.3"));
-  EXPECT_EQ(ReadFile(dir / "fido.txt"),
-            "5020/9999\r\n" + Line("\xC0\xC4" "463/1", "00002", "06 Mar 99") +
-                Line("  \xC0\xC4" "5020/30", "00002", "06 Mar 99") +
-                Line("    \xC3\xC4" "5020/11", "00001", "06 Mar 99") +
-                Line("    \xC0\xC4" "5020/20", "00001", "05 Mar 99") +
-                Line("      \xC0\xC4" "5020/10", "00001", "05 Mar 99"));
+  EXPECT_EQ(ReadFile(dir / "fido.txt"), "5020/9999\r\n" +
+                                            Line("\xC0\xC4"
+                                                 "463/1",
+                                                 "00002", "06 Mar 99") +
+                                            Line("  \xC0\xC4"
+                                                 "5020/30",
+                                                 "00002", "06 Mar 99") +
+                                            Line("    \xC3\xC4"
+                                                 "5020/11",
+                                                 "00001", "06 Mar 99") +
+                                            Line("    \xC0\xC4"
+                                                 "5020/20",
+                                                 "00001", "05 Mar 99") +
+                                            Line("      \xC0\xC4"
+                                                 "5020/10",
+                                                 "00001", "05 Mar 99"));
 }
 
 TEST(RoutexTree, BadPathWordsDoNotStopCollection) {
   TempDir dir;
   Configure(dir.path(), "routex.Collect Yes\n" + Area("FIDO.DEV", "fido.db", "5020/1", "t.txt"));
-  WriteFile(dir / "m.txt", Message("garbage", {"\x01PATH: " + std::string(248, '/'),
-                                               "\x01PATH: abc 5020/x 12a"}));
+  WriteFile(dir / "m.txt",
+            Message("garbage", {"\x01PATH: " + std::string(248, '/'), "\x01PATH: abc 5020/x 12a"}));
   RunResult r = RunKernel(dir.path(), {"filter", "FIDO.DEV", "m.txt"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   std::string db = ReadFile(dir / "fido.db");
@@ -110,9 +121,9 @@ TEST(RoutexTree, BadPathWordsDoNotStopCollection) {
 TEST(RoutexTree, GroupsLoadAtStartUpAndShareDatabases) {
   TempDir dir;
   Configure(dir.path(), "routex.Make Yes\nroutex.Groups fido.*\n" +
-                              Area("FIDO.A", "\" Routes.DB \"", "5020/1", "a.txt") +
-                              Area("FIDO.B", "routes.db", "5020/2", "b.txt") +
-                              Area("SU.X", "su.db", "5020/3", "su.txt"));
+                            Area("FIDO.A", "\" Routes.DB \"", "5020/1", "a.txt") +
+                            Area("FIDO.B", "routes.db", "5020/2", "b.txt") +
+                            Area("SU.X", "su.db", "5020/3", "su.txt"));
   RunResult r = RunKernel(dir.path(), {"tree"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_EQ(r.Count("routex.created"), 1);
@@ -140,10 +151,10 @@ TEST(RoutexTree, GroupsLoadAtStartUpAndShareDatabases) {
 TEST(RoutexTree, WrongRootsAndOutputsAreFatal) {
   TempDir dir;
   Configure(dir.path(), "routex.Make Yes\nroutex.Groups *\n" +
-                              Area("ZERO.NODE", "z.db", "5020/0", "z.txt") +
-                              Area("LETTERS", "l.db", "abc", "l.txt") +
-                              Area("NO.OUTPUT", "o.db", "5020/1", "\"\"") +
-                              Area("GOOD", "g.db", "5020/1", "g.txt"));
+                            Area("ZERO.NODE", "z.db", "5020/0", "z.txt") +
+                            Area("LETTERS", "l.db", "abc", "l.txt") +
+                            Area("NO.OUTPUT", "o.db", "5020/1", "\"\"") +
+                            Area("GOOD", "g.db", "5020/1", "g.txt"));
   RunResult r = RunKernel(dir.path(), {"tree"});
   EXPECT_EQ(r.exit_code, 78);
   std::vector<std::string> wrong;
@@ -152,9 +163,9 @@ TEST(RoutexTree, WrongRootsAndOutputsAreFatal) {
       wrong.push_back(l.id + " " + (l.args.empty() ? "" : l.args[0]));
     }
   }
-  EXPECT_EQ(wrong, (std::vector<std::string>{"routex.wrong.root ZERO.NODE",
-                                             "routex.wrong.root LETTERS",
-                                             "routex.wrong.output NO.OUTPUT"}));
+  EXPECT_EQ(wrong,
+            (std::vector<std::string>{"routex.wrong.root ZERO.NODE", "routex.wrong.root LETTERS",
+                                      "routex.wrong.output NO.OUTPUT"}));
   EXPECT_TRUE(r.Has("routex.cannot.make"));
   EXPECT_FALSE(r.Has("routex.making.1"));
   EXPECT_FALSE(fs::exists(dir / "z.db"));
@@ -167,9 +178,9 @@ TEST(RoutexTree, ExistingFilesLoadOrAreKeptAside) {
   WriteFile(dir / "old.db", "OLD DATA");
   WriteFile(dir / "huge.db", kSig + Rec(5020, 1, 0, 0, 0xFFFFFFFF));
   Configure(dir.path(), "routex.Groups *\n" + Area("LONE", "lone.db", "5020/77", "1.txt") +
-                              Area("OLD", "old.db", "5020/1", "2.txt") +
-                              Area("HUGE", "huge.db", "5020/1", "3.txt") +
-                              Area("NODIR", "no/such/dir/x.db", "5020/1", "4.txt"));
+                            Area("OLD", "old.db", "5020/1", "2.txt") +
+                            Area("HUGE", "huge.db", "5020/1", "3.txt") +
+                            Area("NODIR", "no/such/dir/x.db", "5020/1", "4.txt"));
   RunResult r = RunKernel(dir.path(), {"tree"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_EQ(Args(r.Find("routex.loaded")), (std::vector<std::string>{"lone.db"}));

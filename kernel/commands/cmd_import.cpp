@@ -1,12 +1,235 @@
+// `import [PKT...]`: tosses packets into the areas' bases. A packet is removed only after every
+// message of it is in a base; a damaged packet or one with a wrong password is renamed *.bad.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
 #include "kernel/commands/commands.h"
+#include "kernel/config.h"
+#include "kernel/msgbase/area_config.h"
+#include "kernel/msgbase/fts_addresses.h"
+#include "kernel/packet/dupe_store.h"
+#include "kernel/packet/packet_reader.h"
 #include "trelvane/kernel.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 
-// Placeholder until the command is built.
-int CmdImport(const CommandArgs& /*args*/) {
-  k::Log("kernel.command.unavailable", {"import"});
-  return kExitUnavailable;
+namespace {
+
+struct Totals {
+  int tossed = 0, dupes = 0, bad_area = 0, unknown_area = 0;
+};
+
+// The packets named on the command line, or every *.pkt (any case) in Inbound, oldest name first.
+std::vector<std::string> PacketsToImport(const CommandArgs& args) {
+  if (!args.empty()) return args;
+  std::vector<std::string> found;
+  std::string inbound = KernelKey("Inbound");
+  DIR* dir = opendir(inbound.c_str());
+  if (dir == nullptr) {
+    k::Log("import.inbound.missing", {inbound, std::strerror(errno)});
+    return found;
+  }
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() > 4 && UpperText(name.substr(name.size() - 4)) == ".PKT")
+      found.push_back(inbound + "/" + name);
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Renames a packet that must not be tossed to *.bad (or *.bad.N when that exists).
+void SetAside(const std::string& path) {
+  std::string base = path;
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && base.find('/', dot) == std::string::npos) base.resize(dot);
+  std::string target = base + ".bad";
+  for (int n = 1; access(target.c_str(), F_OK) == 0 && n < 1000; ++n)
+    target = base + ".bad." + std::to_string(n);
+  if (rename(path.c_str(), target.c_str()) != 0)
+    k::Log("import.rename.failed", {path, target, std::strerror(errno)});
+  else
+    k::Log("import.packet.aside", {path, target});
+}
+
+// The Link block of the packet's sender, matched on the full address.
+const ConfigBlock* LinkOf(const FtnAddress& sender) {
+  for (const ConfigBlock* b : BlocksOfKind("Link"))
+    if (Str2Addr(b->name) == sender) return b;
+  return nullptr;
+}
+
+bool PasswordMatches(const ConfigBlock& link, const std::string& packet_password) {
+  std::string want = UpperText(TrimBlanks(BlockValue(link, "Password").value_or("")));
+  if (want.size() > 8) want.resize(8);
+  return want == UpperText(TrimBlanks(packet_password));
+}
+
+class Tosser {
+ public:
+  Tosser() : areas_(MessageAreas()), dupes_(StateDirectory() + "/dupes.dat") {}
+
+  bool Start() {
+    std::string error;
+    k::DirMake(StateDirectory());
+    if (!dupes_.Load(&error)) {
+      k::Log("import.dupes.unreadable", {error});
+      return false;
+    }
+    return true;
+  }
+
+  void Packet(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      k::Log("error.cant.open", {path, std::to_string(errno)});
+      return;
+    }
+    PacketReader reader(fd);
+    PacketHeader header;
+    if (!reader.ReadHeader(&header)) {
+      close(fd);
+      k::Log("import.packet.bad", {path, std::to_string(reader.error_offset()), reader.error()});
+      SetAside(path);
+      return;
+    }
+    if (!Trusted(path, header)) {
+      close(fd);
+      SetAside(path);
+      return;
+    }
+    Totals t;
+    bool keep = false;
+    PacketMessage m;
+    PacketReader::Result r;
+    while ((r = reader.Next(&m)) == PacketReader::Result::kMessage) {
+      if (!Toss(path, header, m, &t)) keep = true;
+    }
+    close(fd);
+    std::string error;
+    if (!dupes_.Commit(&error)) {
+      k::Log("import.dupes.unwritable", {error});
+      keep = true;
+    }
+    k::Log("import.packet.done",
+           {path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
+    if (r == PacketReader::Result::kDamaged) {
+      k::Log("import.packet.bad", {path, std::to_string(reader.error_offset()), reader.error()});
+      SetAside(path);
+      return;
+    }
+    if (keep) {
+      k::Log("import.packet.kept", {path});
+      return;
+    }
+    if (unlink(path.c_str()) != 0) k::Log("import.remove.failed", {path, std::strerror(errno)});
+  }
+
+ private:
+  bool Trusted(const std::string& path, const PacketHeader& header) {
+    const ConfigBlock* link = LinkOf(header.orig);
+    if (link == nullptr) {
+      if (k::CfgGetBool("Import.Insecure")) return true;
+      k::Log("import.link.unknown", {path, Addr2Str(header.orig)});
+      return false;
+    }
+    if (!PasswordMatches(*link, header.password)) {
+      k::Log("import.password.bad", {path, Addr2Str(header.orig)});
+      return false;
+    }
+    return true;
+  }
+
+  MessageBase* BaseOf(const MessageArea& area) {
+    auto it = bases_.find(area.path);
+    if (it != bases_.end()) return it->second.get();
+    BaseStatus status;
+    std::unique_ptr<MessageBase> base = OpenMessageBase(area.type, area.path, &status);
+    if (base == nullptr) k::Log("import.base.error", {area.tag, status.file, status.reason});
+    MessageBase* raw = base.get();
+    bases_[area.path] = std::move(base);
+    return raw;
+  }
+
+  // Writes one message into its base; false when it could not be placed (the packet is kept).
+  bool Toss(const std::string& path, const PacketHeader& header, PacketMessage& m, Totals* t) {
+    StoredMessage s;
+    s.from_name = m.from_name;
+    s.to_name = m.to_name;
+    s.subject = m.subject;
+    s.date_text = m.date_text;
+    s.attributes = m.attributes;
+    std::string tag = AreaTagOf(m.lines);
+    const MessageArea* area = nullptr;
+    bool to_bad_area = false;
+    if (tag.empty()) {
+      s.netmail = true;
+      tag = "NETMAIL";
+      s.from = FtnAddress{header.orig.zone, m.orig_net, m.orig_node, 0};
+      s.to = FtnAddress{header.dest.zone, m.dest_net, m.dest_node, 0};
+      NetmailAddresses(m.lines, &s.from, &s.to);
+      area = NetmailArea(areas_);
+    } else {
+      if (!EchomailOrigin(m.lines, &s.from)) s.from = header.orig;
+      area = FindMessageArea(areas_, tag);
+    }
+    if (area == nullptr) {
+      std::string bad = KernelKey("BadArea");
+      area = bad.empty() ? nullptr : FindMessageArea(areas_, bad);
+      if (area == nullptr) {
+        k::Log("import.area.unknown", {path, tag});
+        ++t->unknown_area;
+        return false;
+      }
+      to_bad_area = true;  // the AREA: line stays, so the message can be tossed again later
+    } else if (!s.netmail) {
+      m.lines.erase(m.lines.begin());
+    }
+    s.lines = std::move(m.lines);
+    uint64_t hash = DupeStore::HashOf(tag, s);
+    if (dupes_.Seen(hash)) {
+      ++t->dupes;
+      k::Log("import.dupe", {path, tag, s.from_name, s.subject});
+      return true;
+    }
+    MessageBase* base = BaseOf(*area);
+    if (base == nullptr) return false;
+    uint32_t number = 0;
+    BaseStatus st = base->Append(s, &number);
+    if (!st.ok) {
+      k::Log("import.base.error", {area->tag, st.file, st.reason});
+      return false;
+    }
+    dupes_.Add(hash);
+    if (to_bad_area) ++t->bad_area;
+    ++t->tossed;
+    return true;
+  }
+
+  std::vector<MessageArea> areas_;
+  DupeStore dupes_;
+  std::map<std::string, std::unique_ptr<MessageBase>> bases_;
+};
+
+}  // namespace
+
+int CmdImport(const CommandArgs& args) {
+  std::vector<std::string> packets = PacketsToImport(args);
+  Tosser tosser;
+  if (!tosser.Start()) return kExitIoErr;
+  k::Log("import.start", {std::to_string(packets.size())});
+  for (const std::string& p : packets) tosser.Packet(p);
+  return kExitOk;
 }
 
 }  // namespace tv::kernel

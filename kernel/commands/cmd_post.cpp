@@ -52,48 +52,61 @@ std::optional<size_t> HeaderIndex(std::string_view name) {
   return std::nullopt;
 }
 
-// Reads a file (or standard input) line by line in fixed-size blocks; a line ends at LF, a CR
-// before the LF is dropped. Lines longer than `limit` come back in pieces of `limit` bytes, so
-// no line of any length is held whole.
+// Reads a file (or standard input) line by line in 64 KB blocks; a line ends at LF, a CR before
+// the LF is dropped. A line longer than kMaxPiece comes back in pieces, so memory stays bounded
+// whatever the input holds.
 class LineReader {
  public:
-  LineReader(int fd, size_t limit) : fd_(fd), limit_(limit) {}
-  void set_limit(size_t limit) { limit_ = limit; }
+  static constexpr size_t kMaxPiece = 255 * 4096;  // a whole number of 255-byte items
+
+  explicit LineReader(int fd) : fd_(fd) {}
+
   // False at the end of the input; *error set when a read failed.
   bool Next(std::string* line, int* error) {
-    line->clear();
     for (;;) {
-      if (pos_ == size_ && !Fill(error)) {
-        if (line->empty()) return false;
-        StripCr(line);
-        return true;
-      }
-      const char* start = buf_ + pos_;
-      size_t avail = size_ - pos_;
-      size_t room = limit_ + 1 - line->size();  // one more for a CR before the LF
-      size_t take = avail < room ? avail : room;
-      const void* lf = std::memchr(start, '\n', take);
-      if (lf != nullptr) {
-        size_t n = static_cast<size_t>(static_cast<const char*>(lf) - start);
+      bool continuation = continuing_;
+      continuing_ = false;
+      line->clear();
+      bool any = pending_cr_;
+      if (pending_cr_) line->push_back('\r');
+      pending_cr_ = false;
+      for (;;) {
+        if (pos_ == size_ && !Fill(error)) {
+          if (!any) return false;
+          break;  // the last line has no LF
+        }
+        any = true;
+        const char* start = buf_ + pos_;
+        size_t avail = size_ - pos_;
+        const void* lf = std::memchr(start, '\n', avail);
+        size_t n =
+            lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : avail;
+        if (line->size() + n > kMaxPiece) {
+          size_t take = kMaxPiece - line->size();
+          line->append(start, take);
+          pos_ += take;
+          // A CR at the cut may belong to the line end: carry it into the next piece.
+          if (!line->empty() && line->back() == '\r') {
+            line->pop_back();
+            pending_cr_ = true;
+          }
+          continuing_ = true;
+          return true;
+        }
         line->append(start, n);
-        pos_ += n + 1;
-        StripCr(line);
-        return true;
+        pos_ += n;
+        if (lf != nullptr) {
+          ++pos_;
+          break;
+        }
       }
-      line->append(start, take);
-      pos_ += take;
-      if (line->size() > limit_) {  // a piece of a long line; the extra byte goes back
-        --pos_;
-        line->pop_back();
-        return true;
-      }
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      if (continuation && line->empty()) continue;  // only the line end was left of a long line
+      return true;
     }
   }
 
  private:
-  static void StripCr(std::string* line) {
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-  }
   bool Fill(int* error) {
     for (;;) {
       ssize_t n = ::read(fd_, buf_, sizeof buf_);
@@ -107,10 +120,11 @@ class LineReader {
   }
 
   int fd_;
-  size_t limit_;
   char buf_[65536];
   size_t pos_ = 0;
   size_t size_ = 0;
+  bool continuing_ = false;
+  bool pending_cr_ = false;
 };
 
 // Body lines go straight into the kernel list that becomes "post.Data"; the list is freed with
@@ -149,9 +163,7 @@ int CmdPost(const CommandArgs& args) {
     }
   } closer{fd};
 
-  // Headers: a value may be at most 255 bytes, the longest header line is its name, ": " and that.
-  constexpr size_t kHeaderLineLimit = 512;
-  LineReader reader(fd, kHeaderLineLimit);
+  LineReader reader(fd);
   std::array<std::optional<std::string>, kHeaderNames.size()> given;
   std::string line;
   int error = 0;
@@ -183,13 +195,14 @@ int CmdPost(const CommandArgs& args) {
 
   // The body: a line of more than 255 bytes is carried on in the next item, nothing is cut.
   BodyList body;
-  reader.set_limit(kShortStrMax);
   while (in_body && reader.Next(&line, &error)) {
-    if (body.count() >= kMaxBodyLines) {
-      k::Log("post.body.too.long", {source, IntText(kMaxBodyLines)});
-      return kExitDataErr;
+    for (size_t off = 0; off == 0 || off < line.size(); off += kShortStrMax) {
+      if (body.count() >= kMaxBodyLines) {
+        k::Log("post.body.too.long", {source, IntText(kMaxBodyLines)});
+        return kExitDataErr;
+      }
+      body.Add(std::string_view(line).substr(off, kShortStrMax));
     }
-    body.Add(line);
   }
   if (error != 0) {
     k::Log("post.cant.open", {source, std::strerror(error)});

@@ -31,9 +31,14 @@ struct BaseStatus {
   std::string file;
   int64_t offset = -1;  // -1 when no offset applies
   std::string reason;
+  // Not an error of the data: the number was never given or its message was deleted.
+  bool missing = false;
   static BaseStatus Ok() { return {}; }
   static BaseStatus Error(std::string file, int64_t offset, std::string reason) {
     return BaseStatus{false, std::move(file), offset, std::move(reason)};
+  }
+  static BaseStatus Missing(std::string file) {
+    return BaseStatus{false, std::move(file), -1, "no such message", true};
   }
 };
 
@@ -43,13 +48,21 @@ class MessageBase {
 
   // Message numbers in ascending order, deleted ones left out.
   virtual std::vector<uint32_t> Numbers() = 0;
+  // The numbers above `after`, ascending. May hold numbers whose message turns out deleted when
+  // read (Read answers missing for them); cheaper than Numbers() on a large base.
+  virtual std::vector<uint32_t> NumbersAfter(uint32_t after);
   // The highest number given so far (0 for an empty base).
   virtual uint32_t HighestNumber() = 0;
+  // A high-water mark kept in the base by other software (the *.MSG 1.MSG convention): the highest
+  // number already scanned, 0 when the base keeps none. SetHighWater updates it where one exists.
+  virtual uint32_t HighWater() { return 0; }
+  virtual BaseStatus SetHighWater(uint32_t /*number*/) { return BaseStatus::Ok(); }
   virtual BaseStatus Read(uint32_t number, StoredMessage* out) = 0;
   // Writes the message back under its number, replacing what was there.
   virtual BaseStatus Update(const StoredMessage& message) = 0;
   virtual BaseStatus Delete(uint32_t number) = 0;
-  // Adds a new message; *number receives the number it got.
+  // Adds a new message; *number receives the number it got. Writes are refused (with the reason)
+  // into a base whose structure failed to read at open (a missing text file, a torn index).
   virtual BaseStatus Append(const StoredMessage& message, uint32_t* number) = 0;
 };
 

@@ -1,0 +1,32 @@
+// The message areas of the configuration: Area blocks with `Type Jam` or `Type Msg`.
+#ifndef TRELVANE_KERNEL_MSGBASE_AREA_CONFIG_H_
+#define TRELVANE_KERNEL_MSGBASE_AREA_CONFIG_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/msgbase/message_base.h"
+#include "trelvane/kernel_api.h"
+
+namespace tv::kernel {
+
+struct MessageArea {
+  std::string tag;
+  BaseType type = BaseType::kJam;
+  std::string path;  // resolved against the configuration folder
+  bool netmail = false;
+  TvHandle block = 0;
+};
+
+// Every Area block that holds messages, in file order. An area whose Type is neither Jam nor Msg,
+// or that lacks a Path, is left out with a log line ("kernel.area.bad").
+std::vector<MessageArea> MessageAreas();
+// The area with that tag (case-insensitive), or nullptr.
+const MessageArea* FindMessageArea(const std::vector<MessageArea>& areas, std::string_view tag);
+// The first netmail area, or nullptr.
+const MessageArea* NetmailArea(const std::vector<MessageArea>& areas);
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_MSGBASE_AREA_CONFIG_H_

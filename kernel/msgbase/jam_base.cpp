@@ -1,0 +1,516 @@
+#include "kernel/msgbase/jam_base.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "kernel/msgbase/fts_jam_text.h"
+#include "kernel/msgbase/jam_format.h"
+
+namespace tv::kernel {
+
+namespace {
+
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockStepMs = 20;
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    Reset();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// `base.ext`, or `base.EXT` when only that one exists.
+std::string PickName(const std::string& base, const char* lower, const char* upper) {
+  std::string l = base + lower;
+  std::string u = base + upper;
+  if (!Exists(l) && Exists(u)) return u;
+  return l;
+}
+
+int64_t FileSize(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool ReadAt(int fd, void* buf, size_t size, int64_t offset) {
+  auto* p = static_cast<char*>(buf);
+  while (size > 0) {
+    ssize_t n = pread(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool WriteAt(int fd, std::string_view bytes, int64_t offset) {
+  const char* p = bytes.data();
+  size_t size = bytes.size();
+  while (size > 0) {
+    ssize_t n = pwrite(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+uint32_t Now() {
+  return static_cast<uint32_t>(time(nullptr));
+}
+
+class JamBase : public MessageBase {
+ public:
+  explicit JamBase(std::string path) : path_(std::move(path)) {}
+
+  BaseStatus Open();
+
+  std::vector<uint32_t> Numbers() override;
+  std::vector<uint32_t> NumbersAfter(uint32_t after) override;
+  uint32_t HighestNumber() override;
+  BaseStatus Read(uint32_t number, StoredMessage* out) override;
+  BaseStatus Update(const StoredMessage& message) override;
+  BaseStatus Delete(uint32_t number) override;
+  BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
+
+ private:
+  // The header of `number` with its offset, checked against the files; missing for a deleted one.
+  BaseStatus LoadHeader(uint32_t number, jam::MsgHeader* h, int64_t* offset, std::string* subs);
+  BaseStatus RefreshFixed();
+  BaseStatus WriteFixed();
+  BaseStatus Lock();
+  void Unlock();
+  BaseStatus Writable();
+  // After a failed append: the files are cut back to the ends readers know. Until the index record
+  // is written nothing refers to the appended bytes, so a cut that fails leaves only dead bytes.
+  void CutBack() {
+    if (ftruncate(jdt_.get(), jdt_size_) != 0) errno = 0;
+    if (ftruncate(jhr_.get(), jhr_size_) != 0) errno = 0;
+  }
+  BaseStatus Damaged(const std::string& file, int64_t offset, const std::string& reason) {
+    return BaseStatus::Error(file, offset, reason);
+  }
+  BaseStatus SysError(const std::string& file, const char* what) {
+    return BaseStatus::Error(file, -1, std::string(what) + ": " + std::strerror(errno));
+  }
+  uint32_t IndexCount() const { return static_cast<uint32_t>(jdx_size_ / jam::kIndexRecordSize); }
+  void RefreshSizes() {
+    jhr_size_ = FileSize(jhr_.get());
+    jdx_size_ = jdx_.ok() ? FileSize(jdx_.get()) : 0;
+    jdt_size_ = jdt_.ok() ? FileSize(jdt_.get()) : 0;
+  }
+
+  std::string path_;
+  std::string jhr_name_, jdt_name_, jdx_name_, jlr_name_;
+  Fd jhr_, jdt_, jdx_;
+  int64_t jhr_size_ = 0, jdt_size_ = 0, jdx_size_ = 0;
+  jam::FixedHeader fixed_;
+  std::string damage_;  // why the base takes no writes; "" when it does
+};
+
+BaseStatus JamBase::Open() {
+  jhr_name_ = PickName(path_, ".jhr", ".JHR");
+  jdt_name_ = PickName(path_, ".jdt", ".JDT");
+  jdx_name_ = PickName(path_, ".jdx", ".JDX");
+  jlr_name_ = PickName(path_, ".jlr", ".JLR");
+  bool fresh = !Exists(jhr_name_);
+  if (fresh) {
+    // A new base: the three other files first, the header file last through a temporary name,
+    // so that a .jhr on disk always means a complete base.
+    for (const std::string* name : {&jdt_name_, &jdx_name_, &jlr_name_}) {
+      int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return SysError(*name, "cannot create");
+      close(fd);
+    }
+    jam::FixedHeader h;
+    h.date_created = Now();
+    std::string bytes = jam::EncodeFixedFields(h);
+    bytes.resize(jam::kFixedHeaderSize, '\0');
+    std::string temp = jhr_name_ + ".tmp";
+    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.ok()) return SysError(temp, "cannot create");
+    if (!WriteAt(fd.get(), bytes, 0) || fsync(fd.get()) != 0) {
+      unlink(temp.c_str());
+      return SysError(temp, "cannot write");
+    }
+    fd.Reset();
+    if (rename(temp.c_str(), jhr_name_.c_str()) != 0) {
+      unlink(temp.c_str());
+      return SysError(jhr_name_, "cannot create");
+    }
+  }
+  jhr_ = Fd(open(jhr_name_.c_str(), O_RDWR | O_CLOEXEC));
+  if (!jhr_.ok()) return SysError(jhr_name_, "cannot open");
+  jhr_size_ = FileSize(jhr_.get());
+  BaseStatus s = RefreshFixed();
+  if (!s.ok) return s;
+
+  jdx_ = Fd(open(jdx_name_.c_str(), O_RDWR | O_CLOEXEC));
+  jdt_ = Fd(open(jdt_name_.c_str(), O_RDWR | O_CLOEXEC));
+  bool empty = jhr_size_ == static_cast<int64_t>(jam::kFixedHeaderSize);
+  if (!jdx_.ok() && errno == ENOENT && empty)
+    jdx_ = Fd(open(jdx_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!jdx_.ok()) return SysError(jdx_name_, "cannot open");
+  if (!jdt_.ok() && errno == ENOENT && empty)
+    jdt_ = Fd(open(jdt_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!jdt_.ok()) damage_ = jdt_name_ + " is missing";
+  if (!Exists(jlr_name_)) {
+    int fd = open(jlr_name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  }
+  RefreshSizes();
+  if (jdx_size_ % jam::kIndexRecordSize != 0)
+    damage_ = jdx_name_ + " ends with a partial record at " +
+              std::to_string(jdx_size_ - jdx_size_ % jam::kIndexRecordSize);
+  return BaseStatus::Ok();
+}
+
+BaseStatus JamBase::RefreshFixed() {
+  char buf[jam::kFixedFieldsSize];
+  if (jhr_size_ < static_cast<int64_t>(jam::kFixedHeaderSize))
+    return Damaged(jhr_name_, jhr_size_, "shorter than the 1024-byte fixed header");
+  if (!ReadAt(jhr_.get(), buf, sizeof buf, 0)) return SysError(jhr_name_, "cannot read");
+  jam::DecodeFixedFields(std::string_view(buf, sizeof buf), &fixed_);
+  if (fixed_.signature != jam::kSignature) return Damaged(jhr_name_, 0, "no JAM signature");
+  return BaseStatus::Ok();
+}
+
+BaseStatus JamBase::WriteFixed() {
+  if (!WriteAt(jhr_.get(), jam::EncodeFixedFields(fixed_), 0))
+    return SysError(jhr_name_, "cannot write");
+  return BaseStatus::Ok();
+}
+
+BaseStatus JamBase::Lock() {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  for (int waited = 0;; waited += kLockStepMs) {
+    if (fcntl(jhr_.get(), F_SETLK, &fl) == 0) return BaseStatus::Ok();
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+      return SysError(jhr_name_, "cannot lock");
+    if (waited >= kLockWaitMs) return BaseStatus::Error(jhr_name_, 0, "locked by another program");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockStepMs));
+  }
+}
+
+void JamBase::Unlock() {
+  struct flock fl = {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  fcntl(jhr_.get(), F_SETLK, &fl);
+}
+
+BaseStatus JamBase::Writable() {
+  if (!damage_.empty()) return BaseStatus::Error(path_, -1, "not written: " + damage_);
+  return BaseStatus::Ok();
+}
+
+std::vector<uint32_t> JamBase::Numbers() {
+  std::vector<uint32_t> out;
+  for (uint32_t n : NumbersAfter(0)) {
+    jam::MsgHeader h;
+    int64_t offset;
+    if (LoadHeader(n, &h, &offset, nullptr).ok) out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<uint32_t> JamBase::NumbersAfter(uint32_t after) {
+  RefreshSizes();
+  std::vector<uint32_t> out;
+  uint32_t count = IndexCount();
+  uint32_t first = after < fixed_.base_msg_num ? 0 : after - fixed_.base_msg_num + 1;
+  constexpr uint32_t kChunk = 4096;
+  std::string buf;
+  for (uint32_t i = first; i < count; i += kChunk) {
+    uint32_t n = std::min(kChunk, count - i);
+    buf.resize(n * jam::kIndexRecordSize);
+    if (!ReadAt(jdx_.get(), buf.data(), buf.size(), int64_t{i} * jam::kIndexRecordSize)) break;
+    for (uint32_t k = 0; k < n; ++k) {
+      jam::IndexRecord r =
+          jam::DecodeIndexRecord(reinterpret_cast<const uint8_t*>(buf.data()) + k * 8);
+      if (r.header_offset != jam::kNoHeader) out.push_back(fixed_.base_msg_num + i + k);
+    }
+  }
+  return out;
+}
+
+uint32_t JamBase::HighestNumber() {
+  RefreshSizes();
+  uint32_t count = IndexCount();
+  return count == 0 ? 0 : fixed_.base_msg_num + count - 1;
+}
+
+BaseStatus JamBase::LoadHeader(uint32_t number, jam::MsgHeader* h, int64_t* offset,
+                               std::string* subs) {
+  if (number < fixed_.base_msg_num) return BaseStatus::Missing(jhr_name_);
+  uint64_t index = number - fixed_.base_msg_num;
+  if (index >= IndexCount()) {
+    RefreshSizes();
+    if (index >= IndexCount()) return BaseStatus::Missing(jhr_name_);
+  }
+  uint8_t rec[jam::kIndexRecordSize];
+  int64_t rec_at = static_cast<int64_t>(index * jam::kIndexRecordSize);
+  if (!ReadAt(jdx_.get(), rec, sizeof rec, rec_at)) return SysError(jdx_name_, "cannot read");
+  jam::IndexRecord r = jam::DecodeIndexRecord(rec);
+  if (r.header_offset == jam::kNoHeader) return BaseStatus::Missing(jhr_name_);
+  *offset = r.header_offset;
+  if (*offset + static_cast<int64_t>(jam::kMsgHeaderSize) > jhr_size_) RefreshSizes();
+  if (*offset < static_cast<int64_t>(jam::kFixedHeaderSize) ||
+      *offset + static_cast<int64_t>(jam::kMsgHeaderSize) > jhr_size_)
+    return Damaged(jdx_name_, rec_at, "index entry points to no header");
+  char buf[jam::kMsgHeaderSize];
+  if (!ReadAt(jhr_.get(), buf, sizeof buf, *offset)) return SysError(jhr_name_, "cannot read");
+  jam::DecodeMsgHeader(std::string_view(buf, sizeof buf), h);
+  if (h->signature != jam::kSignature || h->revision != jam::kRevision)
+    return Damaged(jhr_name_, *offset, "no message header signature");
+  if ((h->attribute & jam::kAttrDeleted) != 0) return BaseStatus::Missing(jhr_name_);
+  if (h->message_number != number)
+    return Damaged(jhr_name_, *offset + 48,
+                   "header of message " + std::to_string(h->message_number) + " indexed as " +
+                       std::to_string(number));
+  int64_t sub_at = *offset + static_cast<int64_t>(jam::kMsgHeaderSize);
+  if (h->subfield_len > jhr_size_ - sub_at)
+    return Damaged(jhr_name_, *offset + 8, "subfields run past the end of the file");
+  if (subs != nullptr) {
+    subs->resize(h->subfield_len);
+    if (!ReadAt(jhr_.get(), subs->data(), subs->size(), sub_at))
+      return SysError(jhr_name_, "cannot read");
+  }
+  return BaseStatus::Ok();
+}
+
+BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
+  jam::MsgHeader h;
+  int64_t offset = 0;
+  std::string subs;
+  BaseStatus s = LoadHeader(number, &h, &offset, &subs);
+  if (!s.ok) return s;
+  std::vector<jam::Subfield> fields;
+  size_t bad = 0;
+  if (!jam::DecodeSubfields(subs, &fields, &bad))
+    return Damaged(jhr_name_, offset + static_cast<int64_t>(jam::kMsgHeaderSize + bad),
+                   "subfield length beyond its header");
+  std::string text;
+  if (h.txt_len > 0) {
+    if (!jdt_.ok()) return Damaged(jdt_name_, -1, "the text file is missing");
+    if (int64_t{h.offset} + h.txt_len > jdt_size_) RefreshSizes();
+    if (int64_t{h.offset} + h.txt_len > jdt_size_)
+      return Damaged(jdt_name_, h.offset, "text runs past the end of the file");
+    text.resize(h.txt_len);
+    if (!ReadAt(jdt_.get(), text.data(), text.size(), h.offset))
+      return SysError(jdt_name_, "cannot read");
+  }
+  *out = StoredMessage{};
+  JamToStored(fields, text, h.attribute, out);
+  out->number = number;
+  out->date_text = SecondsToDateText(h.date_written);
+  return BaseStatus::Ok();
+}
+
+BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
+  BaseStatus s = Writable();
+  if (!s.ok) return s;
+  s = Lock();
+  if (!s.ok) return s;
+  RefreshSizes();
+  s = RefreshFixed();
+  if (s.ok) {
+    bool committed = false;
+    JamContent c = StoredToJam(message);
+    jam::MsgHeader h;
+    h.msgid_crc = c.msgid_crc;
+    h.reply_crc = c.reply_crc;
+    if (!DateTextToSeconds(message.date_text, &h.date_written)) h.date_written = Now();
+    h.date_processed = Now();
+    h.message_number = fixed_.base_msg_num + IndexCount();
+    h.attribute = c.attribute;
+    h.offset = c.text.empty() ? 0 : static_cast<uint32_t>(jdt_size_);
+    h.txt_len = static_cast<uint32_t>(c.text.size());
+    std::string subs;
+    jam::EncodeSubfields(c.subfields, &subs);
+    h.subfield_len = static_cast<uint32_t>(subs.size());
+    std::string header;
+    jam::EncodeMsgHeader(h, &header);
+    header += subs;
+    std::string rec;
+    jam::EncodeIndexRecord({c.receiver_crc, static_cast<uint32_t>(jhr_size_)}, &rec);
+    if (jdt_size_ + static_cast<int64_t>(c.text.size()) > 0xFFFFFFFFLL ||
+        jhr_size_ + static_cast<int64_t>(header.size()) > 0xFFFFFFFFLL) {
+      s = BaseStatus::Error(path_, -1, "the base is full (4 GB)");
+    } else if (!c.text.empty() && !WriteAt(jdt_.get(), c.text, jdt_size_)) {
+      s = SysError(jdt_name_, "cannot write");
+    } else if (!WriteAt(jhr_.get(), header, jhr_size_)) {
+      s = SysError(jhr_name_, "cannot write");
+    } else if (fdatasync(jdt_.get()) != 0 || fdatasync(jhr_.get()) != 0) {
+      s = SysError(jhr_name_, "cannot sync");
+    } else if (!WriteAt(jdx_.get(), rec, int64_t{IndexCount()} * 8)) {
+      s = SysError(jdx_name_, "cannot write");
+    } else {
+      committed = true;
+      ++fixed_.active_msgs;
+      ++fixed_.mod_counter;
+      s = WriteFixed();
+      *number = h.message_number;
+    }
+    if (!s.ok && !committed) CutBack();
+    RefreshSizes();
+  }
+  Unlock();
+  return s;
+}
+
+BaseStatus JamBase::Update(const StoredMessage& message) {
+  BaseStatus s = Writable();
+  if (!s.ok) return s;
+  s = Lock();
+  if (!s.ok) return s;
+  RefreshSizes();
+  s = RefreshFixed();
+  jam::MsgHeader old;
+  int64_t old_at = 0;
+  std::string old_subs;
+  if (s.ok) s = LoadHeader(message.number, &old, &old_at, &old_subs);
+  std::vector<jam::Subfield> old_fields;
+  size_t bad = 0;
+  if (s.ok && !jam::DecodeSubfields(old_subs, &old_fields, &bad))
+    s = Damaged(jhr_name_, old_at + static_cast<int64_t>(jam::kMsgHeaderSize + bad),
+                "subfield length beyond its header");
+  if (s.ok) {
+    bool committed = false;
+    JamContent c = StoredToJam(message);
+    for (jam::Subfield& f : old_fields)
+      if (IsOpaqueSubfield(f.lo_id)) c.subfields.push_back(std::move(f));
+    jam::MsgHeader h = old;
+    h.msgid_crc = c.msgid_crc;
+    h.reply_crc = c.reply_crc;
+    uint32_t date = 0;
+    if (DateTextToSeconds(message.date_text, &date)) h.date_written = date;
+    h.attribute = (old.attribute & ~JamBitsFromFts()) | c.attribute;
+    h.offset = c.text.empty() ? 0 : static_cast<uint32_t>(jdt_size_);
+    h.txt_len = static_cast<uint32_t>(c.text.size());
+    std::string subs;
+    jam::EncodeSubfields(c.subfields, &subs);
+    h.subfield_len = static_cast<uint32_t>(subs.size());
+    std::string header;
+    jam::EncodeMsgHeader(h, &header);
+    header += subs;
+    std::string rec;
+    jam::EncodeIndexRecord({c.receiver_crc, static_cast<uint32_t>(jhr_size_)}, &rec);
+    int64_t rec_at = int64_t{message.number - fixed_.base_msg_num} * 8;
+    uint8_t mark[4];
+    jam::PutU32(mark, old.attribute | jam::kAttrDeleted);
+    if (jdt_size_ + static_cast<int64_t>(c.text.size()) > 0xFFFFFFFFLL ||
+        jhr_size_ + static_cast<int64_t>(header.size()) > 0xFFFFFFFFLL) {
+      s = BaseStatus::Error(path_, -1, "the base is full (4 GB)");
+    } else if (!c.text.empty() && !WriteAt(jdt_.get(), c.text, jdt_size_)) {
+      s = SysError(jdt_name_, "cannot write");
+    } else if (!WriteAt(jhr_.get(), header, jhr_size_)) {
+      s = SysError(jhr_name_, "cannot write");
+    } else if (fdatasync(jdt_.get()) != 0 || fdatasync(jhr_.get()) != 0) {
+      s = SysError(jhr_name_, "cannot sync");
+    } else if (!WriteAt(jdx_.get(), rec, rec_at)) {
+      s = SysError(jdx_name_, "cannot write");
+    } else {
+      committed = true;
+      // The old copy: deleted, and without text so that a packer keeps the text it shared.
+      uint8_t zero[4] = {0, 0, 0, 0};
+      if (!WriteAt(jhr_.get(), std::string_view(reinterpret_cast<char*>(mark), 4),
+                   old_at + jam::kAttributeOffset) ||
+          !WriteAt(jhr_.get(), std::string_view(reinterpret_cast<char*>(zero), 4),
+                   old_at + jam::kTxtLenOffset)) {
+        s = SysError(jhr_name_, "cannot write");
+      } else {
+        ++fixed_.mod_counter;
+        s = WriteFixed();
+      }
+    }
+    if (!s.ok && !committed) CutBack();
+    RefreshSizes();
+  }
+  Unlock();
+  return s;
+}
+
+BaseStatus JamBase::Delete(uint32_t number) {
+  BaseStatus s = Writable();
+  if (!s.ok) return s;
+  s = Lock();
+  if (!s.ok) return s;
+  RefreshSizes();
+  s = RefreshFixed();
+  jam::MsgHeader h;
+  int64_t at = 0;
+  if (s.ok) s = LoadHeader(number, &h, &at, nullptr);
+  if (s.ok) {
+    uint8_t mark[4];
+    jam::PutU32(mark, h.attribute | jam::kAttrDeleted);
+    std::string rec;
+    jam::EncodeIndexRecord({jam::kNoCrc, jam::kNoHeader}, &rec);
+    if (!WriteAt(jhr_.get(), std::string_view(reinterpret_cast<char*>(mark), 4),
+                 at + jam::kAttributeOffset)) {
+      s = SysError(jhr_name_, "cannot write");
+    } else if (!WriteAt(jdx_.get(), rec, int64_t{number - fixed_.base_msg_num} * 8)) {
+      s = SysError(jdx_name_, "cannot write");
+    } else {
+      if (fixed_.active_msgs > 0) --fixed_.active_msgs;
+      ++fixed_.mod_counter;
+      s = WriteFixed();
+    }
+  }
+  Unlock();
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<MessageBase> OpenJamBase(const std::string& path, BaseStatus* status) {
+  auto base = std::make_unique<JamBase>(path);
+  BaseStatus s = base->Open();
+  if (status != nullptr) *status = s;
+  if (!s.ok) return nullptr;
+  return base;
+}
+
+}  // namespace tv::kernel

@@ -1,0 +1,24 @@
+#include "kernel/msgbase/message_base.h"
+
+#include "kernel/msgbase/jam_base.h"
+#include "kernel/msgbase/msg_base.h"
+
+namespace tv::kernel {
+
+std::vector<uint32_t> MessageBase::NumbersAfter(uint32_t after) {
+  std::vector<uint32_t> out;
+  for (uint32_t n : Numbers())
+    if (n > after) out.push_back(n);
+  return out;
+}
+
+std::unique_ptr<MessageBase> OpenMessageBase(BaseType type, const std::string& path,
+                                             BaseStatus* status) {
+  if (path.empty()) {
+    if (status != nullptr) *status = BaseStatus::Error(path, -1, "no path");
+    return nullptr;
+  }
+  return type == BaseType::kJam ? OpenJamBase(path, status) : OpenMsgBase(path, status);
+}
+
+}  // namespace tv::kernel

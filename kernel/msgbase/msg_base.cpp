@@ -1,0 +1,372 @@
+#include "kernel/msgbase/msg_base.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "kernel/fs_ops.h"
+#include "kernel/msgbase/fts_jam_text.h"
+#include "kernel/msgbase/jam_format.h"
+
+namespace tv::kernel {
+
+namespace {
+
+using jam::GetU16;
+using jam::PutU16;
+
+// Field offsets of the 190-byte header.
+constexpr size_t kFromName = 0, kToName = 36, kSubject = 72, kDateTime = 144;
+constexpr size_t kFromNameSize = 36, kToNameSize = 36, kSubjectSize = 72, kDateTimeSize = 20;
+constexpr size_t kTimesRead = 164, kDestNode = 166, kOrigNode = 168, kCost = 170, kOrigNet = 172,
+                 kDestNet = 174, kDestZone = 176, kOrigZone = 178, kDestPoint = 180,
+                 kOrigPoint = 182, kReplyTo = 184, kAttribute = 186, kNextReply = 188;
+constexpr char kHighWaterSubject[] = "HighWater mark";
+
+std::string Field(const uint8_t* p, size_t size) {
+  size_t n = 0;
+  while (n < size && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+void PutField(uint8_t* p, size_t size, const std::string& text) {
+  size_t n = std::min(text.size(), size - 1);  // always NUL-terminated
+  std::memcpy(p, text.data(), n);
+}
+
+uint16_t Word(int32_t v) {
+  return v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v);
+}
+
+bool SameFoldedAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// "123.msg" in any case -> 123; 0 for anything else.
+uint32_t NumberOfName(const char* name) {
+  uint64_t n = 0;
+  size_t i = 0;
+  for (; name[i] >= '0' && name[i] <= '9'; ++i) {
+    n = n * 10 + static_cast<uint64_t>(name[i] - '0');
+    if (n > 0xFFFFFFFFu) return 0;
+  }
+  if (i == 0 || name[0] == '0' || !SameFoldedAscii(name + i, ".msg")) return 0;
+  return static_cast<uint32_t>(n);
+}
+
+bool ReadWhole(const std::string& file, std::string* out, BaseStatus* status) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *status = errno == ENOENT ? BaseStatus::Missing(file)
+                              : BaseStatus::Error(file, -1, std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size > static_cast<off_t>(kMsgMaxFileSize)) {
+    close(fd);
+    *status = BaseStatus::Error(file, kMsgMaxFileSize, "larger than a stored message can be");
+    return false;
+  }
+  out->resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < out->size()) {
+    ssize_t n = read(fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  out->resize(got);
+  return true;
+}
+
+// Writes `bytes` to a new temporary file beside `target` and syncs it; "" on failure.
+std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStatus* status) {
+  std::string temp = dir + "/.tv-msg-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *status = BaseStatus::Error(temp, -1, std::string("cannot create: ") + std::strerror(errno));
+    return "";
+  }
+  bool ok = fchmod(fd, 0644) == 0;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    *status = BaseStatus::Error(temp, -1, std::string("cannot write: ") + std::strerror(errno));
+    unlink(temp.c_str());
+    return "";
+  }
+  return temp;
+}
+
+void SyncDir(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (fsync(fd) != 0) errno = 0;
+    close(fd);
+  }
+}
+
+class MsgBase : public MessageBase {
+ public:
+  explicit MsgBase(std::string dir) : dir_(std::move(dir)) {}
+  BaseStatus Open();
+
+  std::vector<uint32_t> Numbers() override;
+  uint32_t HighestNumber() override;
+  uint32_t HighWater() override;
+  BaseStatus SetHighWater(uint32_t number) override;
+  BaseStatus Read(uint32_t number, StoredMessage* out) override;
+  BaseStatus Update(const StoredMessage& message) override;
+  BaseStatus Delete(uint32_t number) override;
+  BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
+
+ private:
+  void List();
+  std::string FileOf(uint32_t number) {
+    auto it = names_.find(number);
+    return dir_ + "/" + (it != names_.end() ? it->second : std::to_string(number) + ".msg");
+  }
+
+  std::string dir_;
+  std::map<uint32_t, std::string> names_;  // number -> file name, as found
+  bool has_high_water_ = false;
+  uint16_t high_water_ = 0;
+};
+
+BaseStatus MsgBase::Open() {
+  struct stat st;
+  if (stat(dir_.c_str(), &st) != 0) {
+    if (!MakeDirs(dir_))
+      return BaseStatus::Error(dir_, -1, std::string("cannot create: ") + std::strerror(errno));
+  } else if (!S_ISDIR(st.st_mode)) {
+    return BaseStatus::Error(dir_, -1, "not a folder");
+  }
+  List();
+  return BaseStatus::Ok();
+}
+
+void MsgBase::List() {
+  names_.clear();
+  has_high_water_ = false;
+  DIR* d = opendir(dir_.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    uint32_t n = NumberOfName(e->d_name);
+    if (n != 0) names_[n] = e->d_name;
+  }
+  closedir(d);
+  auto one = names_.find(1);
+  if (one != names_.end()) {
+    std::string bytes;
+    BaseStatus s;
+    StoredMessage m;
+    uint16_t reply_to = 0;
+    if (ReadWhole(dir_ + "/" + one->second, &bytes, &s) &&
+        DecodeMsgFile(bytes, one->second, &m, &reply_to).ok &&
+        SameFoldedAscii(m.subject, kHighWaterSubject)) {
+      has_high_water_ = true;
+      high_water_ = reply_to;
+    }
+  }
+}
+
+std::vector<uint32_t> MsgBase::Numbers() {
+  List();
+  std::vector<uint32_t> out;
+  for (const auto& [n, name] : names_)
+    if (!(n == 1 && has_high_water_)) out.push_back(n);
+  return out;
+}
+
+uint32_t MsgBase::HighestNumber() {
+  List();
+  if (names_.empty()) return 0;
+  uint32_t top = names_.rbegin()->first;
+  return top == 1 && has_high_water_ ? 0 : top;
+}
+
+uint32_t MsgBase::HighWater() {
+  return has_high_water_ ? high_water_ : 0;
+}
+
+BaseStatus MsgBase::SetHighWater(uint32_t number) {
+  if (!has_high_water_) return BaseStatus::Ok();
+  std::string file = FileOf(1);
+  std::string bytes;
+  BaseStatus s;
+  if (!ReadWhole(file, &bytes, &s)) return s;
+  if (bytes.size() < kMsgHeaderSize) return BaseStatus::Error(file, 0, "too short");
+  uint16_t mark = number > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(number);
+  PutU16(reinterpret_cast<uint8_t*>(bytes.data()) + kReplyTo, mark);
+  std::string temp = WriteTemp(dir_, bytes, &s);
+  if (temp.empty()) return s;
+  if (rename(temp.c_str(), file.c_str()) != 0) {
+    unlink(temp.c_str());
+    return BaseStatus::Error(file, -1, std::string("cannot replace: ") + std::strerror(errno));
+  }
+  high_water_ = mark;
+  return BaseStatus::Ok();
+}
+
+BaseStatus MsgBase::Read(uint32_t number, StoredMessage* out) {
+  if (number == 1 && has_high_water_) return BaseStatus::Missing(FileOf(1));
+  std::string file = FileOf(number);
+  std::string bytes;
+  BaseStatus s;
+  if (!ReadWhole(file, &bytes, &s)) return s;
+  uint16_t reply_to = 0;
+  s = DecodeMsgFile(bytes, file, out, &reply_to);
+  out->number = number;
+  return s;
+}
+
+BaseStatus MsgBase::Update(const StoredMessage& message) {
+  std::string file = FileOf(message.number);
+  std::string old;
+  BaseStatus s;
+  if (!ReadWhole(file, &old, &s)) return s;
+  // The words the message does not carry (times read, cost, reply links) stay as they were.
+  std::string bytes = EncodeMsgFile(message, 0);
+  if (old.size() >= kMsgHeaderSize) {
+    for (size_t at : {kTimesRead, kCost, kReplyTo, kNextReply})
+      std::memcpy(bytes.data() + at, old.data() + at, 2);
+  }
+  std::string temp = WriteTemp(dir_, bytes, &s);
+  if (temp.empty()) return s;
+  if (rename(temp.c_str(), file.c_str()) != 0) {
+    unlink(temp.c_str());
+    return BaseStatus::Error(file, -1, std::string("cannot replace: ") + std::strerror(errno));
+  }
+  SyncDir(dir_);
+  return BaseStatus::Ok();
+}
+
+BaseStatus MsgBase::Delete(uint32_t number) {
+  if (number == 1 && has_high_water_) return BaseStatus::Missing(FileOf(1));
+  std::string file = FileOf(number);
+  if (unlink(file.c_str()) != 0) {
+    if (errno == ENOENT) return BaseStatus::Missing(file);
+    return BaseStatus::Error(file, -1, std::string("cannot remove: ") + std::strerror(errno));
+  }
+  names_.erase(number);
+  SyncDir(dir_);
+  return BaseStatus::Ok();
+}
+
+BaseStatus MsgBase::Append(const StoredMessage& message, uint32_t* number) {
+  List();
+  uint32_t next = names_.empty() ? 1 : names_.rbegin()->first + 1;
+  if (has_high_water_ && next < 2) next = 2;
+  BaseStatus s;
+  std::string temp = WriteTemp(dir_, EncodeMsgFile(message, 0), &s);
+  if (temp.empty()) return s;
+  // link() never replaces a file: a number taken meanwhile by another program is skipped.
+  for (int tries = 0; tries < 1000; ++tries, ++next) {
+    if (next == 0) break;
+    std::string name = std::to_string(next) + ".msg";
+    if (names_.count(next) == 0 && link(temp.c_str(), (dir_ + "/" + name).c_str()) == 0) {
+      unlink(temp.c_str());
+      names_[next] = name;
+      *number = next;
+      SyncDir(dir_);
+      return BaseStatus::Ok();
+    }
+    if (errno != EEXIST && names_.count(next) == 0) break;
+  }
+  s = BaseStatus::Error(dir_, -1, std::string("cannot add a message: ") + std::strerror(errno));
+  unlink(temp.c_str());
+  return s;
+}
+
+}  // namespace
+
+BaseStatus DecodeMsgFile(std::string_view bytes, const std::string& file, StoredMessage* out,
+                         uint16_t* reply_to) {
+  if (bytes.size() < kMsgHeaderSize)
+    return BaseStatus::Error(file, static_cast<int64_t>(bytes.size()),
+                             "shorter than the 190-byte header");
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  *out = StoredMessage{};
+  out->from_name = Field(p + kFromName, kFromNameSize);
+  out->to_name = Field(p + kToName, kToNameSize);
+  out->subject = Field(p + kSubject, kSubjectSize);
+  out->date_text = Field(p + kDateTime, kDateTimeSize);
+  out->from.net = GetU16(p + kOrigNet);
+  out->from.node = GetU16(p + kOrigNode);
+  out->to.net = GetU16(p + kDestNet);
+  out->to.node = GetU16(p + kDestNode);
+  // Bytes 176-183 hold zones and points, or two DOS time stamps in the Opus variant: taken only
+  // when both zones look like zones.
+  uint16_t dz = GetU16(p + kDestZone), oz = GetU16(p + kOrigZone);
+  if (dz >= 1 && dz <= 4095 && oz >= 1 && oz <= 4095) {
+    out->to.zone = dz;
+    out->from.zone = oz;
+    out->to.point = GetU16(p + kDestPoint);
+    out->from.point = GetU16(p + kOrigPoint);
+  }
+  out->attributes = GetU16(p + kAttribute);
+  *reply_to = GetU16(p + kReplyTo);
+  std::string_view text = bytes.substr(kMsgHeaderSize);
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  while (!text.empty() && text.back() == '\x1a') text.remove_suffix(1);
+  out->lines = SplitCrLines(text);
+  return BaseStatus::Ok();
+}
+
+std::string EncodeMsgFile(const StoredMessage& m, uint16_t reply_to) {
+  std::string bytes(kMsgHeaderSize, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+  PutField(p + kFromName, kFromNameSize, m.from_name);
+  PutField(p + kToName, kToNameSize, m.to_name);
+  PutField(p + kSubject, kSubjectSize, m.subject);
+  PutField(p + kDateTime, kDateTimeSize, m.date_text);
+  PutU16(p + kOrigNet, Word(m.from.net));
+  PutU16(p + kOrigNode, Word(m.from.node));
+  PutU16(p + kDestNet, Word(m.to.net));
+  PutU16(p + kDestNode, Word(m.to.node));
+  PutU16(p + kOrigZone, Word(m.from.zone));
+  PutU16(p + kDestZone, Word(m.to.zone));
+  PutU16(p + kOrigPoint, Word(m.from.point));
+  PutU16(p + kDestPoint, Word(m.to.point));
+  PutU16(p + kAttribute, static_cast<uint16_t>(m.attributes));
+  PutU16(p + kReplyTo, reply_to);
+  for (const std::string& line : m.lines) {
+    for (char c : line)
+      if (c != '\0' && c != '\r') bytes.push_back(c);  // a NUL would end the text early
+    bytes.push_back('\r');
+  }
+  bytes.push_back('\0');
+  return bytes;
+}
+
+std::unique_ptr<MessageBase> OpenMsgBase(const std::string& path, BaseStatus* status) {
+  auto base = std::make_unique<MsgBase>(path);
+  BaseStatus s = base->Open();
+  if (status != nullptr) *status = s;
+  if (!s.ok) return nullptr;
+  return base;
+}
+
+}  // namespace tv::kernel

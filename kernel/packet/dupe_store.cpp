@@ -1,0 +1,170 @@
+#include "kernel/packet/dupe_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kernel/msgbase/fts_addresses.h"
+#include "trelvane/text.h"
+
+namespace tv::kernel {
+
+namespace {
+
+constexpr uint64_t kFnvOffset = 1469598103934665603ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+void Mix(uint64_t* h, std::string_view s) {
+  for (unsigned char c : s) {
+    *h ^= c;
+    *h *= kFnvPrime;
+  }
+  *h ^= 0xFF;  // field separator, so "ab"+"c" differs from "a"+"bc"
+  *h *= kFnvPrime;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void PutU64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t GetU64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+uint64_t DupeStore::HashOf(const std::string& area_tag, const StoredMessage& message) {
+  uint64_t h = kFnvOffset;
+  Mix(&h, UpperText(area_tag));
+  std::string msgid = KludgeValue(message.lines, "MSGID");
+  if (!msgid.empty()) {
+    Mix(&h, "MSGID");
+    Mix(&h, msgid);
+    return h;
+  }
+  Mix(&h, message.from_name);
+  Mix(&h, message.subject);
+  Mix(&h, message.date_text);
+  for (size_t i = message.lines.size(); i-- > 0;) {
+    if (message.lines[i].rfind(" * Origin:", 0) == 0) {
+      Mix(&h, message.lines[i]);
+      break;
+    }
+  }
+  return h;
+}
+
+void DupeStore::Add(uint64_t hash) {
+  if (!set_.insert(hash).second) return;
+  order_.push_back(hash);
+  pending_.push_back(hash);
+  while (order_.size() > kMaxEntries) {
+    set_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+bool DupeStore::Load(std::string* error) {
+  set_.clear();
+  order_.clear();
+  pending_.clear();
+  file_records_ = 0;
+  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *error = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  uint8_t buf[8 * 4096];
+  size_t have = 0;
+  for (;;) {
+    ssize_t n = read(fd, buf + have, sizeof buf - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    size_t whole = have / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+      uint64_t h = GetU64(buf + i);
+      if (set_.insert(h).second) order_.push_back(h);
+      ++file_records_;
+    }
+    std::memmove(buf, buf + whole, have - whole);
+    have -= whole;
+  }
+  close(fd);
+  while (order_.size() > kMaxEntries) {
+    set_.erase(order_.front());
+    order_.pop_front();
+  }
+  return true;
+}
+
+// Writes the whole store under a temporary name and renames it over the file: used when the file
+// has grown past twice what the store keeps.
+bool DupeStore::Rewrite(std::string* error) {
+  std::string tmp = path_ + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> out(order_.size() * 8);
+  for (size_t i = 0; i < order_.size(); ++i) PutU64(out.data() + i * 8, order_[i]);
+  bool ok = WriteAll(fd, out.data(), out.size()) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path_.c_str()) != 0) {
+    *error = path_ + ": " + std::strerror(errno);
+    unlink(tmp.c_str());
+    return false;
+  }
+  file_records_ = order_.size();
+  pending_.clear();
+  return true;
+}
+
+bool DupeStore::Commit(std::string* error) {
+  if (pending_.empty()) return true;
+  if (file_records_ + pending_.size() > 2 * kMaxEntries) return Rewrite(error);
+  int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  // A torn record at the end (a crash in the middle of the append) would shift every later
+  // record: cut the file back to whole records first.
+  off_t size = lseek(fd, 0, SEEK_END);
+  if (size > 0 && size % 8 != 0 && ftruncate(fd, size - size % 8) != 0) {
+    *error = path_ + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  std::vector<uint8_t> out(pending_.size() * 8);
+  for (size_t i = 0; i < pending_.size(); ++i) PutU64(out.data() + i * 8, pending_[i]);
+  bool ok = WriteAll(fd, out.data(), out.size()) && fdatasync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    *error = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  file_records_ += pending_.size();
+  pending_.clear();
+  return true;
+}
+
+}  // namespace tv::kernel

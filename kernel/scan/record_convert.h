@@ -1,0 +1,38 @@
+// A stored message <-> the MessageRecord the services see during a scan.
+#ifndef TRELVANE_KERNEL_SCAN_RECORD_CONVERT_H_
+#define TRELVANE_KERNEL_SCAN_RECORD_CONVERT_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel/msgbase/message_base.h"
+#include "trelvane/kernel_api.h"
+
+namespace tv::kernel {
+
+// Fills `record` (made by RecordNew, its text list empty) from `message` of the area `tag`
+// (NETMAIL for a netmail area) with the area's block. Addresses: netmail from INTL, FMPT and TOPT
+// over the header's; echomail from the MSGID, else the origin line, else the header. A line longer
+// than 255 bytes becomes several items of at most 255. The message number goes into other1.
+void StoredToRecord(const StoredMessage& message, const std::string& tag, TvHandle area_block,
+                    MessageRecord* record);
+// The message as the record now holds it (names, subject, date, addresses, lines; nil items as
+// empty lines); number, attributes and netmail come from `original`.
+StoredMessage RecordToStored(const MessageRecord& record, const StoredMessage& original);
+
+// What the services may change in a record, for telling changed from unchanged.
+struct RecordSnapshot {
+  std::string fields;  // the bytes from the from name up to the end of the to address
+  std::vector<std::optional<std::string>> lines;
+  bool operator==(const RecordSnapshot&) const = default;
+};
+RecordSnapshot TakeSnapshot(const MessageRecord& record);
+
+// The originating address of an echomail text: the MSGID's address when it is an FTN address,
+// else the last parenthesised address of the last origin line. False when neither gives one.
+bool EchomailOrigin(const std::vector<std::string>& lines, FtnAddress* out);
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_SCAN_RECORD_CONVERT_H_

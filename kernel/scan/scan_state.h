@@ -1,0 +1,35 @@
+// Scan positions: per area tag, the highest message number a scan has handed to the services.
+// Kept in one text file, StateDir/scan.positions, a line "TAG<TAB>NUMBER" per area, replaced
+// atomically (temporary file, fsync, rename) on every save.
+#ifndef TRELVANE_KERNEL_SCAN_SCAN_STATE_H_
+#define TRELVANE_KERNEL_SCAN_SCAN_STATE_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tv::kernel {
+
+class ScanPositions {
+ public:
+  explicit ScanPositions(std::string file) : file_(std::move(file)) {}
+  // Reads the file; a missing file is an empty set. Lines that do not parse are skipped; false
+  // with *error when the file exists but cannot be read.
+  bool Load(std::string* error);
+  // Writes every position; false with *error (the old file is then unchanged).
+  bool Save(std::string* error) const;
+
+  uint32_t Get(const std::string& tag) const;  // 0 when unknown; tags compare case-insensitively
+  void Set(const std::string& tag, uint32_t number);
+  const std::string& file() const { return file_; }
+
+ private:
+  std::string file_;
+  std::map<std::string, std::pair<std::string, uint32_t>> positions_;  // folded tag -> (tag, n)
+};
+
+std::string ScanPositionsFile();  // StateDir/scan.positions
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_SCAN_SCAN_STATE_H_

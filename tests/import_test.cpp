@@ -1,0 +1,167 @@
+// Tossing packets through the real kernel into JAM and *.MSG bases, read back through the bases.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kernel/msgbase/message_base.h"
+#include "tests/support/harness.h"
+
+namespace tv::test {
+namespace {
+
+using kernel::BaseStatus;
+using kernel::BaseType;
+using kernel::StoredMessage;
+
+std::string Data(const char* name) { return std::string(TV_SHARED_DATA) + "/" + name; }
+
+std::vector<StoredMessage> ReadBase(BaseType type, const fs::path& path) {
+  std::vector<StoredMessage> out;
+  BaseStatus st;
+  auto base = kernel::OpenMessageBase(type, path.string(), &st);
+  if (base == nullptr) return out;
+  for (uint32_t n : base->Numbers()) {
+    StoredMessage m;
+    if (base->Read(n, &m).ok) out.push_back(m);
+  }
+  return out;
+}
+
+constexpr char kAreas[] = R"(
+Link 2:5020/49
+End
+Link 2:5020/230
+End
+Link 1:322/761
+End
+Link 2:4500/1
+End
+Area NETMAIL
+  Type Msg
+  Path netmail
+  Netmail Yes
+End
+Area ROBOTS.49
+  Type Jam
+  Path jam/robots49
+End
+Area BAD
+  Type Jam
+  Path jam/bad
+End
+)";
+
+class ImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteConfig(dir_.path(), kAreas); }
+  fs::path Copy(const char* data_name, const char* as) {
+    fs::path to = dir_ / "inbound" / as;
+    WriteFile(to, ReadFile(Data(data_name)));
+    return to;
+  }
+  TempDir dir_;
+};
+
+TEST_F(ImportTest, EchomailFromOtherSoftwareLandsInItsArea) {
+  fs::path pkt = Copy("ifmail/pkt.pkt", "a.pkt");
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_FALSE(fs::exists(pkt));
+  std::vector<StoredMessage> msgs = ReadBase(BaseType::kJam, dir_ / "jam/robots49");
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].from_name, "Igor Grischenko");
+  EXPECT_EQ(msgs[0].from, (FtnAddress{2, 5020, 49, 0}));
+  ASSERT_FALSE(msgs[0].lines.empty());
+  EXPECT_NE(msgs[0].lines.front().rfind("AREA:", 0), 0u);  // the AREA line is not stored
+}
+
+TEST_F(ImportTest, NetmailGoesToTheNetmailArea) {
+  Copy("python-ftn/sample.pkt", "b.pkt");
+  Copy("ifmail/testpkt.pkt", "c.pkt");
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<StoredMessage> msgs = ReadBase(BaseType::kMsg, dir_ / "netmail");
+  ASSERT_EQ(msgs.size(), 2u);
+  bool found = false;
+  for (const StoredMessage& m : msgs) {
+    if (m.from == FtnAddress{1, 322, 761, 0}) {
+      found = true;
+      EXPECT_EQ(m.to, (FtnAddress{99, 99, 99, 0}));
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(ImportTest, UnknownAreasGoToBadAreaWithTheirAreaLine) {
+  WriteConfig(dir_.path(), std::string(kAreas) + "BadArea BAD\n");
+  Copy("fidogate/ftn2rfc-test009.pkt", "d.pkt");
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<StoredMessage> msgs = ReadBase(BaseType::kJam, dir_ / "jam/bad");
+  ASSERT_EQ(msgs.size(), 7u);
+  EXPECT_EQ(msgs[0].lines.front(), "AREA:TG.TJOURNAL");
+  // CP866 letters that look like soft returns arrive intact.
+  size_t letters = 0;
+  for (const StoredMessage& m : msgs) {
+    for (const std::string& l : m.lines) {
+      for (char c : l) letters += static_cast<uint8_t>(c) == 0x8D ? 1 : 0;
+    }
+  }
+  EXPECT_GT(letters, 0u);
+}
+
+TEST_F(ImportTest, UnknownAreaWithoutBadAreaKeepsThePacket) {
+  fs::path pkt = Copy("fidogate/ftn2rfc-test009.pkt", "e.pkt");
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  EXPECT_TRUE(fs::exists(pkt));
+  EXPECT_TRUE(r.Has("import.area.unknown"));
+  EXPECT_TRUE(r.Has("import.packet.kept"));
+}
+
+TEST_F(ImportTest, SecondImportOfTheSameMessagesDropsDuplicates) {
+  Copy("ifmail/pkt.pkt", "a.pkt");
+  ASSERT_EQ(RunKernel(dir_.path(), {"import"}).exit_code, 0);
+  Copy("ifmail/pkt.pkt", "again.pkt");
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  EXPECT_TRUE(r.Has("import.dupe"));
+  EXPECT_EQ(ReadBase(BaseType::kJam, dir_ / "jam/robots49").size(), 1u);
+}
+
+TEST_F(ImportTest, WrongPasswordOrUnknownSenderIsSetAside) {
+  struct Case {
+    const char* config;
+    const char* id;
+  } cases[] = {
+      {"Link 2:5020/49\n  Password secret\nEnd\nArea ROBOTS.49\n Type Jam\n Path jam/r\nEnd\n",
+       "import.password.bad"},
+      {"Area ROBOTS.49\n Type Jam\n Path jam/r\nEnd\n", "import.link.unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    TempDir dir;
+    WriteConfig(dir.path(), c.config);
+    fs::path pkt = dir / "inbound" / "p.pkt";
+    WriteFile(pkt, ReadFile(Data("ifmail/pkt.pkt")));
+    RunResult r = RunKernel(dir.path(), {"import"});
+    EXPECT_TRUE(r.Has(c.id)) << r.console;
+    EXPECT_FALSE(fs::exists(pkt));
+    EXPECT_TRUE(fs::exists(dir / "inbound" / "p.bad"));
+    EXPECT_TRUE(ReadBase(BaseType::kJam, dir / "jam/r").empty());
+  }
+}
+
+TEST_F(ImportTest, TruncatedPacketKeepsTheMessagesBeforeTheDamage) {
+  std::string bytes = ReadFile(Data("fidogate/ftn2rfc-test009.pkt"));
+  WriteConfig(dir_.path(), std::string(kAreas) + "BadArea BAD\n");
+  WriteFile(dir_ / "inbound" / "t.pkt", bytes.substr(0, bytes.size() - 300));
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  const RawLogLine* bad = r.Find("import.packet.bad");
+  ASSERT_NE(bad, nullptr);
+  EXPECT_TRUE(fs::exists(dir_ / "inbound" / "t.bad"));
+  size_t kept = ReadBase(BaseType::kJam, dir_ / "jam/bad").size();
+  EXPECT_GE(kept, 5u);
+  EXPECT_LT(kept, 7u);
+}
+
+}  // namespace
+}  // namespace tv::test
