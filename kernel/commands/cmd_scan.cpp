@@ -1,12 +1,327 @@
+// `scan [AREA...]`: every new message of every message area (or of the named ones) goes to VIVU
+// and then ROUTEX as a MessageRecord; what they did comes back into the base: a killed message is
+// deleted, a changed one written back under its number, an unchanged one not touched. Messages
+// the services add (SCANNER 0x1101) are appended to their areas and not scanned again. At the end
+// every plug-in gets 256 (routex draws its trees).
+//
+// One run per configuration (the run lock); the scan position of each area is kept in the state
+// folder, saved after every message that changed a base and at the end of each area, so that a
+// run cut short resumes where the bases say it stopped.
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "kernel/commands/commands.h"
+#include "kernel/config.h"
+#include "kernel/kernel_state.h"
+#include "kernel/kernel_text.h"
+#include "kernel/msgbase/fts_addresses.h"
+#include "kernel/msgbase/message_base.h"
+#include "kernel/plugin_host.h"
+#include "kernel/records.h"
+#include "kernel/scan/record_convert.h"
+#include "kernel/scan/run_lock.h"
+#include "kernel/scan/scan_state.h"
+#include "trelvane/ftn_date.h"
 #include "trelvane/kernel.h"
 
 namespace tv::kernel {
 
-// Placeholder until the command is built.
-int CmdScan(const CommandArgs& /*args*/) {
-  k::Log("kernel.command.unavailable", {"scan"});
-  return kExitUnavailable;
+namespace {
+
+constexpr uint32_t kFtsLocal = 0x0100;
+constexpr uint32_t kProgressEvery = 1000;
+constexpr uint32_t kSaveEvery = 5000;
+
+struct AreaInfo {
+  std::string tag;  // as configured
+  std::string record_tag;  // NETMAIL for a netmail area
+  TvHandle block = 0;
+  BaseType type = BaseType::kJam;
+  std::string path;
+  bool netmail = false;
+};
+
+// False (and nothing logged) for an area that holds no messages.
+bool AreaOf(TvHandle block, AreaInfo* out) {
+  std::string type = k::CfgBlockString(block, "Type");
+  if (SameFolded(type, "Jam")) {
+    out->type = BaseType::kJam;
+  } else if (SameFolded(type, "Msg")) {
+    out->type = BaseType::kMsg;
+  } else {
+    return false;
+  }
+  out->block = block;
+  out->tag = k::CfgBlockString(block, "Name");
+  out->path = ResolvePath(k::CfgBlockString(block, "Path"));
+  out->netmail = k::CfgAreaBool(block, "Netmail");
+  out->record_tag = out->netmail ? "NETMAIL" : out->tag;
+  return true;
+}
+
+std::string Num(uint64_t n) {
+  return std::to_string(n);
+}
+
+void LogDamage(const AreaInfo& area, uint32_t number, const BaseStatus& s) {
+  k::Log("scan.message.damaged",
+         {area.tag, Num(number), s.file, s.offset < 0 ? "-" : Num(s.offset), s.reason});
+}
+
+class ScanRun {
+ public:
+  ScanRun() : positions_(ScanPositionsFile()) {}
+  bool Begin();
+  void ScanArea(const AreaInfo& area);
+  void Finish();
+  void OnAdded(AddedMessage&& m);
+
+ private:
+  MessageBase* BaseFor(const AreaInfo& area);
+  void SavePositions();
+
+  struct AddedTo {
+    AreaInfo area;
+    uint32_t highest_before = 0;  // the base's highest number before this run added to it
+    uint32_t max_added = 0;
+    std::set<uint32_t> numbers;
+  };
+
+  ScanPositions positions_;
+  std::map<std::string, std::unique_ptr<MessageBase>> bases_;  // by path
+  std::set<std::string> failed_;                               // paths that did not open
+  std::map<std::string, AddedTo> added_;                       // by folded tag
+  uint32_t copied_ = 0;                                        // added during the current area
+  bool progress_ = false;
+};
+
+bool ScanRun::Begin() {
+  std::string error;
+  if (!positions_.Load(&error)) {
+    k::Log("scan.state.unreadable", {positions_.file(), error});
+    return false;
+  }
+  progress_ = isatty(1) != 0 && !Run().quiet;
+  return true;
+}
+
+MessageBase* ScanRun::BaseFor(const AreaInfo& area) {
+  auto it = bases_.find(area.path);
+  if (it != bases_.end()) return it->second.get();
+  if (failed_.count(area.path) != 0) return nullptr;
+  BaseStatus s;
+  std::unique_ptr<MessageBase> base = OpenMessageBase(area.type, area.path, &s);
+  if (base == nullptr) {
+    k::Log("scan.base.failed", {area.tag, s.file, s.offset < 0 ? "-" : Num(s.offset), s.reason});
+    failed_.insert(area.path);
+    return nullptr;
+  }
+  return (bases_[area.path] = std::move(base)).get();
+}
+
+void ScanRun::SavePositions() {
+  std::string error;
+  if (!positions_.Save(&error)) k::Log("scan.state.failed", {positions_.file(), error});
+}
+
+void ScanRun::OnAdded(AddedMessage&& m) {
+  AreaInfo area;
+  TvHandle block = k::CfgFindArea(m.area);
+  bool known = block != 0 && AreaOf(block, &area);
+  if (!known) {
+    std::string bad = KernelKey("BadArea");
+    TvHandle bad_block = bad.empty() ? 0 : k::CfgFindArea(bad);
+    if (bad_block != 0 && AreaOf(bad_block, &area)) {
+      k::Log("scan.added.bad.area", {m.area, area.tag});
+      known = true;
+    }
+  }
+  if (!known) {
+    k::Log("scan.added.dropped", {m.area, m.from_name, m.to_name, m.subject});
+    for (const std::string& line : m.lines) k::Log("scan.added.line", {line});
+    return;
+  }
+  MessageBase* base = BaseFor(area);
+  if (base == nullptr) {
+    k::Log("scan.added.dropped", {m.area, m.from_name, m.to_name, m.subject});
+    for (const std::string& line : m.lines) k::Log("scan.added.line", {line});
+    return;
+  }
+  StoredMessage s;
+  s.from_name = std::move(m.from_name);
+  s.to_name = std::move(m.to_name);
+  s.subject = std::move(m.subject);
+  s.date_text = FtnDateTimeNow();
+  s.from = m.from;
+  s.to = m.to;
+  s.attributes = kFtsLocal;
+  s.netmail = area.netmail;
+  s.lines = std::move(m.lines);
+  FtnAddress origin;
+  if (!area.netmail && s.from == FtnAddress{} && EchomailOrigin(s.lines, &origin)) s.from = origin;
+
+  std::string key = Fold(area.tag);
+  auto found = added_.find(key);
+  if (found == added_.end()) {
+    AddedTo entry;
+    entry.area = area;
+    entry.highest_before = base->HighestNumber();
+    found = added_.emplace(key, std::move(entry)).first;
+  }
+  uint32_t number = 0;
+  BaseStatus st = base->Append(s, &number);
+  if (!st.ok) {
+    k::Log("scan.added.failed", {area.tag, st.file, st.reason});
+    for (const std::string& line : s.lines) k::Log("scan.added.line", {line});
+    return;
+  }
+  found->second.numbers.insert(number);
+  if (number > found->second.max_added) found->second.max_added = number;
+  ++copied_;
+  k::Log("scan.added", {area.tag, Num(number), s.from_name, s.to_name, s.subject});
+}
+
+void ScanRun::ScanArea(const AreaInfo& area) {
+  MessageBase* base = BaseFor(area);
+  if (base == nullptr) return;
+  uint32_t position = positions_.Get(area.tag);
+  uint32_t high_water = base->HighWater();
+  if (high_water > position) position = high_water;
+  uint32_t highest = base->HighestNumber();
+  if (position > highest) {
+    k::Log("scan.position.reset", {area.tag, Num(position), Num(highest)});
+    position = 0;
+  }
+  std::vector<uint32_t> numbers = base->NumbersAfter(position);
+  const std::set<uint32_t>* skip = nullptr;
+  if (auto it = added_.find(Fold(area.tag)); it != added_.end()) skip = &it->second.numbers;
+
+  uint32_t scanned = 0, killed = 0, changed = 0, damaged = 0, since_save = 0;
+  copied_ = 0;
+  for (uint32_t n : numbers) {
+    if (skip != nullptr && skip->count(n) != 0) continue;
+    StoredMessage message;
+    BaseStatus s = base->Read(n, &message);
+    position = n;
+    if (!s.ok) {
+      if (!s.missing) {
+        LogDamage(area, n, s);
+        ++damaged;
+      }
+      continue;
+    }
+    message.netmail = area.netmail;
+    MessageRecord* record = RecordNew();
+    if (record == nullptr) break;
+    StoredToRecord(message, area.record_tag, area.block, record);
+    RecordSnapshot before = TakeSnapshot(*record);
+    uint32_t copied_before = copied_;
+    PrepareScannedMessage();
+    if (ServiceAvailable("VIVU")) k::SrvExecute("VIVU", kSvcScannedMessage, uintptr_t(record));
+    if (ServiceAvailable("ROUTEX")) k::SrvExecute("ROUTEX", kSvcScannedMessage, uintptr_t(record));
+    bool wrote = copied_ != copied_before;
+    if (ScannedMessageKilled()) {
+      BaseStatus d = base->Delete(n);
+      if (d.ok) {
+        ++killed;
+        wrote = true;
+      } else if (!d.missing) {
+        k::Log("scan.kill.failed", {area.tag, Num(n), d.file, d.reason});
+      }
+    } else if (!(TakeSnapshot(*record) == before)) {
+      BaseStatus u = base->Update(RecordToStored(*record, message));
+      if (u.ok) {
+        ++changed;
+        wrote = true;
+      } else {
+        k::Log("scan.update.failed", {area.tag, Num(n), u.file, u.reason});
+      }
+    }
+    // TODO(decode): hand the message to the UUE decoder when the area has a `Decode` key, once
+    // kernel/decode/file_decoder.cpp exists:
+    //   if (!k::CfgBlockString(area.block, "Decode").empty())
+    //     OfferMessageForDecoding(area.record_tag, area.block, message);
+    // and call FinishDecoding() in ScanRun::Finish.
+    RecordFree(record);
+    ++scanned;
+    ++since_save;
+    if (wrote || since_save >= kSaveEvery) {
+      positions_.Set(area.tag, position);
+      SavePositions();
+      since_save = 0;
+    }
+    if (progress_ && scanned % kProgressEvery == 0)
+      ConsoleWrite("\r" + area.tag + ": " + Num(scanned) + "/" + Num(numbers.size()), false);
+  }
+  if (progress_ && scanned > 0)
+    ConsoleWrite("\r" + area.tag + ": " + Num(scanned) + "/" + Num(numbers.size()), true);
+  positions_.Set(area.tag, position);
+  SavePositions();
+  if (high_water > 0) {
+    BaseStatus h = base->SetHighWater(position);
+    if (!h.ok) k::Log("scan.update.failed", {area.tag, "1", h.file, h.reason});
+  }
+  k::Log("scan.area.done",
+         {area.tag, Num(scanned), Num(killed), Num(changed), Num(copied_), Num(damaged)});
+}
+
+void ScanRun::Finish() {
+  // Messages added to an area whose new messages had all been scanned are behind its position.
+  for (auto& [key, entry] : added_) {
+    if (positions_.Get(entry.area.tag) >= entry.highest_before &&
+        entry.max_added > positions_.Get(entry.area.tag))
+      positions_.Set(entry.area.tag, entry.max_added);
+  }
+  SavePositions();
+}
+
+}  // namespace
+
+int CmdScan(const CommandArgs& args) {
+  RunLock lock;
+  bool busy = false;
+  std::string error;
+  if (!lock.Acquire(RunLockFile(), &busy, &error)) {
+    k::Log(busy ? "scan.locked" : "scan.lock.failed", {error});
+    return busy ? kExitTempFail : kExitCantCreate;
+  }
+
+  std::vector<AreaInfo> areas;
+  int exit_code = kExitOk;
+  if (args.empty()) {
+    for (const ConfigBlock* block : BlocksOfKind("Area")) {
+      AreaInfo area;
+      if (AreaOf(block->handle, &area)) areas.push_back(area);
+    }
+  } else {
+    for (const std::string& tag : args) {
+      AreaInfo area;
+      TvHandle block = k::CfgFindArea(tag);
+      if (block == 0) {
+        k::Log("scan.no.area", {tag});
+        exit_code = kExitUsage;
+      } else if (!AreaOf(block, &area)) {
+        k::Log("scan.not.message.area", {tag});
+        exit_code = kExitUsage;
+      } else {
+        areas.push_back(area);
+      }
+    }
+  }
+
+  ScanRun run;
+  if (!run.Begin()) return kExitCantCreate;
+  SetAddedMessageSink([&run](AddedMessage&& m) { run.OnAdded(std::move(m)); });
+  for (const AreaInfo& area : areas) run.ScanArea(area);
+  SetAddedMessageSink({});
+  run.Finish();
+  BroadcastToPlugins(kSvcMessage256);
+  return exit_code;
 }
 
 }  // namespace tv::kernel

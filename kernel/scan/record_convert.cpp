@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kernel/kernel_text.h"
-#include "kernel/msgbase/fts_jam_text.h"
+#include "kernel/msgbase/fts_addresses.h"
 #include "trelvane/kernel.h"
 
 namespace tv::kernel {
@@ -13,84 +13,17 @@ namespace {
 constexpr size_t kFieldsBegin = offsetof(MessageRecord, fromName);
 constexpr size_t kFieldsEnd = offsetof(MessageRecord, other1);
 
-bool StartsWith(const std::string& s, std::string_view prefix) {
-  return std::string_view(s).substr(0, prefix.size()) == prefix;
-}
-
-void SetAddr(int32_t* fields, const FtnAddress& a) {
-  fields[0] = a.zone;
-  fields[1] = a.net;
-  fields[2] = a.node;
-  fields[3] = a.point;
+// The record is packed: its address fields are copied as bytes, never through int32_t pointers.
+void SetAddr(void* fields, const FtnAddress& a) {
+  int32_t v[4] = {a.zone, a.net, a.node, a.point};
+  std::memcpy(fields, v, sizeof v);
 }
 
 FtnAddress GetAddr(const int32_t* fields) {
   return FtnAddress{fields[0], fields[1], fields[2], fields[3]};
 }
 
-bool ParsePoint(std::string_view text, int32_t* out) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty() || text.size() > 5) return false;
-  int32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *out = v;
-  return true;
-}
-
-void NetmailAddresses(const StoredMessage& m, FtnAddress* from, FtnAddress* to) {
-  *from = m.from;
-  *to = m.to;
-  for (const std::string& line : m.lines) {
-    if (line.empty() || line[0] != '\x01') continue;
-    std::string_view k = std::string_view(line).substr(1);
-    if (k.substr(0, 5) == "INTL ") {
-      std::string_view rest = k.substr(5);
-      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      size_t blank = rest.find(' ');
-      FtnAddress t, f;
-      if (blank != std::string_view::npos && ParseFtnAddress(rest.substr(0, blank), &t)) {
-        std::string_view second = rest.substr(blank + 1);
-        while (!second.empty() && second.front() == ' ') second.remove_prefix(1);
-        if (ParseFtnAddress(second, &f)) {
-          t.point = to->point;
-          f.point = from->point;
-          *to = t;
-          *from = f;
-        }
-      }
-    } else if (k.substr(0, 5) == "FMPT ") {
-      ParsePoint(k.substr(5), &from->point);
-    } else if (k.substr(0, 5) == "TOPT ") {
-      ParsePoint(k.substr(5), &to->point);
-    }
-  }
-}
-
 }  // namespace
-
-bool EchomailOrigin(const std::vector<std::string>& lines, FtnAddress* out) {
-  for (const std::string& line : lines) {
-    if (!StartsWith(line, "\x01MSGID:")) continue;
-    std::string_view v = std::string_view(line).substr(7);
-    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-    size_t blank = v.find(' ');
-    if (ParseFtnAddress(v.substr(0, blank), out)) return true;
-    break;
-  }
-  for (size_t i = lines.size(); i-- > 0;) {
-    if (!StartsWith(lines[i], " * Origin:")) continue;
-    const std::string& line = lines[i];
-    size_t close = line.rfind(')');
-    size_t open = close == std::string::npos ? std::string::npos : line.rfind('(', close);
-    if (open == std::string::npos) return false;
-    return ParseFtnAddress(std::string_view(line).substr(open + 1, close - open - 1), out);
-  }
-  return false;
-}
 
 void StoredToRecord(const StoredMessage& m, const std::string& tag, TvHandle area_block,
                     MessageRecord* r) {
@@ -101,13 +34,13 @@ void StoredToRecord(const StoredMessage& m, const std::string& tag, TvHandle are
   WritePas(tag, r->areaTag);
   FtnAddress from = m.from, to = m.to;
   if (m.netmail) {
-    NetmailAddresses(m, &from, &to);
+    NetmailAddresses(m.lines, &from, &to);
   } else {
     FtnAddress origin;
     if (EchomailOrigin(m.lines, &origin)) from = origin;
   }
-  SetAddr(r->fromAddr, from);
-  SetAddr(r->toAddr, to);
+  SetAddr(reinterpret_cast<uint8_t*>(r) + offsetof(MessageRecord, fromAddr), from);
+  SetAddr(reinterpret_cast<uint8_t*>(r) + offsetof(MessageRecord, toAddr), to);
   r->other1 = m.number;
   r->areaBlock = area_block;
   for (const std::string& line : m.lines) {

@@ -29,10 +29,6 @@ struct RecordSnapshot {
 };
 RecordSnapshot TakeSnapshot(const MessageRecord& record);
 
-// The originating address of an echomail text: the MSGID's address when it is an FTN address,
-// else the last parenthesised address of the last origin line. False when neither gives one.
-bool EchomailOrigin(const std::vector<std::string>& lines, FtnAddress* out);
-
 }  // namespace tv::kernel
 
 #endif  // TRELVANE_KERNEL_SCAN_RECORD_CONVERT_H_

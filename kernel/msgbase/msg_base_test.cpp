@@ -1,0 +1,133 @@
+#include "kernel/msgbase/msg_base.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tv::kernel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Dir {
+ public:
+  Dir() {
+    std::string t = (fs::temp_directory_path() / "tv-msg-XXXXXX").string();
+    path_ = mkdtemp(t.data());
+  }
+  ~Dir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Slurp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+StoredMessage Netmail() {
+  StoredMessage m;
+  m.from_name = "Anna Smirnova";
+  m.to_name = "SysOp";
+  m.subject = "Link test";
+  m.date_text = "13 Dec 26  20:10:00";
+  m.attributes = 0x0101;
+  m.from = {2, 5020, 1, 7};
+  m.to = {2, 5020, 9999, 0};
+  m.lines = {"\x01INTL 2:5020/9999 2:5020/1", "\x01" "FMPT 7", "Hi!", "", "Anna"};
+  return m;
+}
+
+TEST(MsgBaseTest, FileLayoutRoundTrip) {
+  std::string bytes = EncodeMsgFile(Netmail(), 5);
+  ASSERT_EQ(bytes.size(), kMsgHeaderSize + 37 + 1);
+  EXPECT_EQ(bytes.substr(0, 14), std::string("Anna Smirnova\0", 14));
+  EXPECT_EQ(bytes.substr(144, 20), std::string("13 Dec 26  20:10:00\0", 20));
+  auto word = [&](size_t at) { return uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8); };
+  EXPECT_EQ(word(166), 9999);  // destNode
+  EXPECT_EQ(word(168), 1);     // origNode
+  EXPECT_EQ(word(172), 5020);  // origNet
+  EXPECT_EQ(word(182), 7);     // origPoint
+  EXPECT_EQ(word(184), 5);     // replyTo
+  EXPECT_EQ(word(186), 0x0101);
+  EXPECT_EQ(bytes.back(), '\0');
+  StoredMessage back;
+  uint16_t reply_to = 0;
+  ASSERT_TRUE(DecodeMsgFile(bytes, "x.msg", &back, &reply_to).ok);
+  EXPECT_EQ(reply_to, 5);
+  EXPECT_EQ(back.lines, Netmail().lines);
+  EXPECT_EQ(back.from, Netmail().from);
+  EXPECT_EQ(back.to, Netmail().to);
+}
+
+TEST(MsgBaseTest, NumbersHighWaterAndWrites) {
+  Dir dir;
+  // Another program's base: a high-water mark in 1.MSG, messages 2 and 7 (upper-case names).
+  StoredMessage hwm;
+  hwm.from_name = "CrashMail II";
+  hwm.to_name = "All";
+  hwm.subject = "HighWater mark";
+  std::ofstream(dir / "1.MSG", std::ios::binary) << EncodeMsgFile(hwm, 2);
+  std::ofstream(dir / "2.MSG", std::ios::binary) << EncodeMsgFile(Netmail(), 0);
+  std::ofstream(dir / "7.MSG", std::ios::binary) << EncodeMsgFile(Netmail(), 0);
+  std::ofstream(dir / "notes.txt") << "not a message";
+  BaseStatus s;
+  auto base = OpenMessageBase(BaseType::kMsg, dir.path(), &s);
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(base->Numbers(), (std::vector<uint32_t>{2, 7}));
+  EXPECT_EQ(base->HighWater(), 2u);
+  EXPECT_EQ(base->NumbersAfter(2), (std::vector<uint32_t>{7}));
+  uint32_t n = 0;
+  ASSERT_TRUE(base->Append(Netmail(), &n).ok);
+  EXPECT_EQ(n, 8u);
+  StoredMessage m = Netmail();
+  m.number = 7;
+  m.subject = "Changed";
+  ASSERT_TRUE(base->Update(m).ok);
+  ASSERT_TRUE(base->Read(7, &m).ok);
+  EXPECT_EQ(m.subject, "Changed");
+  ASSERT_TRUE(base->Delete(2).ok);
+  ASSERT_TRUE(base->SetHighWater(8).ok);
+  auto again = OpenMessageBase(BaseType::kMsg, dir.path(), &s);
+  EXPECT_EQ(again->Numbers(), (std::vector<uint32_t>{7, 8}));
+  EXPECT_EQ(again->HighWater(), 8u);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tv-msg"), std::string::npos);
+}
+
+TEST(MsgBaseTest, TruncatedAndFlippedFiles) {
+  std::string whole = EncodeMsgFile(Netmail(), 0);
+  for (size_t size = 0; size < whole.size(); ++size) {
+    StoredMessage m;
+    uint16_t r = 0;
+    BaseStatus s = DecodeMsgFile(std::string_view(whole).substr(0, size), "9.msg", &m, &r);
+    if (size < kMsgHeaderSize) {
+      EXPECT_FALSE(s.ok);
+      EXPECT_EQ(s.file, "9.msg");
+      EXPECT_EQ(s.offset, static_cast<int64_t>(size));
+    } else {
+      // A cut in the text loses only the text after the cut.
+      ASSERT_TRUE(s.ok);
+      EXPECT_EQ(m.subject, "Link test");
+    }
+  }
+  for (size_t at = 0; at < whole.size(); ++at) {
+    std::string bad = whole;
+    bad[at] = static_cast<char>(bad[at] ^ 0xFF);
+    StoredMessage m;
+    uint16_t r = 0;
+    EXPECT_TRUE(DecodeMsgFile(bad, "9.msg", &m, &r).ok);
+    for (const std::string& line : m.lines) EXPECT_EQ(line.find('\r'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tv::kernel
