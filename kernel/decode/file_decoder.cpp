@@ -5,10 +5,13 @@
 // removed. The messages themselves stay in their base whatever happens here.
 #include "kernel/decode/file_decoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "kernel/kernel_text.h"
 #include "trelvane/address.h"
 #include "trelvane/kernel.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 

@@ -187,7 +187,9 @@ TEST(JamBaseTest, FlippedBytesNeverCrashTheReader) {
         for (uint32_t n = 0; n <= 4; ++n) {
           StoredMessage m;
           BaseStatus r = base->Read(n, &m);
-          if (!r.ok && !r.missing) EXPECT_FALSE(r.file.empty());
+          if (!r.ok && !r.missing) {
+            EXPECT_FALSE(r.file.empty());
+          }
         }
       }
     }

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace tv::kernel {
 namespace {
@@ -25,13 +24,6 @@ class Dir {
  private:
   std::string path_;
 };
-
-std::string Slurp(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 StoredMessage Netmail() {
   StoredMessage m;
