@@ -15,8 +15,8 @@ namespace tv::kernel {
 
 enum class FileService { kFolian, kHatcher };
 
-const char* FileServiceName(FileService service);    // "FOLIAN", "HATCHER"
-const char* FileInfoPrefix(FileService service);     // "Folian.FileInfo.", "Hatcher.FileInfo."
+const char* FileServiceName(FileService service);  // "FOLIAN", "HATCHER"
+const char* FileInfoPrefix(FileService service);   // "Folian.FileInfo.", "Hatcher.FileInfo."
 
 // The kernel lists made for one block; freed when this object goes.
 class FileInfoLists {

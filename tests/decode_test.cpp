@@ -33,7 +33,8 @@ std::vector<std::string> UueLines(const std::string& bytes) {
     std::string line(1, enc(static_cast<int>(n)));
     for (size_t i = 0; i < n; i += 3) {
       unsigned char b[3] = {0, 0, 0};
-      for (size_t j = 0; j < 3 && i + j < n; ++j) b[j] = static_cast<unsigned char>(bytes[pos + i + j]);
+      for (size_t j = 0; j < 3 && i + j < n; ++j)
+        b[j] = static_cast<unsigned char>(bytes[pos + i + j]);
       line += enc(b[0] >> 2);
       line += enc(((b[0] & 3) << 4) | (b[1] >> 4));
       line += enc(((b[1] & 15) << 2) | (b[2] >> 6));
@@ -98,8 +99,8 @@ std::vector<std::vector<std::string>> RemSections(const std::string& name, const
   for (int p = 0; p < parts; ++p) {
     std::vector<std::string> section(all.begin() + std::min(all.size(), p * per),
                                      all.begin() + std::min(all.size(), (p + 1) * per));
-    std::vector<std::string> body = {"section " + std::to_string(p + 1) + " of uuencode 5.25 of file " +
-                                     name + "    by R.E.M."};
+    std::vector<std::string> body = {"section " + std::to_string(p + 1) +
+                                     " of uuencode 5.25 of file " + name + "    by R.E.M."};
     body.push_back("");
     body.insert(body.end(), section.begin(), section.end());
     body.push_back("");
@@ -126,8 +127,10 @@ class Decode : public ::testing::Test {
     cfg += "Hatcher.Repack.Directory " + (dir_ / "repack.h").string() + "\n";
     cfg += "Area UUE.FILES\n  Decode Folian\n  Folian.FileInfo.DirFilename " +
            (dir_ / "files" / "@echo").string() + "\nEnd\n";
-    cfg += "Area UUE.HATCH\n  Decode hatcher\n  Hatcher.Fileecho NODE.HATCH\n"
-           "  Hatcher.Fileecho.Inbound " + (dir_ / "outbound").string() + "\nEnd\n";
+    cfg +=
+        "Area UUE.HATCH\n  Decode hatcher\n  Hatcher.Fileecho NODE.HATCH\n"
+        "  Hatcher.Fileecho.Inbound " +
+        (dir_ / "outbound").string() + "\nEnd\n";
     cfg += "Area UUE.ODD\n  Decode Nobody\nEnd\n";
     cfg += extra;
     fs::path path = test::WriteConfig(dir_.path(), cfg);
@@ -259,7 +262,8 @@ TEST_F(Decode, RemSectionsAreCheckedAgainstTheirSums) {
 TEST_F(Decode, WholeFileSumMismatchIsRefused) {
   std::string bytes = Payload(300);
   std::vector<std::string> body = WholeFile("sum.bin", bytes);
-  body.push_back("sum -r/size " + std::to_string((BsdSum(0, bytes) + 1) & 0xFFFF) + "/300 entire input file");
+  body.push_back("sum -r/size " + std::to_string((BsdSum(0, bytes) + 1) & 0xFFFF) +
+                 "/300 entire input file");
   Offer("UUE.FILES", Message("sum", body));
   EXPECT_TRUE(Placed("sum.bin").empty());
   EXPECT_EQ(LogCount("decode.checksum.bad"), 1);
@@ -274,7 +278,9 @@ TEST_F(Decode, HostileNamesNeverLeaveTheAreaFolder) {
       {"../../x", "x"},
       {"/etc/passwd", "passwd"},
       {"..\\..\\win.ini", "win.ini"},
-      {"a\x01" "b\x1b[2J.txt", "ab[2J.txt"},
+      {"a\x01"
+       "b\x1b[2J.txt",
+       "ab[2J.txt"},
       {std::string(300, 'n'), std::string(255, 'n')},
       {"..", ""},
       {"dir/..", ""},

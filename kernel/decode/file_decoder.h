@@ -1,6 +1,6 @@
 // Files carried in messages as UUE: single messages and multi-part sets. The scan offers every
-// message of an area that has a `Decode Folian` or `Decode Hatcher` key; complete files are handed to
-// that service with their file-info block.
+// message of an area that has a `Decode Folian` or `Decode Hatcher` key; complete files are handed
+// to that service with their file-info block.
 #ifndef TRELVANE_KERNEL_DECODE_FILE_DECODER_H_
 #define TRELVANE_KERNEL_DECODE_FILE_DECODER_H_
 

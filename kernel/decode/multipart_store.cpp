@@ -91,8 +91,7 @@ bool Decode(const std::string& bytes, StoredPart* out) {
   while (std::getline(in, line)) p.data.push_back(line);
   p.number = out->number;
   p.total = out->total;
-  return out->number >= 1 && out->number <= kMaxParts && out->total >= 0 &&
-         out->total <= kMaxParts;
+  return out->number >= 1 && out->number <= kMaxParts && out->total >= 0 && out->total <= kMaxParts;
 }
 
 }  // namespace
@@ -103,8 +102,8 @@ std::string MultipartStore::SetFolder(const std::string& key) const {
   return folder_ + "/" + hex;
 }
 
-int MultipartStore::Put(const std::string& key, const std::string& name,
-                        const UueMessagePart& part, int64_t now) {
+int MultipartStore::Put(const std::string& key, const std::string& name, const UueMessagePart& part,
+                        int64_t now) {
   std::string set = SetFolder(key);
   std::error_code ec;
   fs::create_directories(set, ec);

@@ -29,8 +29,7 @@ class MultipartStore {
   // Folder of the set with that key (area, sender and name or subject).
   std::string SetFolder(const std::string& key) const;
   // Stores a part (replacing one of the same number); 0 or errno.
-  int Put(const std::string& key, const std::string& name, const UueMessagePart& part,
-          int64_t now);
+  int Put(const std::string& key, const std::string& name, const UueMessagePart& part, int64_t now);
   // The parts of a set, ascending; unreadable part files are left out with their paths in *bad.
   std::vector<StoredPart> Parts(const std::string& set_folder, std::vector<std::string>* bad) const;
   // Every set folder.

@@ -199,7 +199,11 @@ bool ReadUueMessage(std::string_view subject, const std::vector<std::string>& li
     }
     UueBegin begin;
     if (ParseUueBegin(line, &begin)) {
-      if (started) break;  // a second file: this message carries one
+      if (out->has_begin) break;  // a second file: this message carries one
+      // Data-like lines before the begin line were text.
+      out->data.clear();
+      out->section_sum = 0;
+      out->section_size = 0;
       out->has_begin = true;
       out->mode = begin.mode;
       out->begin_name = begin.name;

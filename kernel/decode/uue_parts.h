@@ -21,8 +21,8 @@ struct UueChecksum {
 };
 
 struct UueMessagePart {
-  int number = 0;  // 0: no part marker found
-  int total = 0;   // 0: not announced
+  int number = 0;           // 0: no part marker found
+  int total = 0;            // 0: not announced
   std::string marker_name;  // file name from a body marker ("of file NAME"), as written
   bool has_begin = false;
   int mode = 0;

@@ -108,8 +108,10 @@ class JamBase : public MessageBase {
   BaseStatus Update(const StoredMessage& message) override;
   BaseStatus Delete(uint32_t number) override;
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
+  void SetSyncWrites(bool on) override { sync_ = on; }
 
  private:
+  bool Sync() { return !sync_ || (fdatasync(jdt_.get()) == 0 && fdatasync(jhr_.get()) == 0); }
   // The header of `number` with its offset, checked against the files; missing for a deleted one.
   BaseStatus LoadHeader(uint32_t number, jam::MsgHeader* h, int64_t* offset, std::string* subs);
   BaseStatus RefreshFixed();
@@ -142,6 +144,7 @@ class JamBase : public MessageBase {
   int64_t jhr_size_ = 0, jdt_size_ = 0, jdx_size_ = 0;
   jam::FixedHeader fixed_;
   std::string damage_;  // why the base takes no writes; "" when it does
+  bool sync_ = true;
 };
 
 BaseStatus JamBase::Open() {
@@ -383,7 +386,7 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
       s = SysError(jdt_name_, "cannot write");
     } else if (!WriteAt(jhr_.get(), header, jhr_size_)) {
       s = SysError(jhr_name_, "cannot write");
-    } else if (fdatasync(jdt_.get()) != 0 || fdatasync(jhr_.get()) != 0) {
+    } else if (!Sync()) {
       s = SysError(jhr_name_, "cannot sync");
     } else if (!WriteAt(jdx_.get(), rec, int64_t{IndexCount()} * 8)) {
       s = SysError(jdx_name_, "cannot write");
@@ -448,7 +451,7 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
       s = SysError(jdt_name_, "cannot write");
     } else if (!WriteAt(jhr_.get(), header, jhr_size_)) {
       s = SysError(jhr_name_, "cannot write");
-    } else if (fdatasync(jdt_.get()) != 0 || fdatasync(jhr_.get()) != 0) {
+    } else if (!Sync()) {
       s = SysError(jhr_name_, "cannot sync");
     } else if (!WriteAt(jdx_.get(), rec, rec_at)) {
       s = SysError(jdx_name_, "cannot write");

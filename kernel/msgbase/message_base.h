@@ -57,6 +57,9 @@ class MessageBase {
   // number already scanned, 0 when the base keeps none. SetHighWater updates it where one exists.
   virtual uint32_t HighWater() { return 0; }
   virtual BaseStatus SetHighWater(uint32_t /*number*/) { return BaseStatus::Ok(); }
+  // Writes reach the disk (fsync) before their commit point unless turned off, for loading a new
+  // base in bulk where a crash means starting over anyway.
+  virtual void SetSyncWrites(bool /*on*/) {}
   virtual BaseStatus Read(uint32_t number, StoredMessage* out) = 0;
   // Writes the message back under its number, replacing what was there.
   virtual BaseStatus Update(const StoredMessage& message) = 0;

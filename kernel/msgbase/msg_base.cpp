@@ -10,7 +10,6 @@
 #include <cstring>
 #include <map>
 
-#include "kernel/fs_ops.h"
 #include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/msgbase/jam_format.h"
 
@@ -119,6 +118,17 @@ std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStat
   return temp;
 }
 
+// mkdir -p; the bases stay free of the rest of the kernel so that the fuzz targets can take them.
+bool MakeFolders(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void SyncDir(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -157,7 +167,7 @@ class MsgBase : public MessageBase {
 BaseStatus MsgBase::Open() {
   struct stat st;
   if (stat(dir_.c_str(), &st) != 0) {
-    if (!MakeDirs(dir_))
+    if (!MakeFolders(dir_))
       return BaseStatus::Error(dir_, -1, std::string("cannot create: ") + std::strerror(errno));
   } else if (!S_ISDIR(st.st_mode)) {
     return BaseStatus::Error(dir_, -1, "not a folder");

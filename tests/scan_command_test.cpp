@@ -1,0 +1,448 @@
+// `trelvane scan` through the real kernel and plug-ins on bases made by the tests' own writer;
+// the results read back with the tests' own reader (scan_support.h).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tests/scan_support.h"
+#include "tests/support/harness.h"
+
+namespace tv::test {
+namespace {
+
+JamInput Echo(int serial, const std::string& subject, const std::string& to = "All") {
+  JamInput m;
+  m.from = "Ivan Petrov";
+  m.to = to;
+  m.subject = subject;
+  m.subs = {{0, "2:5020/1"},
+            {4, "2:5020/1 0000" + std::to_string(1000 + serial)},
+            {2000, "CHRS: CP866 2"},
+            {2001, "5020/1 9999"},
+            {2002, "5020/1 2"}};
+  m.text = JoinCr({"Hello, " + to + "!", "", "--- test", " * Origin: test (2:5020/1)"});
+  return m;
+}
+
+std::string Node(std::string_view areas_and_rules) {
+  return "Plugin VIVU\nPlugin ROUTEX\nVivu.Enabled Yes\n" + std::string(areas_and_rules);
+}
+
+JamImage Image(const fs::path& base) {
+  JamImage image;
+  std::string error;
+  EXPECT_TRUE(ReadJamBase(base, &image, &error)) << base << ": " << error;
+  return image;
+}
+
+std::vector<std::string> DoneArgs(const RunResult& r, const std::string& tag) {
+  for (const RawLogLine& l : r.log)
+    if (l.id == "scan.area.done" && !l.args.empty() && l.args[0] == tag) return l.args;
+  return {};
+}
+
+std::vector<std::string> Counts(const std::string& tag, int scanned, int killed, int changed,
+                                int copied, int damaged = 0) {
+  return {tag,
+          std::to_string(scanned),
+          std::to_string(killed),
+          std::to_string(changed),
+          std::to_string(copied),
+          std::to_string(damaged)};
+}
+
+constexpr char kEchoNode[] = R"(
+Area FIDO.DEV
+  Type Jam
+  Path fido.dev
+  Vivu.Extended KILL.SPAM
+  Vivu.Extended TIDY
+  Vivu.Extended CC
+End
+Area SYSOP.COPIES
+  Type Jam
+  Path copies
+End
+Block KILL.SPAM
+  Subjects *casino*
+  Actions KILL
+End
+Block TIDY
+  Subjects *!!!*
+  Actions "SETSUBJ Tidied"
+End
+Block CC
+  ToName Sysop
+  Actions "COPY SYSOP.COPIES"
+End
+)";
+
+TEST(ScanCommandTest, JamKillChangeCopyAndPositionsAcrossRuns) {
+  TempDir dir;
+  WriteConfig(dir.path(), Node(kEchoNode));
+  WriteJamBase(dir / "fido.dev", {Echo(1, "Win at the casino"), Echo(2, "URGENT!!!"),
+                                  Echo(3, "Question", "Sysop"), Echo(4, "Plain")});
+  JamImage before = Image(dir / "fido.dev");
+  std::string jdt_before = ReadFile(dir / "fido.dev.jdt");
+
+  RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(DoneArgs(r, "FIDO.DEV"), Counts("FIDO.DEV", 4, 1, 1, 1));
+  EXPECT_EQ(DoneArgs(r, "SYSOP.COPIES"), Counts("SYSOP.COPIES", 0, 0, 0, 0));
+
+  JamImage after = Image(dir / "fido.dev");
+  EXPECT_EQ(after.active, 3u);
+  EXPECT_EQ(after.live.count(1), 0u);
+  ASSERT_EQ(after.live.count(2), 1u);
+  // Changed: a new header under the same number, the rest of the message as it was.
+  const JamMsg& tidied = after.live[2];
+  EXPECT_EQ(tidied.Sub(6), "Tidied");
+  EXPECT_NE(tidied.header_offset, before.live[2].header_offset);
+  EXPECT_EQ(tidied.Sub(4), before.live[2].Sub(4));
+  EXPECT_EQ(tidied.Subs(2001), before.live[2].Subs(2001));
+  EXPECT_EQ(tidied.Subs(2002), before.live[2].Subs(2002));
+  EXPECT_EQ(tidied.Sub(2000), "CHRS: CP866 2");
+  EXPECT_EQ(tidied.text, before.live[2].text);
+  // The old copy of message 2: deleted and without text.
+  std::string jhr = ReadFile(dir / "fido.dev.jhr");
+  uint32_t old_at = before.live[2].header_offset;
+  EXPECT_EQ(static_cast<uint8_t>(jhr[old_at + 55]) & 0x80, 0x80);
+  EXPECT_EQ(jhr.substr(old_at + 64, 4), std::string(4, '\0'));
+  // Unchanged messages: their headers and texts byte for byte where they were.
+  for (uint32_t n : {3u, 4u}) {
+    EXPECT_EQ(after.live[n].header_offset, before.live[n].header_offset);
+    EXPECT_EQ(after.live[n].header_bytes, before.live[n].header_bytes);
+  }
+  EXPECT_EQ(ReadFile(dir / "fido.dev.jdt").substr(0, jdt_before.size()), jdt_before);
+
+  JamImage copies = Image(dir / "copies");
+  ASSERT_EQ(copies.live.size(), 1u);
+  const JamMsg& copy = copies.live.begin()->second;
+  EXPECT_EQ(copy.number, 1u);
+  EXPECT_EQ(copy.Sub(3), "Sysop");
+  EXPECT_EQ(copy.index_crc, BitwiseJamCrc("Sysop"));
+  EXPECT_EQ(copy.Sub(6), "Question");
+  EXPECT_NE(copy.text.find("Hello, Sysop!"), std::string::npos);
+
+  // Nothing new: nothing scanned, nothing written.
+  std::string jhr_now = ReadFile(dir / "fido.dev.jhr");
+  r = RunKernel(dir.path(), {"-q", "scan"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(DoneArgs(r, "FIDO.DEV"), Counts("FIDO.DEV", 0, 0, 0, 0));
+  EXPECT_EQ(DoneArgs(r, "SYSOP.COPIES"), Counts("SYSOP.COPIES", 0, 0, 0, 0));
+  EXPECT_EQ(ReadFile(dir / "fido.dev.jhr"), jhr_now);
+
+  // A message that arrives later is the only one the next run sees; a named area only.
+  AppendJamMessage(dir / "fido.dev", Echo(5, "casino again"));
+  r = RunKernel(dir.path(), {"-q", "scan", "FIDO.DEV"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(DoneArgs(r, "FIDO.DEV"), Counts("FIDO.DEV", 1, 1, 0, 0));
+  EXPECT_TRUE(DoneArgs(r, "SYSOP.COPIES").empty());
+  EXPECT_EQ(Image(dir / "fido.dev").live.count(5), 0u);
+}
+
+std::string NetmailText() {
+  return JoinCr({"\x01INTL 2:5020/9999 2:5020/1", "\x01" "FMPT 7", "\x01MSGID: 2:5020/1.7 abcd0001",
+                 "Hi!", "", "Anna"});
+}
+
+TEST(ScanCommandTest, MsgNetmailKillRewriteAndUntouched) {
+  TempDir dir;
+  WriteConfig(dir.path(), Node(R"(
+Area NETMAIL
+  Netmail Yes
+  Type Msg
+  Path netmail
+  Vivu.Extended SPAMMER
+  Vivu.Extended ROBOT
+  Vivu.Extended FROM.POINT
+End
+Block SPAMMER
+  FromName Spammer
+  Actions KILL
+End
+Block FROM.POINT
+  FromAddress 2:5020/1.7
+  Actions "SETSUBJ From the point"
+End
+Block ROBOT
+  ToName AreaFix.Echo
+  Actions MAKEECHOMAIL
+End
+)"));
+  fs::create_directories(dir / "netmail");
+  MsgFile spam{"Spammer", "SysOp", "buy now"};
+  spam.text = JoinCr({"\x01INTL 2:5020/9999 2:5020/666", "Buy!"});
+  MsgFile anna{"Anna Smirnova", "SysOp", "Link test"};
+  anna.orig_net = 5020, anna.orig_node = 1, anna.dest_net = 5020, anna.dest_node = 9999;
+  anna.reply_to = 42, anna.attribute = 0x0001;
+  anna.text = NetmailText();
+  MsgFile boris{"Boris", "SysOp", "Plain"};
+  boris.text = JoinCr({"\x01INTL 2:5020/9999 2:5030/5", "Hello"});
+  MsgFile robot{"Anna Smirnova", "AreaFix.Echo", "to echo"};
+  robot.text = NetmailText();
+  WriteFile(dir / "netmail/1.msg", EncodeMsg(spam));
+  WriteFile(dir / "netmail/2.msg", EncodeMsg(anna));
+  WriteFile(dir / "netmail/3.MSG", EncodeMsg(boris));
+  WriteFile(dir / "netmail/4.msg", EncodeMsg(robot));
+  struct stat untouched_before;
+  ASSERT_EQ(stat((dir / "netmail/3.MSG").c_str(), &untouched_before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(DoneArgs(r, "NETMAIL"), Counts("NETMAIL", 4, 1, 2, 0));
+  EXPECT_FALSE(fs::exists(dir / "netmail/1.msg"));
+  MsgFile got;
+  ASSERT_TRUE(DecodeMsg(ReadFile(dir / "netmail/2.msg"), &got));
+  EXPECT_EQ(got.subject, "From the point");  // FMPT made the sender's address 2:5020/1.7
+  EXPECT_EQ(got.text, anna.text);
+  EXPECT_EQ(got.reply_to, 42);
+  EXPECT_EQ(got.attribute, 0x0001);
+  ASSERT_TRUE(DecodeMsg(ReadFile(dir / "netmail/4.msg"), &got));
+  EXPECT_EQ(got.text, JoinCr({"\x01MSGID: 2:5020/1.7 abcd0001", "Hi!", "", "Anna"}));
+  struct stat untouched_after;
+  ASSERT_EQ(stat((dir / "netmail/3.MSG").c_str(), &untouched_after), 0);
+  EXPECT_EQ(ReadFile(dir / "netmail/3.MSG"), EncodeMsg(boris));
+  EXPECT_EQ(untouched_after.st_mtim.tv_nsec, untouched_before.st_mtim.tv_nsec);
+  EXPECT_EQ(untouched_after.st_ino, untouched_before.st_ino);
+}
+
+TEST(ScanCommandTest, SecondRunIsRefusedWhileTheLockIsHeld) {
+  TempDir dir;
+  WriteConfig(dir.path(), Node(kEchoNode));
+  WriteJamBase(dir / "fido.dev", {Echo(1, "Win at the casino")});
+  fs::create_directories(dir / "state");
+  int fd = open((dir / "state/trelvane.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+  EXPECT_EQ(r.exit_code, 75);
+  EXPECT_TRUE(r.Has("scan.locked"));
+  EXPECT_EQ(Image(dir / "fido.dev").live.size(), 1u);
+  close(fd);
+  r = RunKernel(dir.path(), {"-q", "scan"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Image(dir / "fido.dev").live.size(), 0u);
+}
+
+TEST(ScanCommandTest, RoutexCollectsScannedPathsAndDraws) {
+  TempDir dir;
+  WriteConfig(dir.path(), Node(R"(
+routex.Collect Yes
+routex.Make Yes
+routex.Groups FIDO.*
+Area FIDO.DEV
+  Type Jam
+  Path fido.dev
+  Routex.Database fido.db
+  Routex.Root 5020/9999
+  Routex.Output tree.txt
+End
+)"));
+  JamInput m = Echo(1, "Hello");
+  m.subs.push_back({2002, "5030/77 5020/1"});
+  WriteJamBase(dir / "fido.dev", {m});
+  RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::string tree = ReadFile(dir / "tree.txt");
+  EXPECT_NE(tree.find("5030/77"), std::string::npos) << tree;
+  EXPECT_TRUE(fs::exists(dir / "fido.db"));
+  EXPECT_TRUE(r.Has("routex.making.1"));
+}
+
+TEST(ScanCommandTest, DamagedMessageIsReportedAndTheRestProcessed) {
+  TempDir dir;
+  WriteConfig(dir.path(), Node(R"(
+Area FIDO.DEV
+  Type Jam
+  Path fido.dev
+  Vivu.Extended ALL
+End
+Block ALL
+  Subjects *
+  Actions "SETSUBJ Seen"
+End
+)"));
+  WriteJamBase(dir / "fido.dev", {Echo(1, "a"), Echo(2, "b"), Echo(3, "c")});
+  JamImage before = Image(dir / "fido.dev");
+  // Message 2: its first subfield claims more bytes than its header holds.
+  std::string jhr = ReadFile(dir / "fido.dev.jhr");
+  uint32_t at = before.live[2].header_offset + 76 + 4;
+  jhr.replace(at, 4, std::string("\xff\xff\x00\x00", 4));
+  WriteFile(dir / "fido.dev.jhr", jhr);
+
+  RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(DoneArgs(r, "FIDO.DEV"), Counts("FIDO.DEV", 2, 0, 2, 0, 1));
+  const RawLogLine* damaged = r.Find("scan.message.damaged");
+  ASSERT_NE(damaged, nullptr);
+  EXPECT_EQ(damaged->args[1], "2");
+  EXPECT_EQ(damaged->args[2], (dir / "fido.dev.jhr").string());
+  EXPECT_EQ(damaged->args[3], std::to_string(at - 4));
+}
+
+// One case per family of vivu actions, through scan: the rule block of area ECHO and what the
+// bases and files show afterwards.
+struct ActionCase {
+  const char* name;
+  const char* rule;  // keys of the rule block
+  void (*check)(const TempDir& dir, const JamImage& echo, const JamImage& other);
+};
+
+const ActionCase kActionCases[] = {
+    {"kill", "Actions KILL",
+     [](const TempDir&, const JamImage& echo, const JamImage&) { EXPECT_TRUE(echo.live.empty()); }},
+    {"rewrite subject", "Actions \"SETSUBJ [x] @subject\"",
+     [](const TempDir&, const JamImage& echo, const JamImage&) {
+       EXPECT_EQ(echo.live.at(1).Sub(6), "[x] Hello");
+     }},
+    {"rewrite names", "Actions \"SETFROM Robot\"\n  Actions SWAPNAME",
+     [](const TempDir&, const JamImage& echo, const JamImage&) {
+       EXPECT_EQ(echo.live.at(1).Sub(2), "All");
+       EXPECT_EQ(echo.live.at(1).Sub(3), "Robot");
+       EXPECT_EQ(echo.live.at(1).index_crc, BitwiseJamCrc("Robot"));
+     }},
+    {"copy", "Actions \"COPY OTHER\"",
+     [](const TempDir&, const JamImage& echo, const JamImage& other) {
+       EXPECT_EQ(echo.live.size(), 1u);
+       ASSERT_EQ(other.live.size(), 1u);
+       EXPECT_EQ(other.live.begin()->second.Sub(6), "Hello");
+     }},
+    {"move", "Actions \"MOVE OTHER\"",
+     [](const TempDir&, const JamImage&, const JamImage& other) {
+       ASSERT_EQ(other.live.size(), 1u);
+     }},
+    {"save", "Actions \"SAVEAPPEND saved.txt\"",
+     [](const TempDir& dir, const JamImage& echo, const JamImage&) {
+       EXPECT_NE(ReadFile(dir / "saved.txt").find("Hello, All!"), std::string::npos);
+       EXPECT_EQ(echo.live.size(), 1u);
+     }},
+    {"delete lines", "Actions \"KILLSTRING Hello*\"",
+     [](const TempDir&, const JamImage& echo, const JamImage&) {
+       EXPECT_EQ(echo.live.at(1).text.find("Hello"), std::string::npos);
+       EXPECT_NE(echo.live.at(1).text.find("Origin"), std::string::npos);
+     }},
+    {"footer", "Actions \"ADDFOOTER footer.txt\"",
+     [](const TempDir&, const JamImage& echo, const JamImage&) {
+       EXPECT_NE(echo.live.at(1).text.find("Footer line"), std::string::npos);
+       EXPECT_EQ(echo.live.at(1).Subs(2001).size(), 1u);  // SEEN-BY still last
+     }},
+    {"sender address", "Actions \"SETFROMADDR 2:5020/77\"",
+     [](const TempDir&, const JamImage& echo, const JamImage&) {
+       EXPECT_EQ(echo.live.at(1).Sub(0), "2:5020/77");
+     }},
+};
+
+TEST(ScanCommandTest, EachActionFamilyThroughTheWholePath) {
+  for (const ActionCase& c : kActionCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteConfig(dir.path(), Node(std::string(R"(
+Area ECHO
+  Type Jam
+  Path echo
+  Vivu.Extended RULE
+End
+Area OTHER
+  Type Jam
+  Path other
+End
+Block RULE
+  Subjects Hello
+  )") + c.rule + "\nEnd\n"));
+    WriteFile(dir / "footer.txt", "Footer line\n");
+    WriteJamBase(dir / "echo", {Echo(1, "Hello")});
+    RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    JamImage other;
+    if (fs::exists(dir / "other.jhr")) other = Image(dir / "other");
+    c.check(dir, Image(dir / "echo"), other);
+  }
+}
+
+// Runs `trelvane scan` and kills it with SIGKILL after `delay`; false when it ended before.
+bool ScanAndKill(const fs::path& dir, std::chrono::microseconds delay) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string bin = std::string(TV_BUILD_DIR) + "/bin/trelvane";
+    std::string cfg = (dir / "trelvane.cfg").string();
+    execl(bin.c_str(), bin.c_str(), "-q", "-c", cfg.c_str(), "scan", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status);
+}
+
+TEST(ScanCommandTest, KilledAtRandomPointsEveryBaseStaysWhole) {
+  TempDir dir;
+  WriteConfig(dir.path(), Node(kEchoNode));
+  constexpr int kMessages = 300;
+  std::vector<JamInput> input;
+  for (int i = 1; i <= kMessages; ++i) {
+    const char* subject = i % 3 == 0 ? "casino" : i % 3 == 1 ? "Loud!!!" : "Question";
+    input.push_back(Echo(i, subject, i % 5 == 0 ? "Sysop" : "All"));
+  }
+  WriteJamBase(dir / "fido.dev", input);
+  JamImage original = Image(dir / "fido.dev");
+
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    JamImage now = Image(dir / "fido.dev");
+    for (const auto& [n, m] : now.live) {
+      const JamMsg& was = original.live.at(n);
+      if (m.header_bytes == was.header_bytes) continue;  // as before
+      EXPECT_EQ(m.Sub(6), "Tidied") << n;                  // or as after
+      EXPECT_EQ(m.text, was.text) << n;
+      EXPECT_EQ(m.Sub(4), was.Sub(4)) << n;
+    }
+    for (uint32_t n : now.deleted) EXPECT_EQ(original.live.at(n).Sub(6), "casino") << n;
+    if (fs::exists(dir / "copies.jhr")) Image(dir / "copies");
+    std::string state = ReadFile(dir / "state/scan.positions");
+    EXPECT_TRUE(state.empty() || state.back() == '\n') << state;
+  };
+
+  std::mt19937 rng(20261213);
+  int kills = 0;
+  for (int round = 0; round < 12; ++round) {
+    std::uniform_int_distribution<int> us(1000, 60000);
+    if (ScanAndKill(dir.path(), std::chrono::microseconds(us(rng)))) ++kills;
+    check("after round " + std::to_string(round));
+  }
+  RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+  ASSERT_EQ(r.exit_code, 0);
+  JamImage final_image = Image(dir / "fido.dev");
+  for (const auto& [n, m] : original.live) {
+    if (m.Sub(6) == "casino") {
+      EXPECT_EQ(final_image.live.count(n), 0u) << n;
+    } else if (m.Sub(6) == "Loud!!!") {
+      EXPECT_EQ(final_image.live.at(n).Sub(6), "Tidied") << n;
+    }
+  }
+  // A kill between adding a copy and saving the position may copy that message once more.
+  size_t copies = Image(dir / "copies").live.size();
+  size_t want = 0;
+  for (const auto& [n, m] : original.live)
+    if (m.Sub(3) == "Sysop" && m.Sub(6) == "Question") ++want;  // the first matching block ends
+  EXPECT_GE(copies, want);
+  EXPECT_LE(copies, want + static_cast<size_t>(kills));
+}
+
+}  // namespace
+}  // namespace tv::test
