@@ -176,7 +176,8 @@ bool ParseLines(Parser& p, const std::string& path, const std::string& data) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     for (char c : line) {
       uint8_t b = static_cast<uint8_t>(c);
-      if ((b < 0x20 && b != '\t') || b == 0x7F)
+      // 0x01 is allowed: it starts kludge lines, and rule patterns and templates name them.
+      if ((b < 0x20 && b != '\t' && b != 0x01) || b == 0x7F)
         return p.Fail(path, line_no, "control byte " + ByteText(b) + " in line");
     }
     size_t k = line.find_first_not_of(" \t");

@@ -106,6 +106,14 @@ TEST_F(ConfigTest, GlobalKeysBlocksAndValues) {
   EXPECT_EQ(BlocksOfKind("link").size(), 1u);
 }
 
+// Rule patterns name kludge lines by their leading 0x01 byte.
+TEST_F(ConfigTest, KludgeByteInValuesIsKept) {
+  ASSERT_EQ(Load("Block K\n  Save.Exclude \x01MSGID*\n  Actions KILLSTRING \x01PID*\nEnd\n"), "");
+  TvHandle b = k::CfgFindBlock("K");
+  EXPECT_EQ(k::CfgBlockString(b, "Save.Exclude"), "\x01MSGID*");
+  EXPECT_EQ(k::CfgBlockString(b, "Actions"), "KILLSTRING \x01PID*");
+}
+
 TEST_F(ConfigTest, EnvironmentValues) {
   setenv("TV_TEST_HOME", "/srv/fido", 1);
   unsetenv("TV_TEST_UNSET");

@@ -11,9 +11,8 @@ namespace tv::postor {
 
 namespace {
 
-std::string ErrorText(int error) {
-  return std::strerror(error);
-}
+// The system's error number, as every module logs it with "error.cant.create".
+std::string ErrorText(int error) { return std::to_string(error); }
 
 }  // namespace
 

@@ -173,6 +173,11 @@ class Decode : public ::testing::Test {
       if (!e.is_regular_file()) continue;
       std::string rel = fs::relative(e.path(), dir_.path()).string();
       if (rel == "trelvane.cfg" || rel == "raw.log" || rel == "trelvane.log") continue;
+      // State the services keep (serial numbers ...) is no output; temporary and waiting files
+      // under state/tmp and state/decode are.
+      if (rel.rfind("state/", 0) == 0 && rel.rfind("state/tmp/", 0) != 0 &&
+          rel.rfind("state/decode/", 0) != 0)
+        continue;
       out.insert(rel);
     }
     return out;

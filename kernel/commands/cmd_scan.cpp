@@ -17,6 +17,7 @@
 
 #include "kernel/commands/commands.h"
 #include "kernel/config.h"
+#include "kernel/decode/file_decoder.h"
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
 #include "kernel/msgbase/fts_addresses.h"
@@ -44,6 +45,7 @@ struct AreaInfo {
   BaseType type = BaseType::kJam;
   std::string path;
   bool netmail = false;
+  bool decode = false;  // the area has a Decode key
 };
 
 // False (and nothing logged) for an area that holds no messages.
@@ -61,6 +63,7 @@ bool AreaOf(TvHandle block, AreaInfo* out) {
   out->path = ResolvePath(k::CfgBlockString(block, "Path"));
   out->netmail = k::CfgAreaBool(block, "Netmail");
   out->record_tag = out->netmail ? "NETMAIL" : out->tag;
+  out->decode = !TrimText(k::CfgBlockString(block, "Decode")).empty();
   return true;
 }
 
@@ -98,6 +101,7 @@ class ScanRun {
   std::map<std::string, AddedTo> added_;                       // by folded tag
   uint32_t copied_ = 0;                                        // added during the current area
   bool progress_ = false;
+  bool decoding_ = false;  // some message was offered to the decoder
 };
 
 bool ScanRun::Begin() {
@@ -242,11 +246,12 @@ void ScanRun::ScanArea(const AreaInfo& area) {
         k::Log("scan.update.failed", {area.tag, Num(n), u.file, u.reason});
       }
     }
-    // TODO(decode): hand the message to the UUE decoder when the area has a `Decode` key, once
-    // kernel/decode/file_decoder.cpp exists:
-    //   if (!k::CfgBlockString(area.block, "Decode").empty())
-    //     OfferMessageForDecoding(area.record_tag, area.block, message);
-    // and call FinishDecoding() in ScanRun::Finish.
+    // Files carried as UUE: the message as it was read (a rule may kill it after its file is
+    // taken, as a sysop does with binaries posted into a mail area).
+    if (area.decode) {
+      OfferMessageForDecoding(area.tag, area.block, message);
+      decoding_ = true;
+    }
     RecordFree(record);
     ++scanned;
     ++since_save;
@@ -278,6 +283,7 @@ void ScanRun::Finish() {
       positions_.Set(entry.area.tag, entry.max_added);
   }
   SavePositions();
+  if (decoding_) FinishDecoding();
 }
 
 }  // namespace

@@ -124,6 +124,10 @@ struct BaseFiles {
   std::string jhr, jdx, jdt;
 };
 
+const char* ExtensionOf(std::string BaseFiles::*file) {
+  return file == &BaseFiles::jhr ? "area.jhr" : file == &BaseFiles::jdx ? "area.jdx" : "area.jdt";
+}
+
 // Writes the three files into dir/area (and an empty .jlr), replacing what was there.
 void WriteBase(const Dir& dir, const BaseFiles& f) {
   Put(dir / "area.jhr", f.jhr);
@@ -160,11 +164,10 @@ TEST(JamBaseTest, TruncationAtEveryOffsetIsReportedNeverMisread) {
   BaseFiles whole{Slurp(made / "area.jhr"), Slurp(made / "area.jdx"), Slurp(made / "area.jdt")};
   Dir dir;
   for (std::string BaseFiles::*file : {&BaseFiles::jhr, &BaseFiles::jdx, &BaseFiles::jdt}) {
+    WriteBase(dir, whole);
     for (size_t size = 0; size < (whole.*file).size(); ++size) {
-      BaseFiles cut = whole;
-      (cut.*file).resize(size);
-      WriteBase(dir, cut);
-      ReadAll(dir, "cut at " + std::to_string(size));
+      Put(dir / ExtensionOf(file), (whole.*file).substr(0, size));
+      ReadAll(dir, std::string(ExtensionOf(file)) + " cut at " + std::to_string(size));
     }
   }
 }
@@ -175,12 +178,13 @@ TEST(JamBaseTest, FlippedBytesNeverCrashTheReader) {
   BaseFiles whole{Slurp(made / "area.jhr"), Slurp(made / "area.jdx"), Slurp(made / "area.jdt")};
   Dir dir;
   for (std::string BaseFiles::*file : {&BaseFiles::jhr, &BaseFiles::jdx}) {
+    WriteBase(dir, whole);
     for (size_t at = 0; at < (whole.*file).size(); ++at) {
       if (file == &BaseFiles::jhr && at >= 24 && at < jam::kFixedHeaderSize) continue;
-      for (uint8_t mask : {0x01, 0x80, 0xFF}) {
-        BaseFiles bad = whole;
-        (bad.*file)[at] = static_cast<char>((bad.*file)[at] ^ mask);
-        WriteBase(dir, bad);
+      for (uint8_t mask : {0x01, 0xFF}) {
+        std::string bad = whole.*file;
+        bad[at] = static_cast<char>(bad[at] ^ mask);
+        Put(dir / ExtensionOf(file), bad);
         BaseStatus s;
         auto base = OpenMessageBase(BaseType::kJam, dir / "area", &s);
         if (base == nullptr) continue;

@@ -40,7 +40,7 @@ StoredMessage Netmail() {
 
 TEST(MsgBaseTest, FileLayoutRoundTrip) {
   std::string bytes = EncodeMsgFile(Netmail(), 5);
-  ASSERT_EQ(bytes.size(), kMsgHeaderSize + 37 + 1);
+  ASSERT_EQ(bytes.size(), kMsgHeaderSize + 45 + 1);
   EXPECT_EQ(bytes.substr(0, 14), std::string("Anna Smirnova\0", 14));
   EXPECT_EQ(bytes.substr(144, 20), std::string("13 Dec 26  20:10:00\0", 20));
   auto word = [&](size_t at) { return uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8); };

@@ -158,6 +158,7 @@ int32_t SafeName() {
 // must be a plain file name so that a flag never lands outside that folder.
 int32_t Flag() {
   std::string name = k::VarGet(kVarFlag);
+  if (name.empty()) return 0;  // no flag asked for
   if (!IsPlainFileName(name)) {
     k::Log("user.flag.refused", {name});
     return 0;
