@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 count=${2:-100000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tv-import-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
 make_packets() {  # make_packets FOLDER COUNT
   python3 - "$1" "$2" <<'PY'
@@ -45,6 +45,7 @@ node_config() {  # node_config FOLDER
   cat > "$1/trelvane.cfg" <<CFG
 Address 2:5020/9999
 LogFile $1/trelvane.log
+Log.Raw $1/raw.log
 StateDir $1/state
 Inbound $1/inbound
 Folian.Repack.Directory $1/work/folian
@@ -64,6 +65,7 @@ run_import() {  # run_import COUNT -> "seconds peak_kb"
   mkdir -p "$dir"
   make_packets "$dir/inbound" "$1"
   node_config "$dir"
+  mkdir -p "$dir/base"
   local bytes
   bytes=$(du -cb "$dir"/inbound/*.pkt | tail -n 1 | cut -f1)
   mkdir -p "$dir/copy"
@@ -75,6 +77,9 @@ run_import() {  # run_import COUNT -> "seconds peak_kb"
   /usr/bin/time -f '%M' -o "$dir/rss" "$build/bin/trelvane" -q -c "$dir/trelvane.cfg" import \
     > "$dir/out" 2>&1 || { cat "$dir/out"; tail -n 5 "$dir/trelvane.log"; exit 1; }
   t2=$(date +%s.%N)
+  local tossed
+  tossed=$(awk -F'\t' '$1 == "import.packet.done" { n += $3 } END { print n + 0 }' "$dir/raw.log")
+  [ "$tossed" = "$1" ] || { echo "only $tossed of $1 messages tossed" >&2; exit 1; }
   echo "$1 $bytes $(echo "$t1 - $t0" | bc) $(echo "$t2 - $t1" | bc) $(cat "$dir/rss")"
   rm -rf "$dir"
 }

@@ -4,39 +4,20 @@
 #define TRELVANE_FOLIAN_FILE_INFO_H_
 
 #include <string>
-#include <string_view>
 
+#include "trelvane/file_plugin.h"
 #include "trelvane/kernel_api.h"
 
 namespace tv::folian {
 
-// The lists belong to the kernel: the plug-in reads them and never frees them.
-struct FileInfo {
-  std::string area;
-  std::string sender_name;
-  std::string sender_address;
-  std::string receiver_name;
-  std::string receiver_address;
-  std::string subject;
+// The shared fields (files::FileBlock) and folian's own. The lists belong to the kernel.
+struct FileInfo : files::FileBlock {
   TvHandle bbs_lines = 0;
-  std::string temp_file;  // absolute
-  std::string file_name;  // trimmed; the archive steps change its extension
   std::string area_dir;   // expanded; step 7 trims it and adds '/'
   std::string list_name;  // FILES.BBS-style list
   std::string list_dir;   // expanded; the area folder when empty
-  std::string packer;     // upper-cased
-  std::string repacker;   // upper-cased
-  bool convert = false;
   bool pack_inf = false;
-  std::string diz_name;
-  TvHandle diz_lines = 0;
-  bool diz = false;
-  std::string inf_name;
-  TvHandle inf_lines = 0;
-  bool inf = false;
   std::string inf_dir;  // absolute, with '/', expanded; or empty
-  bool list = false;
-  std::string list_file_name;  // read only when `list`; kept from the last run otherwise
   bool dir_desc = false;
   std::string dir_desc_name;
   TvHandle dir_desc_lines = 0;

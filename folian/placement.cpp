@@ -23,19 +23,9 @@ const files::FileMessages kFolianMessages{
     .bad_file_name = "folian.bad.filename",
 };
 
-namespace {
-
-// Makes the folder and answers whether it is there afterwards.
-bool EnsureDirectory(const std::string& dir) {
-  k::DirMake(dir);
-  return DirectoryPresent(dir);
-}
-
-}  // namespace
-
 void SaveInfStep(const files::FileOps& ops, FileInfo& info) {
   if (!info.inf || info.inf_dir.empty()) return;
-  if (!EnsureDirectory(info.inf_dir)) {
+  if (!files::EnsureDirectory(info.inf_dir)) {
     k::Log("folian.inf.wrong.dir", {info.inf_dir});
     return;
   }
@@ -47,7 +37,7 @@ void SaveInfStep(const files::FileOps& ops, FileInfo& info) {
 void UpdateBbsListStep(const files::FileOps& ops, FileInfo& info) {
   if (info.list_name.empty() || info.list_dir.empty()) return;
   info.list_dir = WithBackslash(info.list_dir);
-  if (!EnsureDirectory(info.list_dir)) {
+  if (!files::EnsureDirectory(info.list_dir)) {
     k::Log("folian.bbs.wrong.dir", {info.list_dir});
     return;
   }
@@ -62,7 +52,7 @@ void UpdateBbsListStep(const files::FileOps& ops, FileInfo& info) {
 void SaveFileStep(const files::FileOps& ops, FileInfo& info) {
   if (info.area_dir.empty()) return;
   info.area_dir = WithBackslash(TrimBlanks(info.area_dir));
-  if (!EnsureDirectory(info.area_dir)) {
+  if (!files::EnsureDirectory(info.area_dir)) {
     k::Log("folian.file.wrong.dir", {info.area_dir});
     return;
   }
@@ -93,29 +83,16 @@ void ListFileStep(const files::FileOps& ops, FileInfo& info) {
 
 void RunFile(const std::string& repack_dir, FileInfo& info) {
   ReadFileInfo(info);
-  k::Log("folian.msm.start", {info.file_name, info.area});
-  // The name becomes part of paths in the area: anything but a plain file name is refused here,
-  // whatever the sender did to it before.
-  if (!files::IsPlainFileName(info.file_name)) {
-    k::Log(kFolianMessages.bad_file_name, {info.file_name});
-    k::Log("Folian.msm.done");
-    return;
-  }
-  files::FileOps ops(kFolianMessages, repack_dir, [&info] { return NewFileMacroSet(info); });
-  files::ArchiveJob job{info.temp_file, info.file_name, info.packer,
-                        info.repacker,  info.convert,   info.pack_inf && info.inf,
-                        info.inf_name,  info.inf_lines, info.diz,
-                        info.diz_name,  info.diz_lines};
-  files::PackStep(ops, job);
-  files::RepackStep(ops, job);
-  files::InfIntoArchiveStep(ops, job);
-  files::DizIntoArchiveStep(ops, job);
-  SaveInfStep(ops, info);
-  UpdateBbsListStep(ops, info);
-  SaveFileStep(ops, info);
-  DirectoryDescriptionStep(ops, info);
-  ListFileStep(ops, info);
-  k::Log("Folian.msm.done");
+  files::RunFileSteps(
+      {"folian.msm.start", "Folian.msm.done"}, kFolianMessages, repack_dir,
+      [&info] { return NewFileMacroSet(info); }, info, info.pack_inf && info.inf,
+      [&info](const files::FileOps& ops) {
+        SaveInfStep(ops, info);
+        UpdateBbsListStep(ops, info);
+        SaveFileStep(ops, info);
+        DirectoryDescriptionStep(ops, info);
+        ListFileStep(ops, info);
+      });
 }
 
 }  // namespace tv::folian

@@ -1,70 +1,21 @@
-// The SERVICE entry of folian: start-up with the repack folder, identity, and one run per code
-// 0x2000. The plug-in's state (the repack folder and the last block) lives in one object owned
-// here, made at start-up.
-#include <memory>
-#include <string>
-
+// The SERVICE entry of folian (files::FilePluginService): start-up with the repack folder,
+// identity, and one run per code 0x2000. The plug-in's state (the repack folder and the last block)
+// lives in the one service object owned here, made at start-up.
 #include "folian/placement.h"
-#include "trelvane/kernel.h"
-#include "trelvane/kernel_api.h"
-#include "trelvane/path.h"
-#include "trelvane/service_entry.h"
-#include "trelvane/text.h"
+#include "trelvane/file_plugin_service.h"
 
 namespace {
 
 constexpr uint32_t kVersion = 0x00010300;
-constexpr int32_t kRunDone = 0x2100;
-constexpr const char* kRequires[] = {"ARCHIVER", "USER", nullptr};
-constexpr tv::PluginIdentity kIdentity{"FOLIAN", "FOLIAN", kVersion, kRequires};
+constexpr tv::PluginIdentity kIdentity{"FOLIAN", "FOLIAN", kVersion,
+                                       tv::files::kFilePluginRequires};
 
-struct FolianState {
-  std::string repack_dir;     // with trailing '/'
-  tv::folian::FileInfo info;  // the last run's block; every run overwrites it before use
-};
-
-std::unique_ptr<FolianState> g_state;
-
-int32_t StartUp() {
-  std::string dir = tv::k::CfgGetString("Folian.Repack.Directory");
-  // An empty setting would make every archive step work in (and empty) the current folder.
-  if (!dir.empty()) tv::k::DirMake(dir);
-  if (dir.empty() || !tv::DirectoryPresent(dir)) {
-    tv::k::Log("Folian.Bad.Repack.Dir");
-    markError();
-    return 0;
-  }
-  g_state = std::make_unique<FolianState>();
-  g_state->repack_dir = tv::WithBackslash(tv::ExpandPath(dir));
-  tv::k::VarSet("Folian.Loaded", "Yes");
-  tv::k::VarSet("Folian.Info.Version", tv::VersionText(kVersion));
-  return 1;
-}
-
-int32_t Dispatch(uint32_t code) {
-  int32_t result = 1;
-  if (tv::AnswerCommonCode(kIdentity, code, &result)) return result;
-  switch (code) {
-    case kSvcInit:
-      return StartUp();
-    case kSvcMessage257:
-      return 1;
-    case kSvcFileDecoded:
-      if (g_state == nullptr) g_state = std::make_unique<FolianState>();
-      tv::folian::RunFile(g_state->repack_dir, g_state->info);
-      return kRunDone;
-    default:
-      return -1;
-  }
-}
+// Every run overwrites the block before use.
+tv::files::FilePluginService<tv::folian::FileInfo> g_service(kIdentity, "Folian",
+                                                             tv::folian::RunFile);
 
 }  // namespace
 
 TV_PLUGIN_EXPORT int32_t SERVICE(uint32_t code, uintptr_t /*data*/) {
-  // No exception may cross into the kernel; a run that failed that badly still ends.
-  try {
-    return Dispatch(code);
-  } catch (...) {
-    return code == kSvcFileDecoded ? kRunDone : -1;
-  }
+  return g_service.Answer(code);
 }

@@ -6,29 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "trelvane/file_plugin.h"
 #include "trelvane/kernel_api.h"
 
 namespace tv::hatcher {
 
-// The lists belong to the kernel: the plug-in reads them and never frees them.
-struct FileInfo {
-  std::string area;
-  std::string sender_name;
-  std::string sender_address;
-  std::string receiver_name;
-  std::string receiver_address;
-  std::string subject;
-  std::string temp_file;  // absolute
-  std::string file_name;  // trimmed; the archive steps change its extension
-  std::string packer;     // upper-cased
-  std::string repacker;   // upper-cased
-  bool convert = false;
-  std::string diz_name;
-  TvHandle diz_lines = 0;
-  bool diz = false;
-  std::string inf_name;
-  TvHandle inf_lines = 0;
-  bool inf = false;
+// The shared fields (files::FileBlock) and hatcher's own. The lists belong to the kernel.
+struct FileInfo : files::FileBlock {
   std::string file_echo;
   std::string tic_name;  // template of the .tic file's name
   std::string tic_dir;   // absolute, with '/', expanded; empty when not set
@@ -36,9 +20,7 @@ struct FileInfo {
   // Trimmed, absolute, with '/', expanded; empty when not set. While the block is read, the
   // expansions of the .tic folder and of this field still see the previous run's value.
   std::string inbound;
-  bool list = false;
-  std::string list_file_name;  // read only when `list`
-  uint32_t crc = 0;            // set by the .tic step; 0 before it
+  uint32_t crc = 0;  // set by the .tic step; 0 before it
 };
 
 // A new USER macro set with the hatcher macros of `info` as they stand now. The caller frees it.

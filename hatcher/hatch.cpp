@@ -26,12 +26,6 @@ const files::FileMessages kHatcherMessages{
 
 namespace {
 
-bool EnsureDirectory(const std::string& dir) {
-  if (dir.empty()) return false;
-  k::DirMake(dir);
-  return DirectoryPresent(dir);
-}
-
 // Any entry of that name counts as taken, not only ordinary files.
 bool NameTaken(const std::string& path) {
   struct stat st {};
@@ -43,7 +37,7 @@ bool NameTaken(const std::string& path) {
 void TicStep(const files::FileOps& ops, FileInfo& info) {
   if (info.tic_name.empty()) return;
   info.crc = user::UserFileCrc(info.temp_file);
-  if (!EnsureDirectory(info.tic_dir)) {
+  if (!files::EnsureDirectory(info.tic_dir)) {
     k::Log("hatcher.cannot.create.dir", {info.tic_dir});
     return;
   }
@@ -63,7 +57,7 @@ void TicStep(const files::FileOps& ops, FileInfo& info) {
 
 void InboundStep(const files::FileOps& ops, FileInfo& info) {
   if (info.inbound.empty()) return;
-  if (!EnsureDirectory(info.inbound)) {
+  if (!files::EnsureDirectory(info.inbound)) {
     k::Log("hatcher.wrong.inbound", {info.inbound});
     return;
   }
@@ -79,27 +73,15 @@ void ListFileStep(const files::FileOps& ops, FileInfo& info) {
 
 void RunHatch(const std::string& repack_dir, FileInfo& info) {
   ReadFileInfo(info);
-  k::Log("hatcher.msm.start", {info.file_name, info.area});
-  // The name becomes part of paths in the inbound: anything but a plain file name is refused
-  // here, whatever the sender did to it before.
-  if (!files::IsPlainFileName(info.file_name)) {
-    k::Log(kHatcherMessages.bad_file_name, {info.file_name});
-    k::Log("hatcher.msm.done");
-    return;
-  }
-  files::FileOps ops(kHatcherMessages, repack_dir, [&info] { return NewHatcherMacroSet(info); });
   // There is no separate switch for the .inf inside the archive: the .inf flag alone decides.
-  files::ArchiveJob job{info.temp_file, info.file_name, info.packer,   info.repacker,
-                        info.convert,   info.inf,       info.inf_name, info.inf_lines,
-                        info.diz,       info.diz_name,  info.diz_lines};
-  files::PackStep(ops, job);
-  files::RepackStep(ops, job);
-  files::InfIntoArchiveStep(ops, job);
-  files::DizIntoArchiveStep(ops, job);
-  TicStep(ops, info);
-  InboundStep(ops, info);
-  ListFileStep(ops, info);
-  k::Log("hatcher.msm.done");
+  files::RunFileSteps(
+      {"hatcher.msm.start", "hatcher.msm.done"}, kHatcherMessages, repack_dir,
+      [&info] { return NewHatcherMacroSet(info); }, info, info.inf,
+      [&info](const files::FileOps& ops) {
+        TicStep(ops, info);
+        InboundStep(ops, info);
+        ListFileStep(ops, info);
+      });
 }
 
 }  // namespace tv::hatcher

@@ -21,6 +21,8 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
       {"Inbound", "inbound", true, "folder of incoming packets and files"},
       {"BadArea", "", false, "area tag for messages that belong to no known area"},
       {"Flags.Dir", "", true, "folder for flag files"},
+      {"Decode.Keep.Days", "14", false,
+       "days the parts of an incomplete multi-part file wait in the state folder"},
   };
   return keys;
 }

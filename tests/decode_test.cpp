@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "kernel/decode/uue.h"
 #include "kernel/kernel_state.h"
 #include "kernel/log.h"
+#include "kernel/msgbase/message_base.h"
 #include "kernel/plugin_host.h"
 #include "kernel/services/builtin_services.h"
 #include "tests/support/harness.h"
@@ -310,12 +312,49 @@ TEST_F(Decode, IncompleteSetsAreDroppedAfterTheConfiguredDays) {
   FinishDecoding();
   EXPECT_EQ(LogCount("decode.set.expired"), 0);
   Stop();
+  Start("Decode.Keep.Days soon\n");  // not a number: the default stands, the set stays
+  FinishDecoding();
+  EXPECT_EQ(LogCount("decode.keep.days.bad"), 1);
+  EXPECT_EQ(LogCount("decode.set.expired"), 0);
+  Stop();
   Start("Decode.Keep.Days 0\n");
   FinishDecoding();
   ASSERT_EQ(LogCount("decode.set.expired"), 1);
   EXPECT_EQ(LastLog("decode.set.expired")->args[0], "OLD.ZIP");
   Offer("UUE.FILES", Message("OLD.ZIP", sections[1]));  // the rest alone is no whole set
   EXPECT_TRUE(Placed("OLD.ZIP").empty());
+}
+
+}  // namespace
+}  // namespace tv::kernel
+
+namespace tv::kernel {
+namespace {
+
+// The whole way: a message in a real base, `trelvane scan` in a child process, the file placed by
+// folian; a second scan finds nothing new and places nothing again.
+TEST(DecodeScan, ScanDecodesNewMessagesOfDecodeAreas) {
+  test::TempDir dir;
+  std::string cfg = "Plugin FOLIAN\nFolian.Repack.Directory " + (dir / "repack").string() +
+                    "\nArea UUE.MAIL\n  Type Msg\n  Path " + (dir / "msgs").string() +
+                    "\n  Decode Folian\n  Folian.FileInfo.DirFilename " + (dir / "files").string() +
+                    "\nEnd\n";
+  test::WriteConfig(dir.path(), cfg);
+  BaseStatus status;
+  std::unique_ptr<MessageBase> base =
+      OpenMessageBase(BaseType::kMsg, (dir / "msgs").string(), &status);
+  ASSERT_NE(base, nullptr) << status.reason;
+  std::string bytes = Payload(2000);
+  uint32_t number = 0;
+  ASSERT_TRUE(base->Append(Message("scan me", WholeFile("SCAN.BIN", bytes)), &number).ok);
+  base.reset();
+
+  test::RunResult first = test::RunKernel(dir.path(), {"scan"});
+  EXPECT_EQ(first.exit_code, 0) << first.console;
+  EXPECT_EQ(test::ReadFile(dir / "files" / "SCAN.BIN"), bytes);
+  EXPECT_EQ(first.Count("decode.file"), 1);
+  test::RunResult second = test::RunKernel(dir.path(), {"scan"});
+  EXPECT_EQ(second.Count("decode.file"), 0);
 }
 
 }  // namespace

@@ -2,30 +2,15 @@
 // folian plug-in and the real archivers of the example configuration; the files written are read
 // back from disk (archives with the archivers themselves).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/file_plugins_support.h"
 #include "tests/support/harness.h"
 
 namespace tv::test {
 namespace {
-
-// Runs a shell command; its standard output, or "<exit N>" when it failed.
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return "<popen>";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "<exit " + std::to_string(WEXITSTATUS(status)) + ">";
-  return out;
-}
 
 std::string Q(const fs::path& p) {
   return "'" + p.string() + "'";

@@ -1,7 +1,6 @@
 // hatcher end to end: `trelvane hatch FILE FILEECHO description` through the real kernel, the real
 // hatcher plug-in and the real archivers; the .tic is checked against a CRC-32 computed here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_plugins_support.h"
 #include "tests/support/harness.h"
 
 namespace tv::test {
@@ -36,18 +36,6 @@ std::string Hex8(uint32_t v) {
   char buf[9];
   snprintf(buf, sizeof buf, "%08X", v);
   return buf;
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return "<popen>";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<failed>";
-  return out;
 }
 
 // The .tic files of a folder.

@@ -28,6 +28,8 @@ std::vector<StoredMessage> ReadBase(BaseType type, const fs::path& path) {
 }
 
 constexpr char kAreas[] = R"(
+Folian.Repack.Directory repack.folian
+Hatcher.Repack.Directory repack.hatcher
 Link 2:5020/49
 End
 Link 2:5020/230

@@ -317,10 +317,14 @@ const ActionCase kActionCases[] = {
        EXPECT_EQ(echo.live.size(), 1u);
        ASSERT_EQ(other.live.size(), 1u);
        EXPECT_EQ(other.live.begin()->second.Sub(6), "Hello");
+       EXPECT_EQ(other.live.begin()->second.text.find("AREA:"), std::string::npos);
      }},
     {"move", "Actions \"MOVE OTHER\"",
-     [](const TempDir&, const JamImage&, const JamImage& other) {
+     [](const TempDir&, const JamImage& echo, const JamImage& other) {
+       EXPECT_TRUE(echo.live.empty());
        ASSERT_EQ(other.live.size(), 1u);
+       EXPECT_EQ(other.live.begin()->second.text.find("AREA:"), std::string::npos);
+       EXPECT_EQ(other.live.begin()->second.Sub(4), "2:5020/1 00001001");
      }},
     {"save", "Actions \"SAVEAPPEND saved.txt\"",
      [](const TempDir& dir, const JamImage& echo, const JamImage&) {

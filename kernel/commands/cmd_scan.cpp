@@ -71,6 +71,28 @@ std::string Num(uint64_t n) {
   return std::to_string(n);
 }
 
+// "AREA:TAG" (a 0x01 before it accepted): true, with the trimmed tag in *tag.
+bool AreaLineTag(const std::string& line, std::string* tag) {
+  std::string_view v(line);
+  if (!v.empty() && v[0] == '\x01') v.remove_prefix(1);
+  if (v.substr(0, 5) != "AREA:") return false;
+  if (tag != nullptr) *tag = TrimText(v.substr(5));
+  return true;
+}
+
+// The area a rule moved the message to: vivu's MOVE puts "AREA:TAG" on line 1 of the record. An
+// AREA: line that names this area, or that the message had when it was read, moves nothing.
+bool MovedTo(const MessageRecord& record, const StoredMessage& read, const AreaInfo& area,
+             std::string* tag) {
+  if (listCount(record.text) < 1) return false;
+  const uint8_t* first = listAt(record.text, 1);
+  if (first == nullptr || !AreaLineTag(std::string(PasView(first)), tag) || tag->empty())
+    return false;
+  if (SameFolded(*tag, area.tag)) return false;
+  std::string was;
+  return !(!read.lines.empty() && AreaLineTag(read.lines.front(), &was) && SameFolded(was, *tag));
+}
+
 void LogDamage(const AreaInfo& area, uint32_t number, const BaseStatus& s) {
   k::Log("scan.message.damaged",
          {area.tag, Num(number), s.file, s.offset < 0 ? "-" : Num(s.offset), s.reason});
@@ -82,11 +104,14 @@ class ScanRun {
   bool Begin();
   void ScanArea(const AreaInfo& area);
   void Finish();
-  void OnAdded(AddedMessage&& m);
+  // Appends a message to the base of its area (BadArea, else logged with its text, for an
+  // unknown one); true when it is in a base.
+  bool OnAdded(AddedMessage&& m);
 
  private:
   MessageBase* BaseFor(const AreaInfo& area);
-  void SavePositions();
+  // Saves the positions; `durable` first flushes every base written to, then syncs the file.
+  void SavePositions(bool durable);
 
   struct AddedTo {
     AreaInfo area;
@@ -125,15 +150,24 @@ MessageBase* ScanRun::BaseFor(const AreaInfo& area) {
     failed_.insert(area.path);
     return nullptr;
   }
+  // Each message is written in an order that keeps it whole for readers and after a killed run;
+  // the files reach the disk at the end of each area, before its position is saved for good.
+  base->SetSyncWrites(false);
   return (bases_[area.path] = std::move(base)).get();
 }
 
-void ScanRun::SavePositions() {
+void ScanRun::SavePositions(bool durable) {
+  if (durable) {
+    for (auto& [path, base] : bases_) {
+      BaseStatus s = base->Flush();
+      if (!s.ok) k::Log("scan.state.failed", {s.file, s.reason});
+    }
+  }
   std::string error;
-  if (!positions_.Save(&error)) k::Log("scan.state.failed", {positions_.file(), error});
+  if (!positions_.Save(&error, durable)) k::Log("scan.state.failed", {positions_.file(), error});
 }
 
-void ScanRun::OnAdded(AddedMessage&& m) {
+bool ScanRun::OnAdded(AddedMessage&& m) {
   AreaInfo area;
   TvHandle block = k::CfgFindArea(m.area);
   bool known = block != 0 && AreaOf(block, &area);
@@ -148,14 +182,16 @@ void ScanRun::OnAdded(AddedMessage&& m) {
   if (!known) {
     k::Log("scan.added.dropped", {m.area, m.from_name, m.to_name, m.subject});
     for (const std::string& line : m.lines) k::Log("scan.added.line", {line});
-    return;
+    return false;
   }
   MessageBase* base = BaseFor(area);
   if (base == nullptr) {
     k::Log("scan.added.dropped", {m.area, m.from_name, m.to_name, m.subject});
     for (const std::string& line : m.lines) k::Log("scan.added.line", {line});
-    return;
+    return false;
   }
+  // A stored message keeps its area in the configuration, not in an AREA: line.
+  if (!m.lines.empty() && AreaLineTag(m.lines.front(), nullptr)) m.lines.erase(m.lines.begin());
   StoredMessage s;
   s.from_name = std::move(m.from_name);
   s.to_name = std::move(m.to_name);
@@ -182,12 +218,13 @@ void ScanRun::OnAdded(AddedMessage&& m) {
   if (!st.ok) {
     k::Log("scan.added.failed", {area.tag, st.file, st.reason});
     for (const std::string& line : s.lines) k::Log("scan.added.line", {line});
-    return;
+    return false;
   }
   found->second.numbers.insert(number);
   if (number > found->second.max_added) found->second.max_added = number;
   ++copied_;
   k::Log("scan.added", {area.tag, Num(number), s.from_name, s.to_name, s.subject});
+  return true;
 }
 
 void ScanRun::ScanArea(const AreaInfo& area) {
@@ -229,6 +266,16 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     if (ServiceAvailable("VIVU")) k::SrvExecute("VIVU", kSvcScannedMessage, uintptr_t(record));
     if (ServiceAvailable("ROUTEX")) k::SrvExecute("ROUTEX", kSvcScannedMessage, uintptr_t(record));
     bool wrote = copied_ != copied_before;
+    std::string moved_to;
+    if (!ScannedMessageKilled() && MovedTo(*record, message, area, &moved_to)) {
+      StoredMessage now = RecordToStored(*record, message);
+      AddedMessage m{now.from_name, now.to_name, now.subject, moved_to, now.from, now.to,
+                     std::move(now.lines)};
+      if (OnAdded(std::move(m))) {
+        k::Log("scan.moved", {area.tag, Num(n), moved_to});
+        k::VarSet("Scanner.Message.Kill", "Yes");  // moved: it leaves this base
+      }
+    }
     if (ScannedMessageKilled()) {
       BaseStatus d = base->Delete(n);
       if (d.ok) {
@@ -257,7 +304,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     ++since_save;
     if (wrote || since_save >= kSaveEvery) {
       positions_.Set(area.tag, position);
-      SavePositions();
+      SavePositions(false);
       since_save = 0;
     }
     if (progress_ && scanned % kProgressEvery == 0)
@@ -266,7 +313,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
   if (progress_ && scanned > 0)
     ConsoleWrite("\r" + area.tag + ": " + Num(scanned) + "/" + Num(numbers.size()), true);
   positions_.Set(area.tag, position);
-  SavePositions();
+  SavePositions(true);
   if (high_water > 0) {
     BaseStatus h = base->SetHighWater(position);
     if (!h.ok) k::Log("scan.update.failed", {area.tag, "1", h.file, h.reason});
@@ -282,7 +329,7 @@ void ScanRun::Finish() {
         entry.max_added > positions_.Get(entry.area.tag))
       positions_.Set(entry.area.tag, entry.max_added);
   }
-  SavePositions();
+  SavePositions(true);
   if (decoding_) FinishDecoding();
 }
 

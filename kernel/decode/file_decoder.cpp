@@ -202,14 +202,13 @@ void OfferMessageForDecoding(const std::string& area_tag, TvHandle area_block,
 
 void FinishDecoding() {
   int days = kDefaultKeepDays;
-  if (std::optional<std::string> value = GlobalValue("Decode.Keep.Days"); value.has_value()) {
-    char* end = nullptr;
-    long v = std::strtol(value->c_str(), &end, 10);
-    if (value->empty() || *end != '\0' || v < 0 || v > 36500) {
-      k::Log("decode.keep.days.bad", {*value, Num(kDefaultKeepDays)});
-    } else {
-      days = static_cast<int>(v);
-    }
+  std::string value = KernelKey("Decode.Keep.Days");
+  char* end = nullptr;
+  long v = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || v < 0 || v > 36500) {
+    k::Log("decode.keep.days.bad", {value, Num(kDefaultKeepDays)});
+  } else {
+    days = static_cast<int>(v);
   }
   MultipartStore store = Store();
   int64_t now = static_cast<int64_t>(std::time(nullptr));

@@ -25,14 +25,21 @@ uint64_t Fnv1a(std::string_view s) {
   return h;
 }
 
-// Header lines hold no line ends: names and lines come from message lines, which have none.
+// A header value on one line: line-end bytes become '?'.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = '?';
+  return text;
+}
+
+// Data lines hold only uuencode characters (ReadUueMessage keeps nothing else).
 std::string Encode(const std::string& name, const UueMessagePart& p, int64_t now) {
   std::string out = std::string(kMagic) + "\n";
   out += "time " + std::to_string(now) + "\n";
   out += "number " + std::to_string(p.number) + "\n";
   out += "total " + std::to_string(p.total) + "\n";
-  out += "name " + name + "\n";
-  if (p.has_begin) out += "begin " + std::to_string(p.mode) + " " + p.begin_name + "\n";
+  out += "name " + OneLine(name) + "\n";
+  if (p.has_begin) out += "begin " + std::to_string(p.mode) + " " + OneLine(p.begin_name) + "\n";
   if (p.has_end) out += "end\n";
   out += "section " + std::to_string(p.section_sum) + " " + std::to_string(p.section_size) + "\n";
   if (p.section_check.present)

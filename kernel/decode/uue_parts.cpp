@@ -225,7 +225,9 @@ bool ReadUueMessage(std::string_view subject, const std::vector<std::string>& li
     }
     if (IsDataLine(line)) {
       started = true;
-      out->data.emplace_back(line);
+      // Only the groups the length needs: a check character past them is no data.
+      size_t groups = (static_cast<size_t>(UueLineLength(line)) + 2) / 3 * 4;
+      out->data.emplace_back(line.substr(0, 1 + groups));
       count(line);
     } else if (started && IsZeroLine(line)) {
       count(line);

@@ -109,6 +109,11 @@ class JamBase : public MessageBase {
   BaseStatus Delete(uint32_t number) override;
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
   void SetSyncWrites(bool on) override { sync_ = on; }
+  BaseStatus Flush() override {
+    for (const Fd* fd : {&jdt_, &jhr_, &jdx_})
+      if (fd->ok() && fsync(fd->get()) != 0) return SysError(jhr_name_, "cannot sync");
+    return BaseStatus::Ok();
+  }
 
  private:
   bool Sync() { return !sync_ || (fdatasync(jdt_.get()) == 0 && fdatasync(jhr_.get()) == 0); }

@@ -57,9 +57,12 @@ class MessageBase {
   // number already scanned, 0 when the base keeps none. SetHighWater updates it where one exists.
   virtual uint32_t HighWater() { return 0; }
   virtual BaseStatus SetHighWater(uint32_t /*number*/) { return BaseStatus::Ok(); }
-  // Writes reach the disk (fsync) before their commit point unless turned off, for loading a new
-  // base in bulk where a crash means starting over anyway.
+  // Writes reach the disk (fsync) before their commit point unless turned off. Off, the order of
+  // the writes still keeps every message whole for readers and after a killed process; only a
+  // crash of the whole system before the next Flush may lose them.
   virtual void SetSyncWrites(bool /*on*/) {}
+  // Makes everything written so far durable (fsync of the base's files).
+  virtual BaseStatus Flush() { return BaseStatus::Ok(); }
   virtual BaseStatus Read(uint32_t number, StoredMessage* out) = 0;
   // Writes the message back under its number, replacing what was there.
   virtual BaseStatus Update(const StoredMessage& message) = 0;

@@ -93,7 +93,8 @@ bool ReadWhole(const std::string& file, std::string* out, BaseStatus* status) {
 }
 
 // Writes `bytes` to a new temporary file beside `target` and syncs it; "" on failure.
-std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStatus* status) {
+std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStatus* status,
+                      bool sync) {
   std::string temp = dir + "/.tv-msg-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) {
@@ -108,7 +109,7 @@ std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStat
     if (n <= 0) ok = false;
     else done += static_cast<size_t>(n);
   }
-  ok = ok && fsync(fd) == 0;
+  ok = ok && (!sync || fsync(fd) == 0);
   ok = close(fd) == 0 && ok;
   if (!ok) {
     *status = BaseStatus::Error(temp, -1, std::string("cannot write: ") + std::strerror(errno));
@@ -129,7 +130,8 @@ bool MakeFolders(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void SyncDir(const std::string& dir) {
+void SyncDir(const std::string& dir, bool sync) {
+  if (!sync) return;
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     if (fsync(fd) != 0) errno = 0;
@@ -150,9 +152,24 @@ class MsgBase : public MessageBase {
   BaseStatus Update(const StoredMessage& message) override;
   BaseStatus Delete(uint32_t number) override;
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
+  void SetSyncWrites(bool on) override { sync_ = on; }
+  BaseStatus Flush() override {
+    for (const std::string& file : unsynced_) {
+      int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        if (fsync(fd) != 0) errno = 0;
+        close(fd);
+      }
+    }
+    unsynced_.clear();
+    SyncDir(dir_, true);
+    return BaseStatus::Ok();
+  }
 
  private:
   void List();
+  bool sync_ = true;
+  std::vector<std::string> unsynced_;  // files written without fsync since the last Flush
   std::string FileOf(uint32_t number) {
     auto it = names_.find(number);
     return dir_ + "/" + (it != names_.end() ? it->second : std::to_string(number) + ".msg");
@@ -229,7 +246,7 @@ BaseStatus MsgBase::SetHighWater(uint32_t number) {
   if (bytes.size() < kMsgHeaderSize) return BaseStatus::Error(file, 0, "too short");
   uint16_t mark = number > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(number);
   PutU16(reinterpret_cast<uint8_t*>(bytes.data()) + kReplyTo, mark);
-  std::string temp = WriteTemp(dir_, bytes, &s);
+  std::string temp = WriteTemp(dir_, bytes, &s, sync_);
   if (temp.empty()) return s;
   if (rename(temp.c_str(), file.c_str()) != 0) {
     unlink(temp.c_str());
@@ -262,13 +279,14 @@ BaseStatus MsgBase::Update(const StoredMessage& message) {
     for (size_t at : {kTimesRead, kCost, kReplyTo, kNextReply})
       std::memcpy(bytes.data() + at, old.data() + at, 2);
   }
-  std::string temp = WriteTemp(dir_, bytes, &s);
+  std::string temp = WriteTemp(dir_, bytes, &s, sync_);
   if (temp.empty()) return s;
   if (rename(temp.c_str(), file.c_str()) != 0) {
     unlink(temp.c_str());
     return BaseStatus::Error(file, -1, std::string("cannot replace: ") + std::strerror(errno));
   }
-  SyncDir(dir_);
+  if (!sync_) unsynced_.push_back(file);
+  SyncDir(dir_, sync_);
   return BaseStatus::Ok();
 }
 
@@ -280,7 +298,7 @@ BaseStatus MsgBase::Delete(uint32_t number) {
     return BaseStatus::Error(file, -1, std::string("cannot remove: ") + std::strerror(errno));
   }
   names_.erase(number);
-  SyncDir(dir_);
+  SyncDir(dir_, sync_);
   return BaseStatus::Ok();
 }
 
@@ -289,7 +307,7 @@ BaseStatus MsgBase::Append(const StoredMessage& message, uint32_t* number) {
   uint32_t next = names_.empty() ? 1 : names_.rbegin()->first + 1;
   if (has_high_water_ && next < 2) next = 2;
   BaseStatus s;
-  std::string temp = WriteTemp(dir_, EncodeMsgFile(message, 0), &s);
+  std::string temp = WriteTemp(dir_, EncodeMsgFile(message, 0), &s, sync_);
   if (temp.empty()) return s;
   // link() never replaces a file: a number taken meanwhile by another program is skipped.
   for (int tries = 0; tries < 1000; ++tries, ++next) {
@@ -299,7 +317,8 @@ BaseStatus MsgBase::Append(const StoredMessage& message, uint32_t* number) {
       unlink(temp.c_str());
       names_[next] = name;
       *number = next;
-      SyncDir(dir_);
+      if (!sync_) unsynced_.push_back(dir_ + "/" + name);
+      SyncDir(dir_, sync_);
       return BaseStatus::Ok();
     }
     if (errno != EEXIST && names_.count(next) == 0) break;

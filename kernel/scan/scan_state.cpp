@@ -44,7 +44,7 @@ bool ScanPositions::Load(std::string* error) {
   return true;
 }
 
-bool ScanPositions::Save(std::string* error) const {
+bool ScanPositions::Save(std::string* error, bool durable) const {
   std::string dir = file_.substr(0, file_.rfind('/'));
   if (!dir.empty() && !MakeDirs(dir)) {
     *error = dir + ": " + std::strerror(errno);
@@ -60,7 +60,7 @@ bool ScanPositions::Save(std::string* error) const {
     return false;
   }
   bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ok && fsync(fd) == 0;
+  ok = ok && (!durable || fsync(fd) == 0);
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), file_.c_str()) != 0) {
     *error = file_ + ": " + std::strerror(errno);

@@ -16,8 +16,9 @@ class ScanPositions {
   // Reads the file; a missing file is an empty set. Lines that do not parse are skipped; false
   // with *error when the file exists but cannot be read.
   bool Load(std::string* error);
-  // Writes every position; false with *error (the old file is then unchanged).
-  bool Save(std::string* error) const;
+  // Writes every position; false with *error (the old file is then unchanged). `durable` syncs
+  // the new file before it replaces the old one.
+  bool Save(std::string* error, bool durable = true) const;
 
   uint32_t Get(const std::string& tag) const;  // 0 when unknown; tags compare case-insensitively
   void Set(const std::string& tag, uint32_t number);
