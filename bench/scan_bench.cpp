@@ -21,7 +21,7 @@ StoredMessage Echo(uint32_t i, size_t bytes) {
   StoredMessage m;
   m.from_name = "Sender " + std::to_string(i % 97);
   m.to_name = i % 10 == 0 ? "Sysop" : "All";
-  m.subject = i % 100 == 0   ? "Make money fast " + std::to_string(i)
+  m.subject = i % 100 == 0    ? "Make money fast " + std::to_string(i)
               : i % 100 == 50 ? "Read this!!! " + std::to_string(i)
                               : "Discussion " + std::to_string(i);
   m.date_text = "13 Dec 26  12:00:00";
@@ -29,7 +29,9 @@ StoredMessage Echo(uint32_t i, size_t bytes) {
   char serial[16];
   snprintf(serial, sizeof serial, "%08x", i);
   m.lines = {"\x01MSGID: 2:5020/" + std::to_string(i % 500 + 1) + " " + serial,
-             "\x01PID: bench 1.0", "\x01TZUTC: 0300", "\x01" "CHRS: CP866 2"};
+             "\x01PID: bench 1.0", "\x01TZUTC: 0300",
+             "\x01"
+             "CHRS: CP866 2"};
   size_t used = 0;
   for (int k = 0; used < bytes; ++k) {
     std::string line = "Line " + std::to_string(k) +

@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tv::kernel::StoredMessage m;
   uint16_t reply_to = 0;
   tv::kernel::BaseStatus s = tv::kernel::DecodeMsgFile(bytes, "fuzz.msg", &m, &reply_to);
-  if (!s.ok && (s.file.empty() || s.offset < 0 || s.offset > static_cast<int64_t>(size)))
-    abort();
+  if (!s.ok && (s.file.empty() || s.offset < 0 || s.offset > static_cast<int64_t>(size))) abort();
   for (const std::string& line : m.lines)
     if (line.find('\r') != std::string::npos) abort();
   // What was read writes back and reads again to the same lines.

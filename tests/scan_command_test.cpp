@@ -151,8 +151,10 @@ TEST(ScanCommandTest, JamKillChangeCopyAndPositionsAcrossRuns) {
 }
 
 std::string NetmailText() {
-  return JoinCr({"\x01INTL 2:5020/9999 2:5020/1", "\x01" "FMPT 7", "\x01MSGID: 2:5020/1.7 abcd0001",
-                 "Hi!", "", "Anna"});
+  return JoinCr({"\x01INTL 2:5020/9999 2:5020/1",
+                 "\x01"
+                 "FMPT 7",
+                 "\x01MSGID: 2:5020/1.7 abcd0001", "Hi!", "", "Anna"});
 }
 
 TEST(ScanCommandTest, MsgNetmailKillRewriteAndUntouched) {
@@ -291,6 +293,24 @@ End
   EXPECT_EQ(damaged->args[3], std::to_string(at - 4));
 }
 
+TEST(ScanCommandTest, BaseThatFailsToOpenIsLeftAsItIsAndTheOthersScanned) {
+  TempDir dir;
+  WriteConfig(dir.path(), Node(kEchoNode));
+  WriteJamBase(dir / "fido.dev", {Echo(1, "casino")});
+  WriteJamBase(dir / "copies", {Echo(2, "casino")});
+  std::string jhr = ReadFile(dir / "fido.dev.jhr");
+  jhr.resize(700);  // shorter than its fixed header
+  WriteFile(dir / "fido.dev.jhr", jhr);
+  RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+  EXPECT_EQ(r.exit_code, 74);
+  const RawLogLine* failed = r.Find("scan.base.failed");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->args[1], (dir / "fido.dev.jhr").string());
+  EXPECT_EQ(failed->args[2], "700");
+  EXPECT_EQ(ReadFile(dir / "fido.dev.jhr"), jhr);
+  EXPECT_EQ(DoneArgs(r, "SYSOP.COPIES"), Counts("SYSOP.COPIES", 1, 0, 0, 0));
+}
+
 // One case per family of vivu actions, through scan: the rule block of area ECHO and what the
 // bases and files show afterwards.
 struct ActionCase {
@@ -412,7 +432,7 @@ TEST(ScanCommandTest, KilledAtRandomPointsEveryBaseStaysWhole) {
     for (const auto& [n, m] : now.live) {
       const JamMsg& was = original.live.at(n);
       if (m.header_bytes == was.header_bytes) continue;  // as before
-      EXPECT_EQ(m.Sub(6), "Tidied") << n;                  // or as after
+      EXPECT_EQ(m.Sub(6), "Tidied") << n;                // or as after
       EXPECT_EQ(m.text, was.text) << n;
       EXPECT_EQ(m.Sub(4), was.Sub(4)) << n;
     }
@@ -429,6 +449,7 @@ TEST(ScanCommandTest, KilledAtRandomPointsEveryBaseStaysWhole) {
     if (ScanAndKill(dir.path(), std::chrono::microseconds(us(rng)))) ++kills;
     check("after round " + std::to_string(round));
   }
+  EXPECT_GT(kills, 0);  // some run was cut short
   RunResult r = RunKernel(dir.path(), {"-q", "scan"});
   ASSERT_EQ(r.exit_code, 0);
   JamImage final_image = Image(dir / "fido.dev");

@@ -39,7 +39,7 @@ constexpr uint32_t kProgressEvery = 1000;
 constexpr uint32_t kSaveEvery = 5000;
 
 struct AreaInfo {
-  std::string tag;  // as configured
+  std::string tag;         // as configured
   std::string record_tag;  // NETMAIL for a netmail area
   TvHandle block = 0;
   BaseType type = BaseType::kJam;
@@ -107,6 +107,7 @@ class ScanRun {
   // Appends a message to the base of its area (BadArea, else logged with its text, for an
   // unknown one); true when it is in a base.
   bool OnAdded(AddedMessage&& m);
+  bool AnyBaseFailed() const { return !failed_.empty(); }
 
  private:
   MessageBase* BaseFor(const AreaInfo& area);
@@ -269,8 +270,8 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     std::string moved_to;
     if (!ScannedMessageKilled() && MovedTo(*record, message, area, &moved_to)) {
       StoredMessage now = RecordToStored(*record, message);
-      AddedMessage m{now.from_name, now.to_name, now.subject, moved_to, now.from, now.to,
-                     std::move(now.lines)};
+      AddedMessage m{now.from_name, now.to_name, now.subject,         moved_to,
+                     now.from,      now.to,      std::move(now.lines)};
       if (OnAdded(std::move(m))) {
         k::Log("scan.moved", {area.tag, Num(n), moved_to});
         k::VarSet("Scanner.Message.Kill", "Yes");  // moved: it leaves this base
@@ -284,7 +285,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
       } else if (!d.missing) {
         k::Log("scan.kill.failed", {area.tag, Num(n), d.file, d.reason});
       }
-    } else if (!(TakeSnapshot(*record) == before)) {
+    } else if (!SameAsSnapshot(*record, before)) {
       BaseStatus u = base->Update(RecordToStored(*record, message));
       if (u.ok) {
         ++changed;
@@ -374,6 +375,8 @@ int CmdScan(const CommandArgs& args) {
   SetAddedMessageSink({});
   run.Finish();
   BroadcastToPlugins(kSvcMessage256);
+  // A base that could not be opened is an error of the run (the other areas were scanned).
+  if (exit_code == kExitOk && run.AnyBaseFailed()) exit_code = kExitIoErr;
   return exit_code;
 }
 

@@ -33,10 +33,10 @@ struct AttributePair {
   uint32_t fts, jam;
 };
 constexpr AttributePair kAttributePairs[] = {
-    {0x0001, jam::kAttrPrivate},    {0x0002, jam::kAttrCrash},       {0x0004, jam::kAttrRead},
-    {0x0008, jam::kAttrSent},       {0x0010, jam::kAttrFileAttach},  {0x0020, jam::kAttrInTransit},
-    {0x0040, jam::kAttrOrphan},     {0x0080, jam::kAttrKillSent},    {0x0100, jam::kAttrLocal},
-    {0x0200, jam::kAttrHold},       {0x0800, jam::kAttrFileRequest}, {0x1000, jam::kAttrReceiptReq},
+    {0x0001, jam::kAttrPrivate}, {0x0002, jam::kAttrCrash},       {0x0004, jam::kAttrRead},
+    {0x0008, jam::kAttrSent},    {0x0010, jam::kAttrFileAttach},  {0x0020, jam::kAttrInTransit},
+    {0x0040, jam::kAttrOrphan},  {0x0080, jam::kAttrKillSent},    {0x0100, jam::kAttrLocal},
+    {0x0200, jam::kAttrHold},    {0x0800, jam::kAttrFileRequest}, {0x1000, jam::kAttrReceiptReq},
 };
 
 // FLAGS words whose meaning only a JAM attribute bit can hold; the rest of a FLAGS line stays text.
@@ -45,9 +45,9 @@ struct FlagBit {
   uint32_t bit;
 };
 constexpr FlagBit kFlagBits[] = {
-    {"DIR", jam::kAttrDirect},      {"IMM", jam::kAttrImmediate},   {"A/S", jam::kAttrArchiveSent},
-    {"KFS", jam::kAttrKillFile},    {"TFS", jam::kAttrTruncFile},   {"CFM", jam::kAttrConfirmReq},
-    {"FPU", jam::kAttrFpu},         {"LOK", jam::kAttrLocked},
+    {"DIR", jam::kAttrDirect},   {"IMM", jam::kAttrImmediate}, {"A/S", jam::kAttrArchiveSent},
+    {"KFS", jam::kAttrKillFile}, {"TFS", jam::kAttrTruncFile}, {"CFM", jam::kAttrConfirmReq},
+    {"FPU", jam::kAttrFpu},      {"LOK", jam::kAttrLocked},
 };
 
 // A kludge keyword with the subfield it becomes; `prefix` includes the separator.
@@ -56,9 +56,8 @@ struct KludgeField {
   uint16_t id;
 };
 constexpr KludgeField kKludgeFields[] = {
-    {"MSGID:", jam::kSfMsgId},       {"REPLY:", jam::kSfReplyId},
-    {"PID:", jam::kSfPid},           {"TZUTCINFO:", jam::kSfTzUtcInfo},
-    {"TZUTC:", jam::kSfTzUtcInfo},
+    {"MSGID:", jam::kSfMsgId},         {"REPLY:", jam::kSfReplyId},   {"PID:", jam::kSfPid},
+    {"TZUTCINFO:", jam::kSfTzUtcInfo}, {"TZUTC:", jam::kSfTzUtcInfo},
 };
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
@@ -127,9 +126,8 @@ bool ParseFtnAddress(std::string_view text, FtnAddress* out) {
   if (!ParseNumber(text.substr(0, colon), &a.zone) ||
       !ParseNumber(text.substr(colon + 1, slash - colon - 1), &a.net))
     return false;
-  std::string_view node =
-      text.substr(slash + 1, dot == std::string_view::npos ? std::string_view::npos
-                                                             : dot - slash - 1);
+  std::string_view node = text.substr(
+      slash + 1, dot == std::string_view::npos ? std::string_view::npos : dot - slash - 1);
   if (!ParseNumber(node, &a.node)) return false;
   if (dot != std::string_view::npos && !ParseNumber(text.substr(dot + 1), &a.point)) return false;
   *out = a;
@@ -137,8 +135,8 @@ bool ParseFtnAddress(std::string_view text, FtnAddress* out) {
 }
 
 std::string FormatFtnAddress(const FtnAddress& a) {
-  std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" +
-                  std::to_string(a.node);
+  std::string s =
+      std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
   if (a.point != 0) s += "." + std::to_string(a.point);
   return s;
 }
@@ -251,14 +249,14 @@ bool IsOpaqueSubfield(uint16_t lo_id) {
 
 JamContent StoredToJam(const StoredMessage& m) {
   JamContent c;
-  c.attribute = FtsToJamAttributes(m.attributes) |
-                (m.netmail ? jam::kAttrTypeNet : jam::kAttrTypeEcho);
+  c.attribute =
+      FtsToJamAttributes(m.attributes) | (m.netmail ? jam::kAttrTypeNet : jam::kAttrTypeEcho);
   const std::vector<std::string>& lines = m.lines;
 
   // The trailing SEEN-BY and PATH lines.
   size_t tail = lines.size();
-  while (tail > 0 && (StartsWith(lines[tail - 1], "SEEN-BY:") ||
-                      StartsWith(lines[tail - 1], "\x01PATH:")))
+  while (tail > 0 &&
+         (StartsWith(lines[tail - 1], "SEEN-BY:") || StartsWith(lines[tail - 1], "\x01PATH:")))
     --tail;
   // The leading kludges.
   size_t head = 0;
@@ -331,8 +329,8 @@ JamContent StoredToJam(const StoredMessage& m) {
   return c;
 }
 
-void JamToStored(const std::vector<Subfield>& subfields, std::string_view text,
-                 uint32_t attribute, StoredMessage* out) {
+void JamToStored(const std::vector<Subfield>& subfields, std::string_view text, uint32_t attribute,
+                 StoredMessage* out) {
   out->attributes = JamToFtsAttributes(attribute);
   const Subfield* oaddr = nullptr;
   const Subfield* daddr = nullptr;
@@ -398,7 +396,11 @@ void JamToStored(const std::vector<Subfield>& subfields, std::string_view text,
     lines.push_back("\x01INTL " + std::to_string(t.zone) + ":" + std::to_string(t.net) + "/" +
                     std::to_string(t.node) + " " + std::to_string(f.zone) + ":" +
                     std::to_string(f.net) + "/" + std::to_string(f.node));
-    if (f.point != 0) lines.push_back("\x01" "FMPT " + std::to_string(f.point));
+    if (f.point != 0)
+      lines.push_back(
+          "\x01"
+          "FMPT " +
+          std::to_string(f.point));
     if (t.point != 0) lines.push_back("\x01TOPT " + std::to_string(t.point));
   }
   if (has_msgid) lines.push_back("\x01MSGID: " + msgid);
@@ -415,7 +417,11 @@ void JamToStored(const std::vector<Subfield>& subfields, std::string_view text,
     if (!flag_words.empty()) flag_words.push_back(' ');
     flag_words += flags;
   }
-  if (!flag_words.empty()) lines.push_back("\x01" "FLAGS " + flag_words);
+  if (!flag_words.empty())
+    lines.push_back(
+        "\x01"
+        "FLAGS " +
+        flag_words);
   for (std::string& k : kludges) lines.push_back(std::move(k));
   for (std::string& l : SplitCrLines(text)) lines.push_back(std::move(l));
   for (std::string& l : seen_by) lines.push_back(std::move(l));

@@ -33,12 +33,20 @@ TEST(FtsJamTextTest, EchomailLinesBecomeSubfieldsAndComeBackInTheUsualOrder) {
   m.to_name = "All";
   m.subject = "Hello";
   m.from = {2, 5020, 1, 0};
-  m.lines = {"\x01MSGID: 2:5020/1 12345678", "\x01REPLY: 2:5020/2 87654321",
-             "\x01PID: tv 1.0",  "\x01TZUTC: 0300",
-             "\x01" "CHRS: CP866 2", "\x01" "FLAGS DIR NPD",
-             "Hello, All!",        "",
-             "--- tv",             " * Origin: Moscow (2:5020/1)",
-             "SEEN-BY: 5020/1 2",  "SEEN-BY: 5030/3",
+  m.lines = {"\x01MSGID: 2:5020/1 12345678",
+             "\x01REPLY: 2:5020/2 87654321",
+             "\x01PID: tv 1.0",
+             "\x01TZUTC: 0300",
+             "\x01"
+             "CHRS: CP866 2",
+             "\x01"
+             "FLAGS DIR NPD",
+             "Hello, All!",
+             "",
+             "--- tv",
+             " * Origin: Moscow (2:5020/1)",
+             "SEEN-BY: 5020/1 2",
+             "SEEN-BY: 5030/3",
              "\x01PATH: 5020/1"};
   JamContent c = StoredToJam(m);
   ASSERT_NE(Find(c, jam::kSfMsgId), nullptr);
@@ -58,9 +66,14 @@ TEST(FtsJamTextTest, EchomailLinesBecomeSubfieldsAndComeBackInTheUsualOrder) {
 
   StoredMessage back;
   JamToStored(c.subfields, c.text, c.attribute, &back);
-  std::vector<std::string> want = {
-      "\x01MSGID: 2:5020/1 12345678", "\x01REPLY: 2:5020/2 87654321", "\x01PID: tv 1.0",
-      "\x01TZUTC: 0300", "\x01" "FLAGS DIR NPD", "\x01" "CHRS: CP866 2"};
+  std::vector<std::string> want = {"\x01MSGID: 2:5020/1 12345678",
+                                   "\x01REPLY: 2:5020/2 87654321",
+                                   "\x01PID: tv 1.0",
+                                   "\x01TZUTC: 0300",
+                                   "\x01"
+                                   "FLAGS DIR NPD",
+                                   "\x01"
+                                   "CHRS: CP866 2"};
   want.insert(want.end(), m.lines.begin() + 6, m.lines.end());
   EXPECT_EQ(back.lines, want);
   EXPECT_EQ(back.from_name, "Ivan Petrov");
@@ -71,7 +84,10 @@ TEST(FtsJamTextTest, NetmailAddressesFoldIntoSubfieldsAndReturnAsIntlFmptTopt) {
   StoredMessage m;
   m.netmail = true;
   m.attributes = 0x0001 | 0x0100;  // Private, Local
-  m.lines = {"\x01INTL 2:5020/9999 2:5020/1", "\x01" "FMPT 7", "\x01TOPT 3", "Hi"};
+  m.lines = {"\x01INTL 2:5020/9999 2:5020/1",
+             "\x01"
+             "FMPT 7",
+             "\x01TOPT 3", "Hi"};
   JamContent c = StoredToJam(m);
   EXPECT_EQ(Find(c, jam::kSfOAddress)->data, "2:5020/1.7");
   EXPECT_EQ(Find(c, jam::kSfDAddress)->data, "2:5020/9999.3");

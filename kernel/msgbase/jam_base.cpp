@@ -91,6 +91,38 @@ bool WriteAt(int fd, std::string_view bytes, int64_t offset) {
   return true;
 }
 
+// Reads through a window of the file: a scan reads the messages in file order, so one large pread
+// serves many small reads. The owner drops the window whenever it writes.
+class ReadWindow {
+ public:
+  static constexpr size_t kSize = 256 * 1024;
+
+  bool Read(int fd, void* buf, size_t size, int64_t offset) {
+    if (size > kSize / 2) return ReadAt(fd, buf, size, offset);
+    if (offset < start_ || offset + static_cast<int64_t>(size) > start_ + int64_t(data_.size())) {
+      data_.resize(kSize);
+      ssize_t n;
+      do {
+        n = pread(fd, data_.data(), kSize, offset);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) n = 0;
+      data_.resize(static_cast<size_t>(n));
+      start_ = offset;
+      if (data_.size() < size) return false;
+    }
+    std::memcpy(buf, data_.data() + (offset - start_), size);
+    return true;
+  }
+  void Drop() {
+    data_.clear();
+    start_ = 0;
+  }
+
+ private:
+  std::string data_;
+  int64_t start_ = 0;
+};
+
 uint32_t Now() {
   return static_cast<uint32_t>(time(nullptr));
 }
@@ -148,6 +180,12 @@ class JamBase : public MessageBase {
   Fd jhr_, jdt_, jdx_;
   int64_t jhr_size_ = 0, jdt_size_ = 0, jdx_size_ = 0;
   jam::FixedHeader fixed_;
+  ReadWindow jhr_window_, jdx_window_, jdt_window_;
+  void DropWindows() {
+    jhr_window_.Drop();
+    jdx_window_.Drop();
+    jdt_window_.Drop();
+  }
   std::string damage_;  // why the base takes no writes; "" when it does
   bool sync_ = true;
 };
@@ -300,7 +338,8 @@ BaseStatus JamBase::LoadHeader(uint32_t number, jam::MsgHeader* h, int64_t* offs
   }
   uint8_t rec[jam::kIndexRecordSize];
   int64_t rec_at = static_cast<int64_t>(index * jam::kIndexRecordSize);
-  if (!ReadAt(jdx_.get(), rec, sizeof rec, rec_at)) return SysError(jdx_name_, "cannot read");
+  if (!jdx_window_.Read(jdx_.get(), rec, sizeof rec, rec_at))
+    return SysError(jdx_name_, "cannot read");
   jam::IndexRecord r = jam::DecodeIndexRecord(rec);
   if (r.header_offset == jam::kNoHeader) return BaseStatus::Missing(jhr_name_);
   *offset = r.header_offset;
@@ -309,7 +348,8 @@ BaseStatus JamBase::LoadHeader(uint32_t number, jam::MsgHeader* h, int64_t* offs
       *offset + static_cast<int64_t>(jam::kMsgHeaderSize) > jhr_size_)
     return Damaged(jdx_name_, rec_at, "index entry points to no header");
   char buf[jam::kMsgHeaderSize];
-  if (!ReadAt(jhr_.get(), buf, sizeof buf, *offset)) return SysError(jhr_name_, "cannot read");
+  if (!jhr_window_.Read(jhr_.get(), buf, sizeof buf, *offset))
+    return SysError(jhr_name_, "cannot read");
   jam::DecodeMsgHeader(std::string_view(buf, sizeof buf), h);
   if (h->signature != jam::kSignature || h->revision != jam::kRevision)
     return Damaged(jhr_name_, *offset, "no message header signature");
@@ -323,7 +363,7 @@ BaseStatus JamBase::LoadHeader(uint32_t number, jam::MsgHeader* h, int64_t* offs
     return Damaged(jhr_name_, *offset + 8, "subfields run past the end of the file");
   if (subs != nullptr) {
     subs->resize(h->subfield_len);
-    if (!ReadAt(jhr_.get(), subs->data(), subs->size(), sub_at))
+    if (!subs->empty() && !jhr_window_.Read(jhr_.get(), subs->data(), subs->size(), sub_at))
       return SysError(jhr_name_, "cannot read");
   }
   return BaseStatus::Ok();
@@ -347,7 +387,7 @@ BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
     if (int64_t{h.offset} + h.txt_len > jdt_size_)
       return Damaged(jdt_name_, h.offset, "text runs past the end of the file");
     text.resize(h.txt_len);
-    if (!ReadAt(jdt_.get(), text.data(), text.size(), h.offset))
+    if (!jdt_window_.Read(jdt_.get(), text.data(), text.size(), h.offset))
       return SysError(jdt_name_, "cannot read");
   }
   *out = StoredMessage{};
@@ -362,6 +402,7 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
   if (!s.ok) return s;
   s = Lock();
   if (!s.ok) return s;
+  DropWindows();
   RefreshSizes();
   s = RefreshFixed();
   if (s.ok) {
@@ -405,6 +446,7 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
     if (!s.ok && !committed) CutBack();
     RefreshSizes();
   }
+  DropWindows();
   Unlock();
   return s;
 }
@@ -414,6 +456,7 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
   if (!s.ok) return s;
   s = Lock();
   if (!s.ok) return s;
+  DropWindows();
   RefreshSizes();
   s = RefreshFixed();
   jam::MsgHeader old;
@@ -477,6 +520,7 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
     if (!s.ok && !committed) CutBack();
     RefreshSizes();
   }
+  DropWindows();
   Unlock();
   return s;
 }
@@ -486,6 +530,7 @@ BaseStatus JamBase::Delete(uint32_t number) {
   if (!s.ok) return s;
   s = Lock();
   if (!s.ok) return s;
+  DropWindows();
   RefreshSizes();
   s = RefreshFixed();
   jam::MsgHeader h;
@@ -507,6 +552,7 @@ BaseStatus JamBase::Delete(uint32_t number) {
       s = WriteFixed();
     }
   }
+  DropWindows();
   Unlock();
   return s;
 }

@@ -46,7 +46,8 @@ StoredMessage Echo(int i) {
   m.attributes = 0x0100;
   m.from = {2, 5020, i, 0};
   m.lines = {"\x01MSGID: 2:5020/" + std::to_string(i) + " 0000000" + std::to_string(i),
-             "\x01" "CHRS: CP866 2",
+             "\x01"
+             "CHRS: CP866 2",
              "Body line of message " + std::to_string(i),
              "\x8d\xa0\xe7\xa0\xab\xae",  // CP866 text with 0x8D: kept as it is
              "--- tv",
@@ -207,7 +208,8 @@ TEST(JamBaseTest, DamagedStructureIsNotWrittenInto) {
   } cases[] = {
       {"missing jdt", [](const Dir& d) { fs::remove(d / "area.jdt"); }},
       {"torn jdx", [](const Dir& d) { fs::resize_file(d / "area.jdx", 21); }},
-      {"no signature", [](const Dir& d) {
+      {"no signature",
+       [](const Dir& d) {
          std::string jhr = Slurp(d / "area.jhr");
          jhr[0] = 'X';
          Put(d / "area.jhr", jhr);

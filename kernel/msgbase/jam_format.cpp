@@ -39,10 +39,10 @@ void EncodeMsgHeader(const MsgHeader& h, std::string* out) {
   AppendU32(out, h.signature);
   AppendU16(out, h.revision);
   AppendU16(out, h.reserved_word);
-  for (uint32_t v : {h.subfield_len, h.times_read, h.msgid_crc, h.reply_crc, h.reply_to,
-                     h.reply_1st, h.reply_next, h.date_written, h.date_received, h.date_processed,
-                     h.message_number, h.attribute, h.attribute2, h.offset, h.txt_len,
-                     h.password_crc, h.cost})
+  for (uint32_t v :
+       {h.subfield_len, h.times_read, h.msgid_crc, h.reply_crc, h.reply_to, h.reply_1st,
+        h.reply_next, h.date_written, h.date_received, h.date_processed, h.message_number,
+        h.attribute, h.attribute2, h.offset, h.txt_len, h.password_crc, h.cost})
     AppendU32(out, v);
 }
 
@@ -52,12 +52,11 @@ bool DecodeMsgHeader(std::string_view bytes, MsgHeader* h) {
   h->signature = GetU32(p);
   h->revision = GetU16(p + 4);
   h->reserved_word = GetU16(p + 6);
-  uint32_t* fields[] = {&h->subfield_len,   &h->times_read,    &h->msgid_crc,
-                        &h->reply_crc,      &h->reply_to,      &h->reply_1st,
-                        &h->reply_next,     &h->date_written,  &h->date_received,
-                        &h->date_processed, &h->message_number, &h->attribute,
-                        &h->attribute2,     &h->offset,        &h->txt_len,
-                        &h->password_crc,   &h->cost};
+  uint32_t* fields[] = {&h->subfield_len,  &h->times_read,     &h->msgid_crc,      &h->reply_crc,
+                        &h->reply_to,      &h->reply_1st,      &h->reply_next,     &h->date_written,
+                        &h->date_received, &h->date_processed, &h->message_number, &h->attribute,
+                        &h->attribute2,    &h->offset,         &h->txt_len,        &h->password_crc,
+                        &h->cost};
   size_t at = 8;
   for (uint32_t* f : fields) {
     *f = GetU32(p + at);

@@ -24,10 +24,10 @@ inline constexpr size_t kMsgHeaderSize = 76;
 inline constexpr size_t kSubfieldHeaderSize = 8;
 inline constexpr size_t kIndexRecordSize = 8;
 inline constexpr size_t kLastReadRecordSize = 16;
-inline constexpr uint32_t kNoCrc = 0xFFFFFFFF;      // no name, no MSGID, no password
-inline constexpr uint32_t kNoHeader = 0xFFFFFFFF;   // an index record without a header
-inline constexpr size_t kAttributeOffset = 52;      // of Attribute inside a message header
-inline constexpr size_t kTxtLenOffset = 64;         // of TxtLen inside a message header
+inline constexpr uint32_t kNoCrc = 0xFFFFFFFF;     // no name, no MSGID, no password
+inline constexpr uint32_t kNoHeader = 0xFFFFFFFF;  // an index record without a header
+inline constexpr size_t kAttributeOffset = 52;     // of Attribute inside a message header
+inline constexpr size_t kTxtLenOffset = 64;        // of TxtLen inside a message header
 
 // Message attribute bits.
 enum Attribute : uint32_t {

@@ -106,8 +106,10 @@ std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStat
   while (ok && done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   ok = ok && (!sync || fsync(fd) == 0);
   ok = close(fd) == 0 && ok;

@@ -34,7 +34,10 @@ StoredMessage Netmail() {
   m.attributes = 0x0101;
   m.from = {2, 5020, 1, 7};
   m.to = {2, 5020, 9999, 0};
-  m.lines = {"\x01INTL 2:5020/9999 2:5020/1", "\x01" "FMPT 7", "Hi!", "", "Anna"};
+  m.lines = {"\x01INTL 2:5020/9999 2:5020/1",
+             "\x01"
+             "FMPT 7",
+             "Hi!", "", "Anna"};
   return m;
 }
 

@@ -88,4 +88,19 @@ RecordSnapshot TakeSnapshot(const MessageRecord& r) {
   return s;
 }
 
+bool SameAsSnapshot(const MessageRecord& r, const RecordSnapshot& s) {
+  if (std::memcmp(reinterpret_cast<const char*>(&r) + kFieldsBegin, s.fields.data(),
+                  kFieldsEnd - kFieldsBegin) != 0)
+    return false;
+  int32_t count = listCount(r.text);
+  if (count < 0 || static_cast<size_t>(count) != s.lines.size()) return false;
+  for (int32_t i = 1; i <= count; ++i) {
+    const uint8_t* item = listAt(r.text, i);
+    const std::optional<std::string>& want = s.lines[static_cast<size_t>(i - 1)];
+    if ((item == nullptr) != !want.has_value()) return false;
+    if (item != nullptr && PasView(item) != *want) return false;
+  }
+  return true;
+}
+
 }  // namespace tv::kernel

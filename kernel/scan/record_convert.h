@@ -28,6 +28,8 @@ struct RecordSnapshot {
   bool operator==(const RecordSnapshot&) const = default;
 };
 RecordSnapshot TakeSnapshot(const MessageRecord& record);
+// Whether the record still holds what the snapshot holds (compared in place, nothing copied).
+bool SameAsSnapshot(const MessageRecord& record, const RecordSnapshot& snapshot);
 
 }  // namespace tv::kernel
 

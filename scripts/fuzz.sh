@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (build-fuzz/) and runs each for SECONDS
+# (default 60). Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   e.g. scripts/fuzz.sh 30 jam_fuzz
+# A crash leaves its input as build-fuzz/crash-* and stops the script with the target's code.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+build=build-fuzz
+cmake -S . -B "$build" -G Ninja -DTV_FUZZ=ON -DTV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+cmake --build "$build" --target "${targets[@]}" -j2
+for t in "${targets[@]}"; do
+  corpus="$build/corpus/$t"
+  mkdir -p "$corpus"
+  echo "== $t for $seconds s"
+  (cd "$build" && "bin/$t" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 \
+    "corpus/$t")
+done
