@@ -180,9 +180,12 @@ TEST_F(Services, UserMsgIdsAcrossRuns) {
 TEST_F(Services, UserFlags) {
   user::UserFlag("postor.flg");
   EXPECT_TRUE(fs::exists(dir_ / "flags" / "postor.flg"));
-  for (const char* bad : {"../escaped.flg", "/tmp/abs.flg", "", ".."}) user::UserFlag(bad);
-  EXPECT_EQ(LogCount("user.flag.refused"), 4);
+  for (const char* bad : {"../escaped.flg", "/tmp/abs.flg", ".."}) user::UserFlag(bad);
+  EXPECT_EQ(LogCount("user.flag.refused"), 3);
   EXPECT_FALSE(fs::exists(dir_ / "escaped.flg"));
+  // An empty flag asks for nothing: no file, no complaint.
+  user::UserFlag("");
+  EXPECT_EQ(LogCount("user.flag.refused"), 3);
 }
 
 // ---------------------------------------------------------------------------------------------
