@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kernel/config.h"
-#include "kernel/decode/multipart_store.h"
+#include "kernel/decode/pending_sets.h"
 #include "kernel/decode/uue.h"
 #include "kernel/decode/uue_parts.h"
 #include "kernel/file_info_block.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kernel/decode/multipart_store.h"
+#include "kernel/decode/pending_sets.h"
 
 namespace tv::kernel {
 namespace {

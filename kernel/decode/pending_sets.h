@@ -1,8 +1,8 @@
 // Parts of multi-part uuencoded sets waiting in the state folder (decode/<set>/NNN.part) until the
 // set is complete. Every part file is written whole under a temporary name and renamed, so a crash
 // leaves a part either absent or complete.
-#ifndef TRELVANE_KERNEL_DECODE_MULTIPART_STORE_H_
-#define TRELVANE_KERNEL_DECODE_MULTIPART_STORE_H_
+#ifndef TRELVANE_KERNEL_DECODE_PENDING_SETS_H_
+#define TRELVANE_KERNEL_DECODE_PENDING_SETS_H_
 
 #include <cstdint>
 #include <ctime>
@@ -46,4 +46,4 @@ bool SetComplete(const std::vector<StoredPart>& parts, int* total);
 
 }  // namespace tv::kernel
 
-#endif  // TRELVANE_KERNEL_DECODE_MULTIPART_STORE_H_
+#endif  // TRELVANE_KERNEL_DECODE_PENDING_SETS_H_

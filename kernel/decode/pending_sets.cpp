@@ -1,4 +1,4 @@
-#include "kernel/decode/multipart_store.h"
+#include "kernel/decode/pending_sets.h"
 
 #include <algorithm>
 #include <cstdio>
