@@ -1,7 +1,67 @@
 #!/usr/bin/env bash
-# Runs the example node's job with the freshly built program.
+# The example node's daily job, from mail arriving to files hatched, with the freshly built program:
+#   1. the uplink's packets arrive and are tossed (make_bases.sh: `post` writes them, `import` tosses)
+#   2. a file sent as UUE arrives in FIDO.UUE and FIDO.UUE.HATCH
+#   3. `scan`: every new message through vivu's rules and routex's trees; UUE files decoded into
+#      the file area and the file echo
+#   4. `tree`: the path trees drawn
+#   5. `place` and `hatch`: a file put into a file area and hatched into a file echo by hand
+# Every run starts the node afresh. Usage: examples/run.sh [path/to/trelvane]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bin="$here/../build/bin/trelvane"
+bin="${1:-$here/../build/bin/trelvane}"
+cfg="$here/trelvane.cfg"
 cd "$here"
-"$bin" -c "$here/trelvane.cfg" plugins
+rm -rf base state routex inbound files outbound work spam.txt netmail.txt trelvane.log
+mkdir -p work/folian.repack work/hatcher.repack
+
+run() {  # run ARGS...: one step, shown before it runs
+  echo
+  echo "== trelvane $*"
+  "$bin" -c "$cfg" "$@"
+}
+
+# 1. Mail from the uplink.
+bash "$here/make_bases.sh" "$bin" >/dev/null
+
+# 2. A file carried in mail: uuencoded into one message of each decoding area.
+printf 'Nodelist segment for net 5020, week 50.\r\n2:5020/9999 example node\r\n' > work/segment.txt
+uue=$(cd work && uuencode segment.txt segment.txt)
+for tag in FIDO.UUE FIDO.UUE.HATCH; do
+  printf '%s' "Format: Packet
+Name: ????????.pkt
+PathName: inbound
+pkt.From: 2:5020/1
+pkt.To: 2:5020/9999
+pkt.Password: secret
+Area.Type: Echomail
+Area.Tag: $tag
+Msg.From: 2:5020/1,Ivan Petrov
+Msg.To: 2:5020/9999,All
+Msg.Subj: Nodelist segment for net 5020
+
+$uue
+
+--- trelvane
+ * Origin: Moscow hub (2:5020/1)
+" | "$bin" -q -c "$cfg" post -
+done
+run import
+
+# 3 to 5.
+run scan
+run tree
+run place "$here/conf/files.cfg" NODE.FILES Configuration of the example node
+run hatch work/segment.txt NODE.NEWS Nodelist segment, week 50
+
+cat <<TEXT
+
+Results of the example node (all under $here):
+  trelvane.log          the log of every step
+  base/                 the message bases (JAM: *.jhr *.jdt *.jdx *.jlr; *.MSG: base/netmail, base/su.linux)
+  routex/               the path trees: *.db databases and *.txt drawings
+  spam.txt netmail.txt  messages that vivu's SAVE actions wrote (conf/vivu.cfg)
+  files/                the file areas: the files, FILES.BBS, .inf files, lists, DIRS.TXT
+  outbound/             the file echo: .tic files and the hatched files
+  state/                scan positions, duplicates, MSGID serials, waiting UUE parts
+TEXT

@@ -17,6 +17,7 @@
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/packet/dupe_store.h"
 #include "kernel/packet/packet_reader.h"
+#include "kernel/scan/run_lock.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
 
@@ -116,6 +117,9 @@ class Tosser {
       if (!Toss(path, header, m, &t)) keep = true;
     }
     close(fd);
+    // The messages of a packet are written without a sync each; they reach the disk here, before
+    // the packet is removed and before the duplicate list says they are in.
+    if (!FlushBases()) keep = true;
     std::string error;
     if (!dupes_.Commit(&error)) {
       k::Log("import.dupes.unwritable", {error});
@@ -148,6 +152,19 @@ class Tosser {
       return false;
     }
     return true;
+  }
+
+  bool FlushBases() {
+    bool ok = true;
+    for (auto& [path, base] : bases_) {
+      if (base == nullptr) continue;
+      BaseStatus st = base->Flush();
+      if (!st.ok) {
+        k::Log("import.base.error", {path, st.file, st.reason});
+        ok = false;
+      }
+    }
+    return ok;
   }
 
   MessageBase* BaseOf(const MessageArea& area) {
@@ -224,6 +241,14 @@ class Tosser {
 }  // namespace
 
 int CmdImport(const CommandArgs& args) {
+  // Import and scan write the same bases: one run at a time.
+  RunLock lock;
+  bool busy = false;
+  std::string error;
+  if (!lock.Acquire(RunLockFile(), &busy, &error)) {
+    k::Log(busy ? "scan.locked" : "scan.lock.failed", {error});
+    return busy ? kExitTempFail : kExitCantCreate;
+  }
   std::vector<std::string> packets = PacketsToImport(args);
   Tosser tosser;
   if (!tosser.Start()) return kExitIoErr;

@@ -1,5 +1,8 @@
 #include "kernel/msgbase/message_base.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "kernel/msgbase/jam_base.h"
 #include "kernel/msgbase/msg_base.h"
 
@@ -18,7 +21,14 @@ std::unique_ptr<MessageBase> OpenMessageBase(BaseType type, const std::string& p
     if (status != nullptr) *status = BaseStatus::Error(path, -1, "no path");
     return nullptr;
   }
-  return type == BaseType::kJam ? OpenJamBase(path, status) : OpenMsgBase(path, status);
+  if (type == BaseType::kJam) {
+    // A JAM base is four files beside each other; a new one gets its folder first.
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    return OpenJamBase(path, status);
+  }
+  return OpenMsgBase(path, status);
 }
 
 }  // namespace tv::kernel
