@@ -172,7 +172,10 @@ class Tosser {
     if (it != bases_.end()) return it->second.get();
     BaseStatus status;
     std::unique_ptr<MessageBase> base = OpenMessageBase(area.type, area.path, &status);
-    if (base == nullptr) k::Log("import.base.error", {area.tag, status.file, status.reason});
+    if (base == nullptr)
+      k::Log("import.base.error", {area.tag, status.file, status.reason});
+    else
+      base->SetSyncWrites(false);  // FlushBases syncs once per packet
     MessageBase* raw = base.get();
     bases_[area.path] = std::move(base);
     return raw;
