@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -140,11 +141,22 @@ class JamBase : public MessageBase {
   BaseStatus Update(const StoredMessage& message) override;
   BaseStatus Delete(uint32_t number) override;
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
+  // Without syncs the base is in batch mode: the lock taken by the first write is held until
+  // Flush, so a batch of appends neither re-takes the lock nor re-reads what it wrote itself.
   void SetSyncWrites(bool on) override { sync_ = on; }
   BaseStatus Flush() override {
+    BaseStatus s = BaseStatus::Ok();
     for (const Fd* fd : {&jdt_, &jhr_, &jdx_})
-      if (fd->ok() && fsync(fd->get()) != 0) return SysError(jhr_name_, "cannot sync");
-    return BaseStatus::Ok();
+      if (s.ok && fd->ok() && fsync(fd->get()) != 0) s = SysError(jhr_name_, "cannot sync");
+    if (held_) {
+      held_ = false;
+      fresh_ = false;
+      Unlock();
+    }
+    return s;
+  }
+  ~JamBase() override {
+    if (held_) Flush();
   }
 
  private:
@@ -188,6 +200,8 @@ class JamBase : public MessageBase {
   }
   std::string damage_;  // why the base takes no writes; "" when it does
   bool sync_ = true;
+  bool held_ = false;   // batch mode: the lock is held until Flush
+  bool fresh_ = false;  // batch mode: sizes and fixed header are what this base last wrote
 };
 
 BaseStatus JamBase::Open() {
@@ -264,13 +278,17 @@ BaseStatus JamBase::WriteFixed() {
 }
 
 BaseStatus JamBase::Lock() {
+  if (held_) return BaseStatus::Ok();
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
   for (int waited = 0;; waited += kLockStepMs) {
-    if (fcntl(jhr_.get(), F_SETLK, &fl) == 0) return BaseStatus::Ok();
+    if (fcntl(jhr_.get(), F_SETLK, &fl) == 0) {
+      held_ = !sync_;
+      return BaseStatus::Ok();
+    }
     if (errno != EACCES && errno != EAGAIN && errno != EINTR)
       return SysError(jhr_name_, "cannot lock");
     if (waited >= kLockWaitMs) return BaseStatus::Error(jhr_name_, 0, "locked by another program");
@@ -279,6 +297,7 @@ BaseStatus JamBase::Lock() {
 }
 
 void JamBase::Unlock() {
+  if (held_) return;
   struct flock fl = {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
@@ -403,8 +422,10 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
   s = Lock();
   if (!s.ok) return s;
   DropWindows();
-  RefreshSizes();
-  s = RefreshFixed();
+  if (!fresh_) {
+    RefreshSizes();
+    s = RefreshFixed();
+  }
   if (s.ok) {
     bool committed = false;
     JamContent c = StoredToJam(message);
@@ -444,7 +465,16 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
       *number = h.message_number;
     }
     if (!s.ok && !committed) CutBack();
-    RefreshSizes();
+    if (s.ok && held_) {
+      // Under the held lock nobody else writes: the new ends are known without asking.
+      jdt_size_ += static_cast<int64_t>(c.text.size());
+      jhr_size_ += static_cast<int64_t>(header.size());
+      jdx_size_ = std::max(jdx_size_, int64_t{*number - fixed_.base_msg_num + 1} * 8);
+      fresh_ = true;
+    } else {
+      RefreshSizes();
+      fresh_ = false;
+    }
   }
   DropWindows();
   Unlock();
@@ -452,6 +482,7 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
 }
 
 BaseStatus JamBase::Update(const StoredMessage& message) {
+  fresh_ = false;
   BaseStatus s = Writable();
   if (!s.ok) return s;
   s = Lock();
@@ -526,6 +557,7 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
 }
 
 BaseStatus JamBase::Delete(uint32_t number) {
+  fresh_ = false;
   BaseStatus s = Writable();
   if (!s.ok) return s;
   s = Lock();
