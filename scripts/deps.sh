@@ -2,7 +2,7 @@
 # Installs, with apt-get, whatever of the build and run dependencies this Debian machine lacks.
 set -euo pipefail
 packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
-  zip unzip arj p7zip-full sharutils clang)
+  zip unzip arj p7zip-full sharutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
