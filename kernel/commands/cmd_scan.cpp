@@ -20,6 +20,7 @@
 #include "kernel/decode/file_decoder.h"
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
+#include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/msgbase/message_base.h"
 #include "kernel/plugin_host.h"
@@ -38,50 +39,12 @@ constexpr uint32_t kFtsLocal = 0x0100;
 constexpr uint32_t kProgressEvery = 1000;
 constexpr uint32_t kSaveEvery = 5000;
 
-struct AreaInfo {
-  std::string tag;         // as configured
-  std::string record_tag;  // NETMAIL for a netmail area
-  TvHandle block = 0;
-  BaseType type = BaseType::kJam;
-  std::string path;
-  bool netmail = false;
-  bool decode = false;  // the area has a Decode key
-};
-
-// False (and nothing logged) for an area that holds no messages.
-bool AreaOf(TvHandle block, AreaInfo* out) {
-  std::string type = k::CfgBlockString(block, "Type");
-  if (SameFolded(type, "Jam")) {
-    out->type = BaseType::kJam;
-  } else if (SameFolded(type, "Msg")) {
-    out->type = BaseType::kMsg;
-  } else {
-    return false;
-  }
-  out->block = block;
-  out->tag = k::CfgBlockString(block, "Name");
-  out->path = ResolvePath(k::CfgBlockString(block, "Path"));
-  out->netmail = k::CfgAreaBool(block, "Netmail");
-  out->record_tag = out->netmail ? "NETMAIL" : out->tag;
-  out->decode = !TrimText(k::CfgBlockString(block, "Decode")).empty();
-  return true;
-}
+using AreaInfo = MessageArea;
 
 std::string Num(uint64_t n) {
   return std::to_string(n);
 }
 
-// "AREA:TAG" (a 0x01 before it accepted): true, with the trimmed tag in *tag.
-bool AreaLineTag(const std::string& line, std::string* tag) {
-  std::string_view v(line);
-  if (!v.empty() && v[0] == '\x01') v.remove_prefix(1);
-  if (v.substr(0, 5) != "AREA:") return false;
-  if (tag != nullptr) *tag = TrimText(v.substr(5));
-  return true;
-}
-
-// The area a rule moved the message to: vivu's MOVE puts "AREA:TAG" on line 1 of the record. An
-// AREA: line that names this area, or that the message had when it was read, moves nothing.
 bool MovedTo(const MessageRecord& record, const StoredMessage& read, const AreaInfo& area,
              std::string* tag) {
   if (listCount(record.text) < 1) return false;
@@ -171,11 +134,11 @@ void ScanRun::SavePositions(bool durable) {
 bool ScanRun::OnAdded(AddedMessage&& m) {
   AreaInfo area;
   TvHandle block = k::CfgFindArea(m.area);
-  bool known = block != 0 && AreaOf(block, &area);
+  bool known = block != 0 && MessageAreaOf(block, &area);
   if (!known) {
     std::string bad = KernelKey("BadArea");
     TvHandle bad_block = bad.empty() ? 0 : k::CfgFindArea(bad);
-    if (bad_block != 0 && AreaOf(bad_block, &area)) {
+    if (bad_block != 0 && MessageAreaOf(bad_block, &area)) {
       k::Log("scan.added.bad.area", {m.area, area.tag});
       known = true;
     }
@@ -260,7 +223,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     message.netmail = area.netmail;
     MessageRecord* record = RecordNew();
     if (record == nullptr) break;
-    StoredToRecord(message, area.record_tag, area.block, record);
+    StoredToRecord(message, area.record_tag(), area.block, record);
     RecordSnapshot before = TakeSnapshot(*record);
     uint32_t copied_before = copied_;
     PrepareScannedMessage();
@@ -350,7 +313,7 @@ int CmdScan(const CommandArgs& args) {
   if (args.empty()) {
     for (const ConfigBlock* block : BlocksOfKind("Area")) {
       AreaInfo area;
-      if (AreaOf(block->handle, &area)) areas.push_back(area);
+      if (MessageAreaOf(block->handle, &area)) areas.push_back(area);
     }
   } else {
     for (const std::string& tag : args) {
@@ -359,7 +322,7 @@ int CmdScan(const CommandArgs& args) {
       if (block == 0) {
         k::Log("scan.no.area", {tag});
         exit_code = kExitUsage;
-      } else if (!AreaOf(block, &area)) {
+      } else if (!MessageAreaOf(block, &area)) {
         k::Log("scan.not.message.area", {tag});
         exit_code = kExitUsage;
       } else {

@@ -6,14 +6,22 @@
 
 namespace tv::kernel {
 
-namespace {
-
-bool IsYes(const std::string& v) {
-  std::string u = UpperText(TrimBlanks(v));
-  return u == "YES" || u == "TRUE" || u == "ON" || u == "1";
+bool MessageAreaOf(TvHandle block, MessageArea* out) {
+  std::string type = UpperText(TrimBlanks(k::CfgBlockString(block, "Type")));
+  if (type == "JAM") {
+    out->type = BaseType::kJam;
+  } else if (type == "MSG") {
+    out->type = BaseType::kMsg;
+  } else {
+    return false;
+  }
+  out->block = block;
+  out->tag = k::CfgBlockString(block, "Name");
+  out->path = ResolvePath(TrimBlanks(k::CfgBlockString(block, "Path")));
+  out->netmail = k::CfgAreaBool(block, "Netmail");
+  out->decode = !TrimBlanks(k::CfgBlockString(block, "Decode")).empty();
+  return true;
 }
-
-}  // namespace
 
 std::vector<MessageArea> MessageAreas() {
   std::vector<MessageArea> areas;
@@ -21,25 +29,14 @@ std::vector<MessageArea> MessageAreas() {
     std::optional<std::string> type = BlockValue(*b, "Type");
     if (!type.has_value()) continue;  // a file area: holds no messages
     MessageArea a;
-    a.tag = b->name;
-    a.block = b->handle;
-    std::string t = UpperText(TrimBlanks(*type));
-    if (t == "JAM") {
-      a.type = BaseType::kJam;
-    } else if (t == "MSG") {
-      a.type = BaseType::kMsg;
-    } else {
+    if (!MessageAreaOf(b->handle, &a)) {
       k::Log("kernel.area.bad", {b->name, "Type " + *type});
       continue;
     }
-    std::optional<std::string> path = BlockValue(*b, "Path");
-    if (!path.has_value() || TrimBlanks(*path).empty()) {
+    if (a.path.empty()) {
       k::Log("kernel.area.bad", {b->name, "no Path"});
       continue;
     }
-    a.path = ResolvePath(TrimBlanks(*path));
-    std::optional<std::string> net = BlockValue(*b, "Netmail");
-    a.netmail = net.has_value() && IsYes(*net);
     areas.push_back(std::move(a));
   }
   return areas;

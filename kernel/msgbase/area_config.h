@@ -16,8 +16,15 @@ struct MessageArea {
   BaseType type = BaseType::kJam;
   std::string path;  // resolved against the configuration folder
   bool netmail = false;
+  bool decode = false;  // the area has a Decode key: files carried as UUE are decoded
   TvHandle block = 0;
+
+  // The tag its messages carry in records: NETMAIL for the netmail area.
+  std::string record_tag() const { return netmail ? "NETMAIL" : tag; }
 };
+
+// The area of one Area block; false (nothing logged) when the block holds no messages.
+bool MessageAreaOf(TvHandle block, MessageArea* out);
 
 // Every Area block that holds messages, in file order. An area whose Type is neither Jam nor Msg,
 // or that lacks a Path, is left out with a log line ("kernel.area.bad").

@@ -83,12 +83,17 @@ bool EchomailOrigin(const std::vector<std::string>& lines, FtnAddress* from) {
   return !msgid.empty() && ParseFullAddress(NthWord(1, msgid, CharSet(" ")), from);
 }
 
+bool AreaLineTag(std::string_view line, std::string* tag) {
+  if (!line.empty() && line[0] == '\x01') line.remove_prefix(1);
+  if (!StartsWith(line, "AREA:")) return false;
+  if (tag != nullptr) *tag = TrimBlanks(line.substr(5));
+  return true;
+}
+
 std::string AreaTagOf(const std::vector<std::string>& lines) {
-  if (lines.empty()) return {};
-  std::string_view l = lines[0];
-  if (!l.empty() && l[0] == '\x01') l.remove_prefix(1);
-  if (!StartsWith(l, "AREA:")) return {};
-  return TrimBlanks(l.substr(5));
+  std::string tag;
+  if (lines.empty() || !AreaLineTag(lines[0], &tag)) return {};
+  return tag;
 }
 
 }  // namespace tv::kernel

@@ -19,6 +19,9 @@ void NetmailAddresses(const std::vector<std::string>& lines, FtnAddress* from, F
 bool EchomailOrigin(const std::vector<std::string>& lines, FtnAddress* from);
 // The value of the first kludge with that keyword ("MSGID" for "\x01MSGID: ..."), "" when none.
 std::string KludgeValue(const std::vector<std::string>& lines, std::string_view keyword);
+// True for an "AREA:TAG" line (a 0x01 before it is accepted), with the trimmed tag in *tag when
+// tag is not null.
+bool AreaLineTag(std::string_view line, std::string* tag);
 // The tag of a leading "AREA:" line (a 0x01 before it is accepted), trimmed; "" when none.
 std::string AreaTagOf(const std::vector<std::string>& lines);
 
