@@ -246,12 +246,7 @@ class Tosser {
 int CmdImport(const CommandArgs& args) {
   // Import and scan write the same bases: one run at a time.
   RunLock lock;
-  bool busy = false;
-  std::string error;
-  if (!lock.Acquire(RunLockFile(), &busy, &error)) {
-    k::Log(busy ? "scan.locked" : "scan.lock.failed", {error});
-    return busy ? kExitTempFail : kExitCantCreate;
-  }
+  if (int code = TakeRunLock(&lock); code != kExitOk) return code;
   std::vector<std::string> packets = PacketsToImport(args);
   Tosser tosser;
   if (!tosser.Start()) return kExitIoErr;

@@ -301,12 +301,7 @@ void ScanRun::Finish() {
 
 int CmdScan(const CommandArgs& args) {
   RunLock lock;
-  bool busy = false;
-  std::string error;
-  if (!lock.Acquire(RunLockFile(), &busy, &error)) {
-    k::Log(busy ? "scan.locked" : "scan.lock.failed", {error});
-    return busy ? kExitTempFail : kExitCantCreate;
-  }
+  if (int code = TakeRunLock(&lock); code != kExitOk) return code;
 
   std::vector<AreaInfo> areas;
   int exit_code = kExitOk;

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kernel/commands/commands.h"
 #include "kernel/config.h"
 #include "kernel/fs_ops.h"
+#include "trelvane/kernel.h"
 
 namespace tv::kernel {
 
@@ -40,6 +42,14 @@ bool RunLock::Acquire(const std::string& file, bool* busy, std::string* error) {
   }
   fd_ = fd;
   return true;
+}
+
+int TakeRunLock(RunLock* lock) {
+  bool busy = false;
+  std::string error;
+  if (lock->Acquire(RunLockFile(), &busy, &error)) return kExitOk;
+  k::Log(busy ? "scan.locked" : "scan.lock.failed", {error});
+  return busy ? kExitTempFail : kExitCantCreate;
 }
 
 }  // namespace tv::kernel

@@ -23,6 +23,10 @@ class RunLock {
 
 std::string RunLockFile();  // StateDir/trelvane.lock
 
+// Takes the run lock of the configuration for a command that writes the bases: 0 when taken,
+// otherwise the command's exit code (75 busy, 73 cannot be made) after the log line.
+int TakeRunLock(RunLock* lock);
+
 }  // namespace tv::kernel
 
 #endif  // TRELVANE_KERNEL_SCAN_RUN_LOCK_H_
