@@ -59,7 +59,8 @@ cat <<TEXT
 Results of the example node (all under $here):
   trelvane.log          the log of every step
   base/                 the message bases (JAM: *.jhr *.jdt *.jdx *.jlr; *.MSG: base/netmail, base/su.linux)
-  routex/               the path trees: *.db databases and *.txt drawings
+  routex/               the path trees: *.db databases and *.txt drawings (code page 866:
+                        iconv -f cp866 routex/fido.txt)
   spam.txt netmail.txt  messages that vivu's SAVE actions wrote (conf/vivu.cfg)
   files/                the file areas: the files, FILES.BBS, .inf files, lists, DIRS.TXT
   outbound/             the file echo: .tic files and the hatched files
