@@ -165,6 +165,8 @@ class JamBase : public MessageBase {
   BaseStatus LoadHeader(uint32_t number, jam::MsgHeader* h, int64_t* offset, std::string* subs);
   BaseStatus RefreshFixed();
   BaseStatus WriteFixed();
+  BaseStatus WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t rec_at,
+                          size_t* header_size);
   BaseStatus Lock();
   void Unlock();
   BaseStatus Writable();
@@ -416,6 +418,33 @@ BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
   return BaseStatus::Ok();
 }
 
+// Writes a message's text, then its header (offset, text length and subfield length of *h are set
+// here), then its index record at rec_at, which is the commit point: until it is written nothing
+// refers to the new bytes. *header_size gets the size of the header with its subfields.
+BaseStatus JamBase::WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t rec_at,
+                                 size_t* header_size) {
+  h->offset = c.text.empty() ? 0 : static_cast<uint32_t>(jdt_size_);
+  h->txt_len = static_cast<uint32_t>(c.text.size());
+  std::string subs;
+  jam::EncodeSubfields(c.subfields, &subs);
+  h->subfield_len = static_cast<uint32_t>(subs.size());
+  std::string header;
+  jam::EncodeMsgHeader(*h, &header);
+  header += subs;
+  *header_size = header.size();
+  std::string rec;
+  jam::EncodeIndexRecord({c.receiver_crc, static_cast<uint32_t>(jhr_size_)}, &rec);
+  if (jdt_size_ + static_cast<int64_t>(c.text.size()) > 0xFFFFFFFFLL ||
+      jhr_size_ + static_cast<int64_t>(header.size()) > 0xFFFFFFFFLL)
+    return BaseStatus::Error(path_, -1, "the base is full (4 GB)");
+  if (!c.text.empty() && !WriteAt(jdt_.get(), c.text, jdt_size_))
+    return SysError(jdt_name_, "cannot write");
+  if (!WriteAt(jhr_.get(), header, jhr_size_)) return SysError(jhr_name_, "cannot write");
+  if (!Sync()) return SysError(jhr_name_, "cannot sync");
+  if (!WriteAt(jdx_.get(), rec, rec_at)) return SysError(jdx_name_, "cannot write");
+  return BaseStatus::Ok();
+}
+
 BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
   BaseStatus s = Writable();
   if (!s.ok) return s;
@@ -436,28 +465,9 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
     h.date_processed = Now();
     h.message_number = fixed_.base_msg_num + IndexCount();
     h.attribute = c.attribute;
-    h.offset = c.text.empty() ? 0 : static_cast<uint32_t>(jdt_size_);
-    h.txt_len = static_cast<uint32_t>(c.text.size());
-    std::string subs;
-    jam::EncodeSubfields(c.subfields, &subs);
-    h.subfield_len = static_cast<uint32_t>(subs.size());
-    std::string header;
-    jam::EncodeMsgHeader(h, &header);
-    header += subs;
-    std::string rec;
-    jam::EncodeIndexRecord({c.receiver_crc, static_cast<uint32_t>(jhr_size_)}, &rec);
-    if (jdt_size_ + static_cast<int64_t>(c.text.size()) > 0xFFFFFFFFLL ||
-        jhr_size_ + static_cast<int64_t>(header.size()) > 0xFFFFFFFFLL) {
-      s = BaseStatus::Error(path_, -1, "the base is full (4 GB)");
-    } else if (!c.text.empty() && !WriteAt(jdt_.get(), c.text, jdt_size_)) {
-      s = SysError(jdt_name_, "cannot write");
-    } else if (!WriteAt(jhr_.get(), header, jhr_size_)) {
-      s = SysError(jhr_name_, "cannot write");
-    } else if (!Sync()) {
-      s = SysError(jhr_name_, "cannot sync");
-    } else if (!WriteAt(jdx_.get(), rec, int64_t{IndexCount()} * 8)) {
-      s = SysError(jdx_name_, "cannot write");
-    } else {
+    size_t header_size = 0;
+    s = WriteMessage(c, &h, int64_t{IndexCount()} * 8, &header_size);
+    if (s.ok) {
       committed = true;
       ++fixed_.active_msgs;
       ++fixed_.mod_counter;
@@ -468,7 +478,7 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
     if (s.ok && held_) {
       // Under the held lock nobody else writes: the new ends are known without asking.
       jdt_size_ += static_cast<int64_t>(c.text.size());
-      jhr_size_ += static_cast<int64_t>(header.size());
+      jhr_size_ += static_cast<int64_t>(header_size);
       jdx_size_ = std::max(jdx_size_, int64_t{*number - fixed_.base_msg_num + 1} * 8);
       fresh_ = true;
     } else {
@@ -510,31 +520,12 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
     uint32_t date = 0;
     if (DateTextToSeconds(message.date_text, &date)) h.date_written = date;
     h.attribute = (old.attribute & ~JamBitsFromFts()) | c.attribute;
-    h.offset = c.text.empty() ? 0 : static_cast<uint32_t>(jdt_size_);
-    h.txt_len = static_cast<uint32_t>(c.text.size());
-    std::string subs;
-    jam::EncodeSubfields(c.subfields, &subs);
-    h.subfield_len = static_cast<uint32_t>(subs.size());
-    std::string header;
-    jam::EncodeMsgHeader(h, &header);
-    header += subs;
-    std::string rec;
-    jam::EncodeIndexRecord({c.receiver_crc, static_cast<uint32_t>(jhr_size_)}, &rec);
     int64_t rec_at = int64_t{message.number - fixed_.base_msg_num} * 8;
     uint8_t mark[4];
     jam::PutU32(mark, old.attribute | jam::kAttrDeleted);
-    if (jdt_size_ + static_cast<int64_t>(c.text.size()) > 0xFFFFFFFFLL ||
-        jhr_size_ + static_cast<int64_t>(header.size()) > 0xFFFFFFFFLL) {
-      s = BaseStatus::Error(path_, -1, "the base is full (4 GB)");
-    } else if (!c.text.empty() && !WriteAt(jdt_.get(), c.text, jdt_size_)) {
-      s = SysError(jdt_name_, "cannot write");
-    } else if (!WriteAt(jhr_.get(), header, jhr_size_)) {
-      s = SysError(jhr_name_, "cannot write");
-    } else if (!Sync()) {
-      s = SysError(jhr_name_, "cannot sync");
-    } else if (!WriteAt(jdx_.get(), rec, rec_at)) {
-      s = SysError(jdx_name_, "cannot write");
-    } else {
+    size_t header_size = 0;
+    s = WriteMessage(c, &h, rec_at, &header_size);
+    if (s.ok) {
       committed = true;
       // The old copy: deleted, and without text so that a packer keeps the text it shared.
       uint8_t zero[4] = {0, 0, 0, 0};
