@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trelvane/le_codec.h"
+
 namespace tv::kernel::jam {
 
 inline constexpr uint32_t kSignature = 0x004D414A;  // "JAM\0" read as u32le
@@ -126,20 +128,10 @@ struct IndexRecord {
   uint32_t header_offset = kNoHeader;
 };
 
-inline uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using tv::GetU16;
+using tv::GetU32;
+using tv::PutU16;
+using tv::PutU32;
 void AppendU16(std::string* out, uint16_t v);
 void AppendU32(std::string* out, uint32_t v);
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "trelvane/le_codec.h"
+
 namespace tv::kernel::pkt {
 
 inline constexpr size_t kHeaderSize = 58;
@@ -50,13 +52,8 @@ inline constexpr size_t kMaxToName = 36;  // with its NUL
 inline constexpr size_t kMaxFromName = 36;
 inline constexpr size_t kMaxSubject = 72;
 
-inline uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using tv::GetU16;
+using tv::PutU16;
 
 }  // namespace tv::kernel::pkt
 
