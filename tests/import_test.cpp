@@ -13,7 +13,9 @@ using kernel::BaseStatus;
 using kernel::BaseType;
 using kernel::StoredMessage;
 
-std::string Data(const char* name) { return std::string(TV_SHARED_DATA) + "/" + name; }
+std::string Data(const char* name) {
+  return std::string(TV_SHARED_DATA) + "/" + name;
+}
 
 std::vector<StoredMessage> ReadBase(BaseType type, const fs::path& path) {
   std::vector<StoredMessage> out;
@@ -141,11 +143,14 @@ TEST_F(ImportTest, WrongPasswordOrUnknownSenderIsSetAside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     TempDir dir;
-    WriteConfig(dir.path(), c.config);
+    WriteConfig(dir.path(), std::string("Folian.Repack.Directory repack.folian\n"
+                                        "Hatcher.Repack.Directory repack.hatcher\n") +
+                                c.config);
     fs::path pkt = dir / "inbound" / "p.pkt";
     WriteFile(pkt, ReadFile(Data("ifmail/pkt.pkt")));
     RunResult r = RunKernel(dir.path(), {"import"});
     EXPECT_TRUE(r.Has(c.id)) << r.console;
+    EXPECT_EQ(r.exit_code, 65);  // a packet set aside is no success
     EXPECT_FALSE(fs::exists(pkt));
     EXPECT_TRUE(fs::exists(dir / "inbound" / "p.bad"));
     EXPECT_TRUE(ReadBase(BaseType::kJam, dir / "jam/r").empty());

@@ -28,7 +28,6 @@ namespace tv::kernel {
 
 namespace {
 
-constexpr int kExitNoInput = 66;  // sysexits EX_NOINPUT: the message file cannot be read
 constexpr size_t kItemMax = 255;
 
 struct FilterInput {

@@ -94,6 +94,7 @@ class Tosser {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       k::Log("error.cant.open", {path, std::to_string(errno)});
+      Problem(kExitNoInput);
       return;
     }
     PacketReader reader(fd);
@@ -102,11 +103,13 @@ class Tosser {
       close(fd);
       k::Log("import.packet.bad", {path, std::to_string(reader.error_offset()), reader.error()});
       SetAside(path);
+      Problem(kExitDataErr);
       return;
     }
     if (!Trusted(path, header)) {
       close(fd);
       SetAside(path);
+      Problem(kExitDataErr);
       return;
     }
     Totals t;
@@ -130,16 +133,26 @@ class Tosser {
     if (r == PacketReader::Result::kDamaged) {
       k::Log("import.packet.bad", {path, std::to_string(reader.error_offset()), reader.error()});
       SetAside(path);
+      Problem(kExitDataErr);
       return;
     }
     if (keep) {
       k::Log("import.packet.kept", {path});
+      Problem(kExitDataErr);
       return;
     }
     if (unlink(path.c_str()) != 0) k::Log("import.remove.failed", {path, std::strerror(errno)});
   }
 
+  // 0 when every packet was tossed whole; else the code of the first problem, so that a script
+  // running the import sees that packets were set aside or kept.
+  int exit_code() const { return exit_code_; }
+
  private:
+  void Problem(int code) {
+    if (exit_code_ == kExitOk) exit_code_ = code;
+  }
+
   bool Trusted(const std::string& path, const PacketHeader& header) {
     const ConfigBlock* link = LinkOf(header.orig);
     if (link == nullptr) {
@@ -239,6 +252,7 @@ class Tosser {
   std::vector<MessageArea> areas_;
   DupeStore dupes_;
   std::map<std::string, std::unique_ptr<MessageBase>> bases_;
+  int exit_code_ = kExitOk;
 };
 
 }  // namespace
@@ -252,7 +266,7 @@ int CmdImport(const CommandArgs& args) {
   if (!tosser.Start()) return kExitIoErr;
   k::Log("import.start", {std::to_string(packets.size())});
   for (const std::string& p : packets) tosser.Packet(p);
-  return kExitOk;
+  return tosser.exit_code();
 }
 
 }  // namespace tv::kernel

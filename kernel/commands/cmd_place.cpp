@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitNoInput = 66;
 constexpr int32_t kRunDone = 0x2100;
 
 // The block a command names: an Area block of that tag, else any block of that name.

@@ -26,7 +26,6 @@ constexpr std::array<const char*, 13> kHeaderNames = {
     "Msg.Subj", "pkt.From", "pkt.To",   "pkt.Password", "Flag",      "pkt.SinglePacket"};
 
 constexpr uint32_t kPostCode = 0x6222;
-constexpr int kExitNoInput = 66;  // the message file cannot be read
 // A kernel list holds at most this many items.
 constexpr int32_t kMaxBodyLines = 1048576;
 

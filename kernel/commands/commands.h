@@ -12,6 +12,7 @@ enum ExitCode : int {
   kExitOk = 0,
   kExitUsage = 64,
   kExitDataErr = 65,
+  kExitNoInput = 66,  // the input file cannot be read
   kExitUnavailable = 69,
   kExitSoftware = 70,
   kExitCantCreate = 73,
