@@ -10,7 +10,7 @@ count=${2:-100000}
 bin="$build/bin/trelvane"
 maker="$build/bin/scan_bench"
 work=$(mktemp -d /tmp/tv-scan-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
 secs() { echo "$2 - $1" | bc -l; }

@@ -5,8 +5,8 @@
 // every plug-in gets 256 (routex draws its trees).
 //
 // One run per configuration (the run lock); the scan position of each area is kept in the state
-// folder, saved after every message that changed a base and at the end of each area, so that a
-// run cut short resumes where the bases say it stopped.
+// folder, noted after every message that changed a base and saved at the end of each area, so
+// that a run cut short resumes where the bases say it stopped.
 #include <unistd.h>
 
 #include <map>
@@ -224,7 +224,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     MessageRecord* record = RecordNew();
     if (record == nullptr) break;
     StoredToRecord(message, area.record_tag(), area.block, record);
-    RecordSnapshot before = TakeSnapshot(*record);
+    RecordSnapshot before = TakeSnapshot(*record, message.lines);
     uint32_t copied_before = copied_;
     PrepareScannedMessage();
     if (ServiceAvailable("VIVU")) k::SrvExecute("VIVU", kSvcScannedMessage, uintptr_t(record));
@@ -267,8 +267,9 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     ++scanned;
     ++since_save;
     if (wrote || since_save >= kSaveEvery) {
-      positions_.Set(area.tag, position);
-      SavePositions(false);
+      std::string error;
+      if (!positions_.Note(area.tag, position, &error))
+        k::Log("scan.state.failed", {positions_.file(), error});
       since_save = 0;
     }
     if (progress_ && scanned % kProgressEvery == 0)

@@ -186,22 +186,29 @@ std::string SecondsToDateText(uint32_t seconds) {
   return buf;
 }
 
-std::vector<std::string> SplitCrLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool open = false;
-  for (char c : text) {
-    if (c == '\n') continue;
-    if (c == '\r') {
-      lines.push_back(std::move(line));
-      line.clear();
-      open = false;
+void AppendCrLines(std::string_view text, std::vector<std::string>* lines) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t cr = text.find('\r', at);
+    bool ended = cr != std::string_view::npos;
+    std::string_view piece = text.substr(at, (ended ? cr : text.size()) - at);
+    at = ended ? cr + 1 : text.size();
+    if (piece.find('\n') == std::string_view::npos) {
+      if (ended || !piece.empty()) lines->emplace_back(piece);
       continue;
     }
-    line.push_back(c);
-    open = true;
+    // LF bytes are dropped wherever they stand; an unended piece of nothing else is no line.
+    std::string line;
+    line.reserve(piece.size());
+    for (char c : piece)
+      if (c != '\n') line.push_back(c);
+    if (ended || !line.empty()) lines->push_back(std::move(line));
   }
-  if (open) lines.push_back(std::move(line));
+}
+
+std::vector<std::string> SplitCrLines(std::string_view text) {
+  std::vector<std::string> lines;
+  AppendCrLines(text, &lines);
   return lines;
 }
 
@@ -423,7 +430,7 @@ void JamToStored(const std::vector<Subfield>& subfields, std::string_view text, 
         "FLAGS " +
         flag_words);
   for (std::string& k : kludges) lines.push_back(std::move(k));
-  for (std::string& l : SplitCrLines(text)) lines.push_back(std::move(l));
+  AppendCrLines(text, &lines);
   for (std::string& l : seen_by) lines.push_back(std::move(l));
   for (std::string& l : path) lines.push_back(std::move(l));
 }

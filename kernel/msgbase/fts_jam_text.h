@@ -31,6 +31,8 @@ std::string SecondsToDateText(uint32_t seconds);
 
 // Lines split at CR (LF bytes dropped, a final CR ends the last line rather than starting one).
 std::vector<std::string> SplitCrLines(std::string_view text);
+// The same, appended to *lines.
+void AppendCrLines(std::string_view text, std::vector<std::string>* lines);
 
 // FTS attribute word bits <-> JAM attribute bits (only the bits that exist in both).
 uint32_t FtsToJamAttributes(uint32_t fts);

@@ -93,7 +93,8 @@ bool WriteAt(int fd, std::string_view bytes, int64_t offset) {
 }
 
 // Reads through a window of the file: a scan reads the messages in file order, so one large pread
-// serves many small reads. The owner drops the window whenever it writes.
+// serves many small reads. The owner patches the window with what it writes itself, and drops it
+// whenever someone else may have written.
 class ReadWindow {
  public:
   static constexpr size_t kSize = 256 * 1024;
@@ -117,6 +118,15 @@ class ReadWindow {
   void Drop() {
     data_.clear();
     start_ = 0;
+  }
+  // `bytes` were written at `offset`: the part the window holds is brought up to date.
+  void Patch(int64_t offset, std::string_view bytes) {
+    int64_t end = start_ + static_cast<int64_t>(data_.size());
+    int64_t from = std::max(offset, start_);
+    int64_t to = std::min(offset + static_cast<int64_t>(bytes.size()), end);
+    if (from < to)
+      std::memcpy(data_.data() + (from - start_), bytes.data() + (from - offset),
+                  static_cast<size_t>(to - from));
   }
 
  private:
@@ -169,6 +179,35 @@ class JamBase : public MessageBase {
                           size_t* header_size);
   BaseStatus Lock();
   void Unlock();
+  // Writes at `offset` of one of the three files and patches that file's window.
+  bool Put(const Fd& fd, ReadWindow* window, std::string_view bytes, int64_t offset) {
+    if (!WriteAt(fd.get(), bytes, offset)) return false;
+    window->Patch(offset, bytes);
+    return true;
+  }
+  bool PutJhr(std::string_view b, int64_t at) { return Put(jhr_, &jhr_window_, b, at); }
+  bool PutJdt(std::string_view b, int64_t at) { return Put(jdt_, &jdt_window_, b, at); }
+  bool PutJdx(std::string_view b, int64_t at) { return Put(jdx_, &jdx_window_, b, at); }
+  // Before a write: under a lock held for a batch, what this base last wrote is still what the
+  // files hold; otherwise sizes, fixed header and windows are read afresh.
+  BaseStatus Refresh() {
+    if (held_ && fresh_) return BaseStatus::Ok();
+    DropWindows();
+    RefreshSizes();
+    return RefreshFixed();
+  }
+  // After a write: in a batch the sizes are known without asking (the lock keeps others out).
+  void Wrote(bool ok, int64_t text_added, int64_t header_added) {
+    if (ok && held_) {
+      jdt_size_ += text_added;
+      jhr_size_ += header_added;
+      fresh_ = true;
+    } else {
+      RefreshSizes();
+      fresh_ = false;
+    }
+    if (!ok || !held_) DropWindows();
+  }
   BaseStatus Writable();
   // After a failed append: the files are cut back to the ends readers know. Until the index record
   // is written nothing refers to the appended bytes, so a cut that fails leaves only dead bytes.
@@ -274,8 +313,7 @@ BaseStatus JamBase::RefreshFixed() {
 }
 
 BaseStatus JamBase::WriteFixed() {
-  if (!WriteAt(jhr_.get(), jam::EncodeFixedFields(fixed_), 0))
-    return SysError(jhr_name_, "cannot write");
+  if (!PutJhr(jam::EncodeFixedFields(fixed_), 0)) return SysError(jhr_name_, "cannot write");
   return BaseStatus::Ok();
 }
 
@@ -437,11 +475,10 @@ BaseStatus JamBase::WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t
   if (jdt_size_ + static_cast<int64_t>(c.text.size()) > 0xFFFFFFFFLL ||
       jhr_size_ + static_cast<int64_t>(header.size()) > 0xFFFFFFFFLL)
     return BaseStatus::Error(path_, -1, "the base is full (4 GB)");
-  if (!c.text.empty() && !WriteAt(jdt_.get(), c.text, jdt_size_))
-    return SysError(jdt_name_, "cannot write");
-  if (!WriteAt(jhr_.get(), header, jhr_size_)) return SysError(jhr_name_, "cannot write");
+  if (!c.text.empty() && !PutJdt(c.text, jdt_size_)) return SysError(jdt_name_, "cannot write");
+  if (!PutJhr(header, jhr_size_)) return SysError(jhr_name_, "cannot write");
   if (!Sync()) return SysError(jhr_name_, "cannot sync");
-  if (!WriteAt(jdx_.get(), rec, rec_at)) return SysError(jdx_name_, "cannot write");
+  if (!PutJdx(rec, rec_at)) return SysError(jdx_name_, "cannot write");
   return BaseStatus::Ok();
 }
 
@@ -450,14 +487,12 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
   if (!s.ok) return s;
   s = Lock();
   if (!s.ok) return s;
-  DropWindows();
-  if (!fresh_) {
-    RefreshSizes();
-    s = RefreshFixed();
-  }
+  s = Refresh();
+  size_t text_size = 0, header_size = 0;
   if (s.ok) {
     bool committed = false;
     JamContent c = StoredToJam(message);
+    text_size = c.text.size();
     jam::MsgHeader h;
     h.msgid_crc = c.msgid_crc;
     h.reply_crc = c.reply_crc;
@@ -465,7 +500,6 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
     h.date_processed = Now();
     h.message_number = fixed_.base_msg_num + IndexCount();
     h.attribute = c.attribute;
-    size_t header_size = 0;
     s = WriteMessage(c, &h, int64_t{IndexCount()} * 8, &header_size);
     if (s.ok) {
       committed = true;
@@ -475,31 +509,20 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
       *number = h.message_number;
     }
     if (!s.ok && !committed) CutBack();
-    if (s.ok && held_) {
-      // Under the held lock nobody else writes: the new ends are known without asking.
-      jdt_size_ += static_cast<int64_t>(c.text.size());
-      jhr_size_ += static_cast<int64_t>(header_size);
-      jdx_size_ = std::max(jdx_size_, int64_t{*number - fixed_.base_msg_num + 1} * 8);
-      fresh_ = true;
-    } else {
-      RefreshSizes();
-      fresh_ = false;
-    }
+    if (s.ok) jdx_size_ = std::max(jdx_size_, int64_t{*number - fixed_.base_msg_num + 1} * 8);
   }
-  DropWindows();
+  Wrote(s.ok, static_cast<int64_t>(text_size), static_cast<int64_t>(header_size));
   Unlock();
   return s;
 }
 
 BaseStatus JamBase::Update(const StoredMessage& message) {
-  fresh_ = false;
   BaseStatus s = Writable();
   if (!s.ok) return s;
   s = Lock();
   if (!s.ok) return s;
-  DropWindows();
-  RefreshSizes();
-  s = RefreshFixed();
+  s = Refresh();
+  size_t text_size = 0, header_size = 0;
   jam::MsgHeader old;
   int64_t old_at = 0;
   std::string old_subs;
@@ -512,6 +535,7 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
   if (s.ok) {
     bool committed = false;
     JamContent c = StoredToJam(message);
+    text_size = c.text.size();
     for (jam::Subfield& f : old_fields)
       if (IsOpaqueSubfield(f.lo_id)) c.subfields.push_back(std::move(f));
     jam::MsgHeader h = old;
@@ -523,16 +547,15 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
     int64_t rec_at = int64_t{message.number - fixed_.base_msg_num} * 8;
     uint8_t mark[4];
     jam::PutU32(mark, old.attribute | jam::kAttrDeleted);
-    size_t header_size = 0;
     s = WriteMessage(c, &h, rec_at, &header_size);
     if (s.ok) {
       committed = true;
       // The old copy: deleted, and without text so that a packer keeps the text it shared.
       uint8_t zero[4] = {0, 0, 0, 0};
-      if (!WriteAt(jhr_.get(), std::string_view(reinterpret_cast<char*>(mark), 4),
-                   old_at + jam::kAttributeOffset) ||
-          !WriteAt(jhr_.get(), std::string_view(reinterpret_cast<char*>(zero), 4),
-                   old_at + jam::kTxtLenOffset)) {
+      if (!PutJhr(std::string_view(reinterpret_cast<char*>(mark), 4),
+                  old_at + jam::kAttributeOffset) ||
+          !PutJhr(std::string_view(reinterpret_cast<char*>(zero), 4),
+                  old_at + jam::kTxtLenOffset)) {
         s = SysError(jhr_name_, "cannot write");
       } else {
         ++fixed_.mod_counter;
@@ -540,22 +563,18 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
       }
     }
     if (!s.ok && !committed) CutBack();
-    RefreshSizes();
   }
-  DropWindows();
+  Wrote(s.ok, static_cast<int64_t>(text_size), static_cast<int64_t>(header_size));
   Unlock();
   return s;
 }
 
 BaseStatus JamBase::Delete(uint32_t number) {
-  fresh_ = false;
   BaseStatus s = Writable();
   if (!s.ok) return s;
   s = Lock();
   if (!s.ok) return s;
-  DropWindows();
-  RefreshSizes();
-  s = RefreshFixed();
+  s = Refresh();
   jam::MsgHeader h;
   int64_t at = 0;
   if (s.ok) s = LoadHeader(number, &h, &at, nullptr);
@@ -564,10 +583,9 @@ BaseStatus JamBase::Delete(uint32_t number) {
     jam::PutU32(mark, h.attribute | jam::kAttrDeleted);
     std::string rec;
     jam::EncodeIndexRecord({jam::kNoCrc, jam::kNoHeader}, &rec);
-    if (!WriteAt(jhr_.get(), std::string_view(reinterpret_cast<char*>(mark), 4),
-                 at + jam::kAttributeOffset)) {
+    if (!PutJhr(std::string_view(reinterpret_cast<char*>(mark), 4), at + jam::kAttributeOffset)) {
       s = SysError(jhr_name_, "cannot write");
-    } else if (!WriteAt(jdx_.get(), rec, int64_t{number - fixed_.base_msg_num} * 8)) {
+    } else if (!PutJdx(rec, int64_t{number - fixed_.base_msg_num} * 8)) {
       s = SysError(jdx_name_, "cannot write");
     } else {
       if (fixed_.active_msgs > 0) --fixed_.active_msgs;
@@ -575,7 +593,7 @@ BaseStatus JamBase::Delete(uint32_t number) {
       s = WriteFixed();
     }
   }
-  DropWindows();
+  Wrote(s.ok, 0, 0);
   Unlock();
   return s;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/kernel_lists.h"
 #include "kernel/kernel_text.h"
 #include "kernel/msgbase/fts_addresses.h"
 #include "trelvane/kernel.h"
@@ -45,11 +46,11 @@ void StoredToRecord(const StoredMessage& m, const std::string& tag, TvHandle are
   r->areaBlock = area_block;
   for (const std::string& line : m.lines) {
     if (line.size() <= kMaxText) {
-      k::ListAddText(r->text, line);
+      ListAppendText(r->text, line);
       continue;
     }
     for (size_t at = 0; at < line.size(); at += kMaxText)
-      k::ListAddText(r->text, std::string_view(line).substr(at, kMaxText));
+      ListAppendText(r->text, std::string_view(line).substr(at, kMaxText));
   }
 }
 
@@ -73,18 +74,10 @@ StoredMessage RecordToStored(const MessageRecord& r, const StoredMessage& origin
   return m;
 }
 
-RecordSnapshot TakeSnapshot(const MessageRecord& r) {
+RecordSnapshot TakeSnapshot(const MessageRecord& r, const std::vector<std::string>& lines) {
   RecordSnapshot s;
   s.fields.assign(reinterpret_cast<const char*>(&r) + kFieldsBegin, kFieldsEnd - kFieldsBegin);
-  int32_t count = listCount(r.text);
-  for (int32_t i = 1; i <= count; ++i) {
-    const uint8_t* item = listAt(r.text, i);
-    if (item == nullptr) {
-      s.lines.emplace_back(std::nullopt);
-    } else {
-      s.lines.emplace_back(std::string(PasView(item)));
-    }
-  }
+  s.lines = &lines;
   return s;
 }
 
@@ -92,15 +85,24 @@ bool SameAsSnapshot(const MessageRecord& r, const RecordSnapshot& s) {
   if (std::memcmp(reinterpret_cast<const char*>(&r) + kFieldsBegin, s.fields.data(),
                   kFieldsEnd - kFieldsBegin) != 0)
     return false;
+  // The items as StoredToRecord made them from the lines, in order, and no more.
   int32_t count = listCount(r.text);
-  if (count < 0 || static_cast<size_t>(count) != s.lines.size()) return false;
-  for (int32_t i = 1; i <= count; ++i) {
-    const uint8_t* item = listAt(r.text, i);
-    const std::optional<std::string>& want = s.lines[static_cast<size_t>(i - 1)];
-    if ((item == nullptr) != !want.has_value()) return false;
-    if (item != nullptr && PasView(item) != *want) return false;
+  if (count < 0) return false;
+  int32_t i = 0;
+  auto next_is = [&](std::string_view want) {
+    if (i >= count) return false;
+    const uint8_t* item = listAt(r.text, ++i);
+    return item != nullptr && PasView(item) == want;
+  };
+  for (const std::string& line : *s.lines) {
+    if (line.size() <= kMaxText) {
+      if (!next_is(line)) return false;
+      continue;
+    }
+    for (size_t at = 0; at < line.size(); at += kMaxText)
+      if (!next_is(std::string_view(line).substr(at, kMaxText))) return false;
   }
-  return true;
+  return i == count;
 }
 
 }  // namespace tv::kernel

@@ -2,7 +2,6 @@
 #ifndef TRELVANE_KERNEL_SCAN_RECORD_CONVERT_H_
 #define TRELVANE_KERNEL_SCAN_RECORD_CONVERT_H_
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,14 @@ void StoredToRecord(const StoredMessage& message, const std::string& tag, TvHand
 // empty lines); number, attributes and netmail come from `original`.
 StoredMessage RecordToStored(const MessageRecord& record, const StoredMessage& original);
 
-// What the services may change in a record, for telling changed from unchanged.
+// What the services may change in a record, for telling changed from unchanged: the bytes from
+// the from name up to the end of the to address, and the lines the record's text was made from
+// (which must outlive the snapshot).
 struct RecordSnapshot {
-  std::string fields;  // the bytes from the from name up to the end of the to address
-  std::vector<std::optional<std::string>> lines;
-  bool operator==(const RecordSnapshot&) const = default;
+  std::string fields;
+  const std::vector<std::string>* lines = nullptr;
 };
-RecordSnapshot TakeSnapshot(const MessageRecord& record);
+RecordSnapshot TakeSnapshot(const MessageRecord& record, const std::vector<std::string>& lines);
 // Whether the record still holds what the snapshot holds (compared in place, nothing copied).
 bool SameAsSnapshot(const MessageRecord& record, const RecordSnapshot& snapshot);
 

@@ -14,37 +14,106 @@
 
 namespace tv::kernel {
 
+namespace {
+
+// One journal record: the tag, a tab, the number, a line end, then blanks up to the size.
+constexpr size_t kJournalRecord = 512;
+
+bool ParsePosition(const std::string& line, std::string* tag, uint32_t* number) {
+  size_t tab = line.find('\t');
+  if (tab == std::string::npos || tab == 0) return false;
+  std::string digits = line.substr(tab + 1);
+  if (digits.empty() || digits.size() > 10) return false;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n > 0xFFFFFFFFu) return false;
+  *tag = line.substr(0, tab);
+  *number = static_cast<uint32_t>(n);
+  return true;
+}
+
+}  // namespace
+
 std::string ScanPositionsFile() {
   return StateDirectory() + "/scan.positions";
 }
 
+ScanPositions::~ScanPositions() {
+  if (journal_fd_ >= 0) close(journal_fd_);
+}
+
+std::string ScanPositions::JournalFile() const {
+  std::string dir = file_.substr(0, file_.rfind('/') + 1);
+  return dir + "scan.current";
+}
+
 bool ScanPositions::Load(std::string* error) {
   positions_.clear();
+  std::string line, tag;
+  uint32_t number = 0;
   std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return true;
+  if (!in && errno != ENOENT) {
     *error = std::strerror(errno);
     return false;
   }
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t tab = line.find('\t');
-    if (tab == std::string::npos || tab == 0) continue;
-    std::string digits = line.substr(tab + 1);
-    if (digits.empty() || digits.size() > 10) continue;
-    uint64_t n = 0;
-    bool ok = true;
-    for (char c : digits) {
-      if (c < '0' || c > '9') ok = false;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
+  while (in && std::getline(in, line))
+    if (ParsePosition(line, &tag, &number)) Set(tag, number);
+  // A journal left behind holds the newest position of the area that run was in; the next save
+  // takes it over.
+  std::ifstream journal(JournalFile(), std::ios::binary);
+  if (journal) journal_dirty_ = true;
+  if (journal && std::getline(journal, line) && ParsePosition(line, &tag, &number))
+    Set(tag, number);
+  return true;
+}
+
+bool ScanPositions::Note(const std::string& tag, uint32_t number, std::string* error) {
+  Set(tag, number);
+  auto it = positions_.find(Fold(tag));
+  if (it == positions_.end()) return true;
+  std::string record = it->second.first + '\t' + std::to_string(number) + '\n';
+  if (record.size() > kJournalRecord) return Save(error, false);
+  record.resize(kJournalRecord, ' ');
+  if (journal_fd_ < 0) {
+    std::string dir = file_.substr(0, file_.rfind('/'));
+    if (!dir.empty() && !MakeDirs(dir)) {
+      *error = dir + ": " + std::strerror(errno);
+      return false;
     }
-    if (!ok || n > 0xFFFFFFFFu) continue;
-    Set(line.substr(0, tab), static_cast<uint32_t>(n));
+    std::string name = JournalFile();
+    journal_fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (journal_fd_ < 0) {
+      *error = name + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  // One write of a whole record in place: a run killed at any moment leaves the old record or
+  // the new one.
+  journal_dirty_ = true;
+  if (pwrite(journal_fd_, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
+    *error = JournalFile() + ": " + std::strerror(errno);
+    return false;
   }
   return true;
 }
 
-bool ScanPositions::Save(std::string* error, bool durable) const {
+bool ScanPositions::ClearJournal(std::string* error) {
+  if (!journal_dirty_) return true;
+  std::string name = JournalFile();
+  if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+    *error = name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (journal_fd_ >= 0) close(journal_fd_);
+  journal_fd_ = -1;
+  journal_dirty_ = false;
+  return true;
+}
+
+bool ScanPositions::Save(std::string* error, bool durable) {
   std::string dir = file_.substr(0, file_.rfind('/'));
   if (!dir.empty() && !MakeDirs(dir)) {
     *error = dir + ": " + std::strerror(errno);
@@ -67,7 +136,7 @@ bool ScanPositions::Save(std::string* error, bool durable) const {
     unlink(temp.c_str());
     return false;
   }
-  return true;
+  return ClearJournal(error);
 }
 
 uint32_t ScanPositions::Get(const std::string& tag) const {
