@@ -10,6 +10,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "kernel/commands/commands.h"
 #include "kernel/config.h"
@@ -114,6 +117,8 @@ class Tosser {
     }
     Totals t;
     bool keep = false;
+    packet_hashes_.clear();
+    failed_bases_.clear();
     PacketMessage m;
     PacketReader::Result r;
     while ((r = reader.Next(&m)) == PacketReader::Result::kMessage) {
@@ -123,6 +128,12 @@ class Tosser {
     // The messages of a packet are written without a sync each; they reach the disk here, before
     // the packet is removed and before the duplicate list says they are in.
     if (!FlushBases()) keep = true;
+    // A base that failed may have lost messages it had taken: they are not remembered as tossed,
+    // so that the kept packet brings them in next time.
+    std::vector<uint64_t> lost;
+    for (const auto& [base_path, hash] : packet_hashes_)
+      if (failed_bases_.count(base_path) != 0) lost.push_back(hash);
+    dupes_.Forget(lost);
     std::string error;
     if (!dupes_.Commit(&error)) {
       k::Log("import.dupes.unwritable", {error});
@@ -174,6 +185,7 @@ class Tosser {
       BaseStatus st = base->Flush();
       if (!st.ok) {
         k::Log("import.base.error", {path, st.file, st.reason});
+        failed_bases_.insert(path);
         ok = false;
       }
     }
@@ -188,7 +200,8 @@ class Tosser {
     if (base == nullptr)
       k::Log("import.base.error", {area.tag, status.file, status.reason});
     else
-      base->SetSyncWrites(false);  // FlushBases syncs once per packet
+      base->SetSyncWrites(false);                       // FlushBases syncs once per packet
+    if (base != nullptr) base->SetGatherAppends(true);  // and the packet goes only after that
     MessageBase* raw = base.get();
     bases_[area.path] = std::move(base);
     return raw;
@@ -241,9 +254,11 @@ class Tosser {
     BaseStatus st = base->Append(s, &number);
     if (!st.ok) {
       k::Log("import.base.error", {area->tag, st.file, st.reason});
+      failed_bases_.insert(area->path);
       return false;
     }
     dupes_.Add(hash);
+    packet_hashes_.emplace_back(area->path, hash);
     if (to_bad_area) ++t->bad_area;
     ++t->tossed;
     return true;
@@ -252,6 +267,9 @@ class Tosser {
   std::vector<MessageArea> areas_;
   DupeStore dupes_;
   std::map<std::string, std::unique_ptr<MessageBase>> bases_;
+  // The current packet: what it added to the duplicate list, by base path; bases that failed.
+  std::vector<std::pair<std::string, uint64_t>> packet_hashes_;
+  std::set<std::string> failed_bases_;
   int exit_code_ = kExitOk;
 };
 

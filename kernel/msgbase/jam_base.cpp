@@ -153,11 +153,20 @@ class JamBase : public MessageBase {
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
   // Without syncs the base is in batch mode: the lock taken by the first write is held until
   // Flush, so a batch of appends neither re-takes the lock nor re-reads what it wrote itself.
-  void SetSyncWrites(bool on) override { sync_ = on; }
+  void SetSyncWrites(bool on) override {
+    if (on && !sync_) Flush();
+    sync_ = on;
+  }
+  void SetGatherAppends(bool on) override {
+    if (!on) Settle();
+    gather_ = on;
+  }
   BaseStatus Flush() override {
-    BaseStatus s = BaseStatus::Ok();
+    Settle();
+    BaseStatus s = gather_error_;
+    gather_error_ = BaseStatus::Ok();
     for (const Fd* fd : {&jdt_, &jhr_, &jdx_})
-      if (s.ok && fd->ok() && fsync(fd->get()) != 0) s = SysError(jhr_name_, "cannot sync");
+      if (fd->ok() && fsync(fd->get()) != 0 && s.ok) s = SysError(jhr_name_, "cannot sync");
     if (held_) {
       held_ = false;
       fresh_ = false;
@@ -175,8 +184,29 @@ class JamBase : public MessageBase {
   BaseStatus LoadHeader(uint32_t number, jam::MsgHeader* h, int64_t* offset, std::string* subs);
   BaseStatus RefreshFixed();
   BaseStatus WriteFixed();
+  // The header with its subfields and the index record of a message whose text goes at the end
+  // of the text file and whose header at the end of the header file (offset, text length and
+  // subfield length of *h are set here); an error when the base would pass 4 GB.
+  BaseStatus EncodeMessage(const JamContent& c, jam::MsgHeader* h, std::string* header,
+                           std::string* rec);
   BaseStatus WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t rec_at,
                           size_t* header_size);
+  // Appends gathered in memory (batch mode with SetGatherAppends): the bytes for the ends of the
+  // three files and where they go.
+  struct Gathered {
+    std::string jdt, jhr, jdx;
+    int64_t jdt_at = 0, jhr_at = 0, jdx_at = 0;
+  };
+  static constexpr size_t kGatherLimit = 1u << 20;
+  BaseStatus GatherMessage(const JamContent& c, jam::MsgHeader* h);
+  // Writes what was gathered: text, headers, then the index records (the commit point), then the
+  // fixed header. On failure every file is cut back and none of those messages is in the base.
+  BaseStatus WriteGathered();
+  // Gathered appends reach the files before the base is used otherwise; a failure is kept for
+  // the next Flush.
+  void Settle() {
+    if (!gathered_.jdx.empty()) WriteGathered();
+  }
   BaseStatus Lock();
   void Unlock();
   // Writes at `offset` of one of the three files and patches that file's window.
@@ -241,6 +271,9 @@ class JamBase : public MessageBase {
   }
   std::string damage_;  // why the base takes no writes; "" when it does
   bool sync_ = true;
+  bool gather_ = false;
+  Gathered gathered_;
+  BaseStatus gather_error_ = BaseStatus::Ok();
   bool held_ = false;   // batch mode: the lock is held until Flush
   bool fresh_ = false;  // batch mode: sizes and fixed header are what this base last wrote
 };
@@ -352,6 +385,7 @@ BaseStatus JamBase::Writable() {
 }
 
 std::vector<uint32_t> JamBase::Numbers() {
+  Settle();
   std::vector<uint32_t> out;
   for (uint32_t n : NumbersAfter(0)) {
     jam::MsgHeader h;
@@ -362,6 +396,7 @@ std::vector<uint32_t> JamBase::Numbers() {
 }
 
 std::vector<uint32_t> JamBase::NumbersAfter(uint32_t after) {
+  Settle();
   RefreshSizes();
   std::vector<uint32_t> out;
   uint32_t count = IndexCount();
@@ -382,6 +417,7 @@ std::vector<uint32_t> JamBase::NumbersAfter(uint32_t after) {
 }
 
 uint32_t JamBase::HighestNumber() {
+  Settle();
   RefreshSizes();
   uint32_t count = IndexCount();
   return count == 0 ? 0 : fixed_.base_msg_num + count - 1;
@@ -429,6 +465,7 @@ BaseStatus JamBase::LoadHeader(uint32_t number, jam::MsgHeader* h, int64_t* offs
 }
 
 BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
+  Settle();
   jam::MsgHeader h;
   int64_t offset = 0;
   std::string subs;
@@ -456,30 +493,99 @@ BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
   return BaseStatus::Ok();
 }
 
-// Writes a message's text, then its header (offset, text length and subfield length of *h are set
-// here), then its index record at rec_at, which is the commit point: until it is written nothing
-// refers to the new bytes. *header_size gets the size of the header with its subfields.
-BaseStatus JamBase::WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t rec_at,
-                                 size_t* header_size) {
+BaseStatus JamBase::EncodeMessage(const JamContent& c, jam::MsgHeader* h, std::string* header,
+                                  std::string* rec) {
   h->offset = c.text.empty() ? 0 : static_cast<uint32_t>(jdt_size_);
   h->txt_len = static_cast<uint32_t>(c.text.size());
   std::string subs;
   jam::EncodeSubfields(c.subfields, &subs);
   h->subfield_len = static_cast<uint32_t>(subs.size());
-  std::string header;
-  jam::EncodeMsgHeader(*h, &header);
-  header += subs;
-  *header_size = header.size();
-  std::string rec;
-  jam::EncodeIndexRecord({c.receiver_crc, static_cast<uint32_t>(jhr_size_)}, &rec);
+  header->clear();
+  jam::EncodeMsgHeader(*h, header);
+  *header += subs;
+  rec->clear();
+  jam::EncodeIndexRecord({c.receiver_crc, static_cast<uint32_t>(jhr_size_)}, rec);
   if (jdt_size_ + static_cast<int64_t>(c.text.size()) > 0xFFFFFFFFLL ||
-      jhr_size_ + static_cast<int64_t>(header.size()) > 0xFFFFFFFFLL)
+      jhr_size_ + static_cast<int64_t>(header->size()) > 0xFFFFFFFFLL)
     return BaseStatus::Error(path_, -1, "the base is full (4 GB)");
+  return BaseStatus::Ok();
+}
+
+// Writes a message's text, then its header, then its index record at rec_at, which is the commit
+// point: until it is written nothing refers to the new bytes. *header_size gets the size of the
+// header with its subfields.
+BaseStatus JamBase::WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t rec_at,
+                                 size_t* header_size) {
+  std::string header, rec;
+  BaseStatus s = EncodeMessage(c, h, &header, &rec);
+  if (!s.ok) return s;
+  *header_size = header.size();
   if (!c.text.empty() && !PutJdt(c.text, jdt_size_)) return SysError(jdt_name_, "cannot write");
   if (!PutJhr(header, jhr_size_)) return SysError(jhr_name_, "cannot write");
   if (!Sync()) return SysError(jhr_name_, "cannot sync");
   if (!PutJdx(rec, rec_at)) return SysError(jdx_name_, "cannot write");
   return BaseStatus::Ok();
+}
+
+BaseStatus JamBase::GatherMessage(const JamContent& c, jam::MsgHeader* h) {
+  std::string header, rec;
+  BaseStatus s = EncodeMessage(c, h, &header, &rec);
+  if (!s.ok) return s;
+  if (gathered_.jdx.empty()) {
+    // The buffers keep their capacity from batch to batch.
+    gathered_.jdt.reserve(kGatherLimit + kGatherLimit / 4);
+    gathered_.jhr.reserve(kGatherLimit / 4);
+    gathered_.jdx.reserve(kGatherLimit / 16);
+    gathered_.jdt_at = jdt_size_;
+    gathered_.jhr_at = jhr_size_;
+    gathered_.jdx_at = jdx_size_;
+  }
+  gathered_.jdt += c.text;
+  gathered_.jhr += header;
+  gathered_.jdx += rec;
+  jdt_size_ += static_cast<int64_t>(c.text.size());
+  jhr_size_ += static_cast<int64_t>(header.size());
+  jdx_size_ += static_cast<int64_t>(rec.size());
+  ++fixed_.active_msgs;
+  ++fixed_.mod_counter;
+  fresh_ = true;
+  if (gathered_.jdt.size() + gathered_.jhr.size() >= kGatherLimit) return WriteGathered();
+  return BaseStatus::Ok();
+}
+
+BaseStatus JamBase::WriteGathered() {
+  Gathered& g = gathered_;
+  BaseStatus s = BaseStatus::Ok();
+  if (!g.jdt.empty() && !PutJdt(g.jdt, g.jdt_at)) {
+    s = SysError(jdt_name_, "cannot write");
+  } else if (!PutJhr(g.jhr, g.jhr_at)) {
+    s = SysError(jhr_name_, "cannot write");
+  } else if (!Sync()) {
+    s = SysError(jhr_name_, "cannot sync");
+  } else if (!PutJdx(g.jdx, g.jdx_at)) {
+    s = SysError(jdx_name_, "cannot write");
+  } else {
+    s = WriteFixed();
+  }
+  if (s.ok) {
+    // The disk starts on these bytes now, so that the Flush to come finds little left to wait for.
+    sync_file_range(jdt_.get(), g.jdt_at, static_cast<off_t>(g.jdt.size()), SYNC_FILE_RANGE_WRITE);
+    sync_file_range(jhr_.get(), g.jhr_at, static_cast<off_t>(g.jhr.size()), SYNC_FILE_RANGE_WRITE);
+  }
+  if (!s.ok) {
+    if (ftruncate(jdx_.get(), g.jdx_at) != 0) errno = 0;
+    if (ftruncate(jdt_.get(), g.jdt_at) != 0) errno = 0;
+    if (ftruncate(jhr_.get(), g.jhr_at) != 0) errno = 0;
+    DropWindows();
+    RefreshSizes();
+    RefreshFixed();
+    fresh_ = false;
+    if (gather_error_.ok) gather_error_ = s;
+  }
+  g.jdt.clear();
+  g.jhr.clear();
+  g.jdx.clear();
+  return s;
 }
 
 BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
@@ -500,6 +606,13 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
     h.date_processed = Now();
     h.message_number = fixed_.base_msg_num + IndexCount();
     h.attribute = c.attribute;
+    if (gather_ && held_) {
+      // The sizes move on as the message is gathered; nothing is refreshed or dropped.
+      s = GatherMessage(c, &h);
+      if (s.ok) *number = h.message_number;
+      Unlock();
+      return s;
+    }
     s = WriteMessage(c, &h, int64_t{IndexCount()} * 8, &header_size);
     if (s.ok) {
       committed = true;
@@ -517,6 +630,7 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
 }
 
 BaseStatus JamBase::Update(const StoredMessage& message) {
+  Settle();
   BaseStatus s = Writable();
   if (!s.ok) return s;
   s = Lock();
@@ -570,6 +684,7 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
 }
 
 BaseStatus JamBase::Delete(uint32_t number) {
+  Settle();
   BaseStatus s = Writable();
   if (!s.ok) return s;
   s = Lock();

@@ -61,6 +61,10 @@ class MessageBase {
   // the writes still keeps every message whole for readers and after a killed process; only a
   // crash of the whole system before the next Flush may lose them.
   virtual void SetSyncWrites(bool /*on*/) {}
+  // With syncs off, appended messages may also gather in memory and reach the files in large
+  // writes: at the latest at Flush, and before any other use of the base. For a writer that lets
+  // its input go only after Flush; a process killed before then leaves them out whole.
+  virtual void SetGatherAppends(bool /*on*/) {}
   // Makes everything written so far durable (fsync of the base's files).
   virtual BaseStatus Flush() { return BaseStatus::Ok(); }
   virtual BaseStatus Read(uint32_t number, StoredMessage* out) = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,6 +79,16 @@ void DupeStore::Add(uint64_t hash) {
     set_.erase(order_.front());
     order_.pop_front();
   }
+}
+
+void DupeStore::Forget(const std::vector<uint64_t>& hashes) {
+  std::unordered_set<uint64_t> gone;
+  for (uint64_t h : hashes)
+    if (set_.erase(h) != 0) gone.insert(h);
+  if (gone.empty()) return;
+  auto is_gone = [&gone](uint64_t h) { return gone.count(h) != 0; };
+  order_.erase(std::remove_if(order_.begin(), order_.end(), is_gone), order_.end());
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), is_gone), pending_.end());
 }
 
 bool DupeStore::Load(std::string* error) {

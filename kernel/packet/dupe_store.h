@@ -27,6 +27,8 @@ class DupeStore {
   bool Seen(uint64_t hash) const { return set_.count(hash) != 0; }
   // Remembers the hash in memory; Commit writes what was added since the last Commit.
   void Add(uint64_t hash);
+  // Takes back hashes added since the last Commit (their messages did not reach a base).
+  void Forget(const std::vector<uint64_t>& hashes);
   bool Commit(std::string* error);
 
  private:

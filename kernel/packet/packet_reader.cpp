@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/packet/packet_format.h"
 
 namespace tv::kernel {
@@ -163,35 +165,27 @@ PacketReader::Result PacketReader::Next(PacketMessage* message) {
   if (!ReadCString(pkt::kMaxSubject, &m.subject)) return Damage(consumed_, "subject too long");
 
   // The body: lines end at CR; LF is dropped; NUL ends the body.
-  std::string line;
-  size_t body = 0;
+  size_t searched = 0;
+  const uint8_t* nul = nullptr;
   for (;;) {
-    if (Available() == 0 && !Fill(1)) return Damage(consumed_, "packet ends inside a message body");
+    size_t have = Available();
     const uint8_t* p = buffer_.data() + pos_;
-    size_t n = Available();
-    size_t i = 0;
-    bool done = false;
-    for (; i < n; ++i) {
-      uint8_t c = p[i];
-      if (c == 0) {
-        done = true;
-        ++i;
-        break;
-      }
-      if (c == '\r') {
-        m.lines.push_back(std::move(line));
-        line.clear();
-      } else if (c != '\n') {
-        line.push_back(static_cast<char>(c));
-      }
-    }
-    pos_ += i;
-    consumed_ += static_cast<int64_t>(i);
-    body += i;
-    if (done) break;
-    if (body > kMaxBody) return Damage(consumed_, "message body too long");
+    if (have > searched)
+      nul = static_cast<const uint8_t*>(std::memchr(p + searched, 0, have - searched));
+    if (nul != nullptr) break;
+    searched = have;
+    if (have > kMaxBody)
+      return Damage(consumed_ + static_cast<int64_t>(have), "message body too long");
+    // Ask for twice as much each time, so that a long body costs a linear amount of reading.
+    Fill(std::min(kMaxBody + 1, have + std::max(have, size_t{4096})));
+    if (Available() == have)
+      return Damage(consumed_ + static_cast<int64_t>(have), "packet ends inside a message body");
   }
-  if (!line.empty()) m.lines.push_back(std::move(line));
+  const uint8_t* p = buffer_.data() + pos_;
+  size_t len = static_cast<size_t>(nul - p);
+  AppendCrLines(std::string_view(reinterpret_cast<const char*>(p), len), &m.lines);
+  pos_ += len + 1;
+  consumed_ += static_cast<int64_t>(len + 1);
   *message = std::move(m);
   return Result::kMessage;
 }
