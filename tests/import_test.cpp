@@ -1,9 +1,12 @@
 // Tossing packets through the real kernel into JAM and *.MSG bases, read back through the bases.
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "kernel/msgbase/message_base.h"
+#include "tests/scan_support.h"
 #include "tests/support/harness.h"
 
 namespace tv::test {
@@ -168,6 +171,89 @@ TEST_F(ImportTest, TruncatedPacketKeepsTheMessagesBeforeTheDamage) {
   size_t kept = ReadBase(BaseType::kJam, dir_ / "jam/bad").size();
   EXPECT_GE(kept, 5u);
   EXPECT_LT(kept, 7u);
+}
+
+void PutU16(std::string* out, uint16_t v) {
+  out->push_back(static_cast<char>(v & 0xFF));
+  out->push_back(static_cast<char>(v >> 8));
+}
+
+// A type 2+ packet from 2:5020/1 with `count` echomail messages of about 2 KB for ROBOTS.49,
+// subjects "Message N" from `first` on.
+std::string BigPacket(int first, int count) {
+  std::string p;
+  for (uint16_t v : {1, 9999, 2026, 11, 13, 20, 0, 0, 0, 2, 5020, 5020}) PutU16(&p, v);
+  p += std::string("\xFE\x01", 2);
+  p += std::string(8, '\0');  // no password
+  for (uint16_t v : {2, 2, 0, 0x0100, 0}) PutU16(&p, v);
+  p += std::string("\0\x01", 2);
+  for (uint16_t v : {2, 2, 0, 0}) PutU16(&p, v);
+  p += std::string(4, '\0');
+  std::string line(70, '\xAE');  // CP866 letters
+  for (int i = first; i < first + count; ++i) {
+    for (uint16_t v : {2, 1, 9999, 5020, 5020, 0, 0}) PutU16(&p, v);
+    p += std::string("13 Dec 26  20:00:00\0", 20);
+    p += std::string("All\0Robot\0", 10) + "Message " + std::to_string(i) + '\0';
+    p += "AREA:ROBOTS.49\r\x01MSGID: 2:5020/1 " + std::to_string(100000 + i) + "\r";
+    for (int k = 0; k < 28; ++k) p += line + "\r";
+    p += " * Origin: robots (2:5020/1)\rSEEN-BY: 5020/1 9999\r\x01PATH: 5020/1\r";
+    p.push_back('\0');
+  }
+  p += std::string(2, '\0');
+  return p;
+}
+
+// Subjects of the live messages of a JAM base read by the independent reader, in number order.
+std::vector<std::string> Subjects(const fs::path& base) {
+  JamImage image;
+  std::string error;
+  EXPECT_TRUE(ReadJamBase(base, &image, &error)) << error;
+  std::vector<std::string> out;
+  for (const auto& [n, m] : image.live) {
+    out.push_back(m.Sub(6));
+    EXPECT_EQ(m.text.size(), 28u * 71 + sizeof(" * Origin: robots (2:5020/1)\r") - 1) << n;
+  }
+  return out;
+}
+
+std::vector<std::string> SubjectsFrom(int first, int count) {
+  std::vector<std::string> out;
+  for (int i = first; i < first + count; ++i) out.push_back("Message " + std::to_string(i));
+  return out;
+}
+
+TEST_F(ImportTest, PacketsLargerThanOneWriteLandWholeAndInOrder) {
+  WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
+  for (int p = 0; p < 3; ++p)
+    WriteFile(dir_ / "inbound" / ("p" + std::to_string(p) + ".pkt"), BigPacket(p * 700, 700));
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(Subjects(dir_ / "jam/robots49"), SubjectsFrom(0, 2100));
+  EXPECT_TRUE(fs::is_empty(dir_ / "inbound"));
+  EXPECT_EQ(fs::file_size(dir_ / "state/dupes.dat"), 2100u * 8);
+}
+
+TEST_F(ImportTest, ABaseThatCannotGrowKeepsItsPacketsAndLosesNothing) {
+  WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
+  for (int p = 0; p < 3; ++p)
+    WriteFile(dir_ / "inbound" / ("p" + std::to_string(p) + ".pkt"), BigPacket(p * 700, 700));
+  // Files may not grow past 2 MB: the second packet no longer fits into the base.
+  std::string bin = std::string(TV_BUILD_DIR) + "/bin/trelvane";
+  std::string command = "cd '" + dir_.path().string() + "' && bash -c \"trap '' XFSZ; " +
+                        "ulimit -f 2048; exec '" + bin + "' -q -c trelvane.cfg import\"";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 65);
+  EXPECT_FALSE(fs::exists(dir_ / "inbound/p0.pkt"));
+  EXPECT_TRUE(fs::exists(dir_ / "inbound/p1.pkt"));
+  EXPECT_TRUE(fs::exists(dir_ / "inbound/p2.pkt"));
+  EXPECT_EQ(Subjects(dir_ / "jam/robots49"), SubjectsFrom(0, 700));
+  EXPECT_EQ(fs::file_size(dir_ / "state/dupes.dat"), 700u * 8);
+
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(Subjects(dir_ / "jam/robots49"), SubjectsFrom(0, 2100));
+  EXPECT_TRUE(fs::is_empty(dir_ / "inbound"));
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -31,6 +34,13 @@ namespace {
 struct Totals {
   int tossed = 0, dupes = 0, bad_area = 0, unknown_area = 0;
 };
+
+std::vector<uint64_t> HashesOf(const std::vector<std::pair<std::string, uint64_t>>& pairs) {
+  std::vector<uint64_t> out;
+  out.reserve(pairs.size());
+  for (const auto& [path, hash] : pairs) out.push_back(hash);
+  return out;
+}
 
 // The packets named on the command line, or every *.pkt (any case) in Inbound, oldest name first.
 std::vector<std::string> PacketsToImport(const CommandArgs& args) {
@@ -115,44 +125,92 @@ class Tosser {
       Problem(kExitDataErr);
       return;
     }
-    Totals t;
-    bool keep = false;
+    Committing c;
+    c.path = path;
     packet_hashes_.clear();
     failed_bases_.clear();
     PacketMessage m;
     PacketReader::Result r;
     while ((r = reader.Next(&m)) == PacketReader::Result::kMessage) {
-      if (!Toss(path, header, m, &t)) keep = true;
+      if (!Toss(path, header, m, &c.totals)) c.keep = true;
     }
     close(fd);
-    // The messages of a packet are written without a sync each; they reach the disk here, before
-    // the packet is removed and before the duplicate list says they are in.
-    if (!FlushBases()) keep = true;
+    if (r == PacketReader::Result::kDamaged) {
+      c.damaged = true;
+      c.damage_offset = reader.error_offset();
+      c.damage = reader.error();
+    }
+    // The messages of a packet are written without a sync each. They go into the files now; the
+    // syncs run while the next packet is tossed, and only after them is the packet removed and
+    // does the duplicate list say its messages are in.
+    std::vector<std::pair<std::string, std::function<BaseStatus()>>> syncs;
+    for (auto& [base_path, base] : bases_) {
+      if (base == nullptr) continue;
+      std::function<BaseStatus()> sync;
+      BaseStatus st = base->FlushLater(&sync);
+      if (!st.ok) {
+        k::Log("import.base.error", {base_path, st.file, st.reason});
+        failed_bases_.insert(base_path);
+      }
+      syncs.emplace_back(base_path, std::move(sync));
+    }
+    c.hashes = std::move(packet_hashes_);
+    c.failed_bases = std::move(failed_bases_);
+    Finish(HashesOf(c.hashes));
+    c.result = std::async(std::launch::async, [syncs = std::move(syncs), hashes = c.hashes,
+                                               failed = c.failed_bases, file = dupes_.path()] {
+      SyncResult out;
+      out.failed = failed;
+      for (const auto& [base_path, sync] : syncs) {
+        BaseStatus st = sync();
+        if (!st.ok) {
+          out.failed.insert(base_path);
+          out.errors.push_back({base_path, st.file, st.reason});
+        }
+      }
+      for (const auto& [base_path, hash] : hashes)
+        (out.failed.count(base_path) != 0 ? out.lost : out.safe).push_back(hash);
+      out.recorded = DupeStore::AppendToFile(file, out.safe, &out.dupes_error);
+      return out;
+    });
+    in_flight_ = std::move(c);
+  }
+
+  // Completes the packet whose syncs are running: waits for them, then removes the packet (or
+  // keeps it, or sets it aside) and books what the duplicate list now holds. `not_yet`: hashes of
+  // messages tossed since, not yet safe.
+  void Finish(const std::vector<uint64_t>& not_yet = {}) {
+    if (!in_flight_.has_value()) return;
+    Committing c = std::move(*in_flight_);
+    in_flight_.reset();
+    SyncResult out = c.result.get();
+    for (const std::vector<std::string>& e : out.errors) k::Log("import.base.error", e);
     // A base that failed may have lost messages it had taken: they are not remembered as tossed,
     // so that the kept packet brings them in next time.
-    std::vector<uint64_t> lost;
-    for (const auto& [base_path, hash] : packet_hashes_)
-      if (failed_bases_.count(base_path) != 0) lost.push_back(hash);
-    dupes_.Forget(lost);
+    dupes_.Forget(out.lost);
+    bool keep = c.keep || !out.failed.empty();
     std::string error;
-    if (!dupes_.Commit(&error)) {
-      k::Log("import.dupes.unwritable", {error});
+    if (!out.recorded) {
+      k::Log("import.dupes.unwritable", {out.dupes_error});
       keep = true;
+    } else if (!dupes_.Appended(out.safe.size(), not_yet, &error)) {
+      k::Log("import.dupes.unwritable", {error});
     }
+    const Totals& t = c.totals;
     k::Log("import.packet.done",
-           {path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
-    if (r == PacketReader::Result::kDamaged) {
-      k::Log("import.packet.bad", {path, std::to_string(reader.error_offset()), reader.error()});
-      SetAside(path);
+           {c.path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
+    if (c.damaged) {
+      k::Log("import.packet.bad", {c.path, std::to_string(c.damage_offset), c.damage});
+      SetAside(c.path);
       Problem(kExitDataErr);
       return;
     }
     if (keep) {
-      k::Log("import.packet.kept", {path});
+      k::Log("import.packet.kept", {c.path});
       Problem(kExitDataErr);
       return;
     }
-    if (unlink(path.c_str()) != 0) k::Log("import.remove.failed", {path, std::strerror(errno)});
+    if (unlink(c.path.c_str()) != 0) k::Log("import.remove.failed", {c.path, std::strerror(errno)});
   }
 
   // 0 when every packet was tossed whole; else the code of the first problem, so that a script
@@ -176,20 +234,6 @@ class Tosser {
       return false;
     }
     return true;
-  }
-
-  bool FlushBases() {
-    bool ok = true;
-    for (auto& [path, base] : bases_) {
-      if (base == nullptr) continue;
-      BaseStatus st = base->Flush();
-      if (!st.ok) {
-        k::Log("import.base.error", {path, st.file, st.reason});
-        failed_bases_.insert(path);
-        ok = false;
-      }
-    }
-    return ok;
   }
 
   MessageBase* BaseOf(const MessageArea& area) {
@@ -267,9 +311,29 @@ class Tosser {
   std::vector<MessageArea> areas_;
   DupeStore dupes_;
   std::map<std::string, std::unique_ptr<MessageBase>> bases_;
-  // The current packet: what it added to the duplicate list, by base path; bases that failed.
+  // The packet being tossed: what it added to the duplicate list, by base path; bases that failed.
   std::vector<std::pair<std::string, uint64_t>> packet_hashes_;
   std::set<std::string> failed_bases_;
+  // The packet before it, while its syncs run.
+  struct SyncResult {
+    std::set<std::string> failed;
+    std::vector<std::vector<std::string>> errors;  // log arguments of "import.base.error"
+    std::vector<uint64_t> safe, lost;
+    bool recorded = false;
+    std::string dupes_error;
+  };
+  struct Committing {
+    std::string path;
+    Totals totals;
+    bool keep = false;
+    bool damaged = false;
+    int64_t damage_offset = 0;
+    std::string damage;
+    std::vector<std::pair<std::string, uint64_t>> hashes;
+    std::set<std::string> failed_bases;
+    std::future<SyncResult> result;
+  };
+  std::optional<Committing> in_flight_;
   int exit_code_ = kExitOk;
 };
 
@@ -284,6 +348,7 @@ int CmdImport(const CommandArgs& args) {
   if (!tosser.Start()) return kExitIoErr;
   k::Log("import.start", {std::to_string(packets.size())});
   for (const std::string& p : packets) tosser.Packet(p);
+  tosser.Finish();
   return tosser.exit_code();
 }
 

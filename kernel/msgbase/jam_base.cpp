@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "kernel/msgbase/fts_jam_text.h"
@@ -29,6 +32,7 @@ class Fd {
   ~Fd() { Reset(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
   Fd& operator=(Fd&& o) noexcept {
     Reset();
     fd_ = o.fd_;
@@ -167,11 +171,29 @@ class JamBase : public MessageBase {
     gather_error_ = BaseStatus::Ok();
     for (const Fd* fd : {&jdt_, &jhr_, &jdx_})
       if (fd->ok() && fsync(fd->get()) != 0 && s.ok) s = SysError(jhr_name_, "cannot sync");
-    if (held_) {
-      held_ = false;
-      fresh_ = false;
-      Unlock();
+    EndBatch();
+    return s;
+  }
+  BaseStatus FlushLater(std::function<BaseStatus()>* sync) override {
+    Settle();
+    BaseStatus s = gather_error_;
+    gather_error_ = BaseStatus::Ok();
+    // Copies of the descriptors, so that the syncs do not depend on this object.
+    auto fds = std::make_shared<std::vector<Fd>>();
+    for (const Fd* fd : {&jdt_, &jhr_, &jdx_}) {
+      if (!fd->ok()) continue;
+      fds->emplace_back(fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+      if (!fds->back().ok() && s.ok) s = SysError(jhr_name_, "cannot sync");
     }
+    *sync = [fds, name = jhr_name_] {
+      for (const Fd& fd : *fds) {
+        if (fd.ok() && fsync(fd.get()) != 0)
+          return BaseStatus::Error(
+              name, -1, "cannot sync: " + std::error_code(errno, std::system_category()).message());
+      }
+      return BaseStatus::Ok();
+    };
+    EndBatch();
     return s;
   }
   ~JamBase() override {
@@ -197,10 +219,28 @@ class JamBase : public MessageBase {
     std::string jdt, jhr, jdx;
     int64_t jdt_at = 0, jhr_at = 0, jdx_at = 0;
   };
+  // Where the files ended when the batch's first message was gathered: a failed write takes the
+  // base back there, so that a batch is in the base whole or not at all.
+  struct BatchStart {
+    bool open = false;
+    int64_t jdt = 0, jhr = 0, jdx = 0;
+    jam::FixedHeader fixed;
+  };
+  // The end of a batch (Flush): the held lock is released and the next batch starts afresh.
+  void EndBatch() {
+    batch_ = BatchStart{};
+    batch_failed_ = false;
+    if (held_) {
+      held_ = false;
+      fresh_ = false;
+      Unlock();
+    }
+  }
   static constexpr size_t kGatherLimit = 1u << 20;
   BaseStatus GatherMessage(const JamContent& c, jam::MsgHeader* h);
   // Writes what was gathered: text, headers, then the index records (the commit point), then the
-  // fixed header. On failure every file is cut back and none of those messages is in the base.
+  // fixed header. On failure every file is cut back to the start of the batch, and the rest of
+  // the batch is refused.
   BaseStatus WriteGathered();
   // Gathered appends reach the files before the base is used otherwise; a failure is kept for
   // the next Flush.
@@ -273,6 +313,8 @@ class JamBase : public MessageBase {
   bool sync_ = true;
   bool gather_ = false;
   Gathered gathered_;
+  BatchStart batch_;
+  bool batch_failed_ = false;
   BaseStatus gather_error_ = BaseStatus::Ok();
   bool held_ = false;   // batch mode: the lock is held until Flush
   bool fresh_ = false;  // batch mode: sizes and fixed header are what this base last wrote
@@ -528,6 +570,9 @@ BaseStatus JamBase::WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t
 }
 
 BaseStatus JamBase::GatherMessage(const JamContent& c, jam::MsgHeader* h) {
+  if (batch_failed_)
+    return BaseStatus::Error(path_, -1, "not written: an earlier write of this batch failed");
+  if (!batch_.open) batch_ = BatchStart{true, jdt_size_, jhr_size_, jdx_size_, fixed_};
   std::string header, rec;
   BaseStatus s = EncodeMessage(c, h, &header, &rec);
   if (!s.ok) return s;
@@ -573,13 +618,16 @@ BaseStatus JamBase::WriteGathered() {
     sync_file_range(jhr_.get(), g.jhr_at, static_cast<off_t>(g.jhr.size()), SYNC_FILE_RANGE_WRITE);
   }
   if (!s.ok) {
-    if (ftruncate(jdx_.get(), g.jdx_at) != 0) errno = 0;
-    if (ftruncate(jdt_.get(), g.jdt_at) != 0) errno = 0;
-    if (ftruncate(jhr_.get(), g.jhr_at) != 0) errno = 0;
+    // The index first: once it is cut, nothing refers to the rest.
+    if (ftruncate(jdx_.get(), batch_.jdx) != 0) errno = 0;
+    if (ftruncate(jdt_.get(), batch_.jdt) != 0) errno = 0;
+    if (ftruncate(jhr_.get(), batch_.jhr) != 0) errno = 0;
     DropWindows();
     RefreshSizes();
-    RefreshFixed();
+    fixed_ = batch_.fixed;
+    if (!WriteFixed().ok) errno = 0;
     fresh_ = false;
+    batch_failed_ = true;
     if (gather_error_.ok) gather_error_ = s;
   }
   g.jdt.clear();

@@ -5,6 +5,7 @@
 #define TRELVANE_KERNEL_MSGBASE_MESSAGE_BASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,13 @@ class MessageBase {
   virtual void SetGatherAppends(bool /*on*/) {}
   // Makes everything written so far durable (fsync of the base's files).
   virtual BaseStatus Flush() { return BaseStatus::Ok(); }
+  // Flush in two halves: everything goes into the files now, and the syncs are handed back in
+  // *sync, to run later on any thread (the base may be used meanwhile; they cover at least what
+  // was written before this call).
+  virtual BaseStatus FlushLater(std::function<BaseStatus()>* sync) {
+    *sync = [] { return BaseStatus::Ok(); };
+    return Flush();
+  }
   virtual BaseStatus Read(uint32_t number, StoredMessage* out) = 0;
   // Writes the message back under its number, replacing what was there.
   virtual BaseStatus Update(const StoredMessage& message) = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "kernel/msgbase/fts_addresses.h"
 #include "trelvane/text.h"
@@ -74,7 +75,6 @@ uint64_t DupeStore::HashOf(const std::string& area_tag, const StoredMessage& mes
 void DupeStore::Add(uint64_t hash) {
   if (!set_.insert(hash).second) return;
   order_.push_back(hash);
-  pending_.push_back(hash);
   while (order_.size() > kMaxEntries) {
     set_.erase(order_.front());
     order_.pop_front();
@@ -88,13 +88,11 @@ void DupeStore::Forget(const std::vector<uint64_t>& hashes) {
   if (gone.empty()) return;
   auto is_gone = [&gone](uint64_t h) { return gone.count(h) != 0; };
   order_.erase(std::remove_if(order_.begin(), order_.end(), is_gone), order_.end());
-  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), is_gone), pending_.end());
 }
 
 bool DupeStore::Load(std::string* error) {
   set_.clear();
   order_.clear();
-  pending_.clear();
   file_records_ = 0;
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -126,17 +124,23 @@ bool DupeStore::Load(std::string* error) {
   return true;
 }
 
-// Writes the whole store under a temporary name and renames it over the file: used when the file
-// has grown past twice what the store keeps.
-bool DupeStore::Rewrite(std::string* error) {
+// Writes the whole store (but `not_yet`) under a temporary name and renames it over the file: used
+// when the file has grown past twice what the store keeps.
+bool DupeStore::Rewrite(const std::vector<uint64_t>& not_yet, std::string* error) {
+  std::unordered_set<uint64_t> skip(not_yet.begin(), not_yet.end());
   std::string tmp = path_ + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = tmp + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<uint8_t> out(order_.size() * 8);
-  for (size_t i = 0; i < order_.size(); ++i) PutU64(out.data() + i * 8, order_[i]);
+  std::vector<uint8_t> out;
+  out.reserve(order_.size() * 8);
+  for (uint64_t h : order_) {
+    if (skip.count(h) != 0) continue;
+    out.resize(out.size() + 8);
+    PutU64(out.data() + out.size() - 8, h);
+  }
   bool ok = WriteAll(fd, out.data(), out.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(tmp.c_str(), path_.c_str()) != 0) {
@@ -144,38 +148,39 @@ bool DupeStore::Rewrite(std::string* error) {
     unlink(tmp.c_str());
     return false;
   }
-  file_records_ = order_.size();
-  pending_.clear();
+  file_records_ = out.size() / 8;
   return true;
 }
 
-bool DupeStore::Commit(std::string* error) {
-  if (pending_.empty()) return true;
-  if (file_records_ + pending_.size() > 2 * kMaxEntries) return Rewrite(error);
-  int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = path_ + ": " + std::strerror(errno);
+bool DupeStore::AppendToFile(const std::string& path, const std::vector<uint64_t>& hashes,
+                             std::string* error) {
+  if (hashes.empty()) return true;
+  auto fail = [&](const std::string& what) {
+    *error = what + ": " + std::error_code(errno, std::system_category()).message();
     return false;
-  }
+  };
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(path);
   // A torn record at the end (a crash in the middle of the append) would shift every later
   // record: cut the file back to whole records first.
   off_t size = lseek(fd, 0, SEEK_END);
   if (size > 0 && size % 8 != 0 && ftruncate(fd, size - size % 8) != 0) {
-    *error = path_ + ": " + std::strerror(errno);
+    fail(path);
     close(fd);
     return false;
   }
-  std::vector<uint8_t> out(pending_.size() * 8);
-  for (size_t i = 0; i < pending_.size(); ++i) PutU64(out.data() + i * 8, pending_[i]);
+  std::vector<uint8_t> out(hashes.size() * 8);
+  for (size_t i = 0; i < hashes.size(); ++i) PutU64(out.data() + i * 8, hashes[i]);
   bool ok = WriteAll(fd, out.data(), out.size()) && fdatasync(fd) == 0;
+  if (!ok) fail(path);
   ok = close(fd) == 0 && ok;
-  if (!ok) {
-    *error = path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  file_records_ += pending_.size();
-  pending_.clear();
-  return true;
+  return ok;
+}
+
+bool DupeStore::Appended(size_t count, const std::vector<uint64_t>& not_yet, std::string* error) {
+  file_records_ += count;
+  if (file_records_ <= 2 * kMaxEntries) return true;
+  return Rewrite(not_yet, error);
 }
 
 }  // namespace tv::kernel

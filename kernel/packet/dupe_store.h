@@ -25,19 +25,26 @@ class DupeStore {
   bool Load(std::string* error);
   static uint64_t HashOf(const std::string& area_tag, const StoredMessage& message);
   bool Seen(uint64_t hash) const { return set_.count(hash) != 0; }
-  // Remembers the hash in memory; Commit writes what was added since the last Commit.
+  // Remembers the hash in memory; the file learns it through AppendToFile.
   void Add(uint64_t hash);
-  // Takes back hashes added since the last Commit (their messages did not reach a base).
+  // Takes back hashes added in memory (their messages did not reach a base).
   void Forget(const std::vector<uint64_t>& hashes);
-  bool Commit(std::string* error);
+  const std::string& path() const { return path_; }
+
+  // Writes `hashes` at the end of the store's file and syncs it. Touches no store, so it may run
+  // on another thread while the store is in use.
+  static bool AppendToFile(const std::string& path, const std::vector<uint64_t>& hashes,
+                           std::string* error);
+  // After AppendToFile: `count` more records are in the file. A file grown past twice what the
+  // store keeps is rewritten from memory, leaving out `not_yet` (added, but not yet safe).
+  bool Appended(size_t count, const std::vector<uint64_t>& not_yet, std::string* error);
 
  private:
-  bool Rewrite(std::string* error);
+  bool Rewrite(const std::vector<uint64_t>& not_yet, std::string* error);
 
   std::string path_;
   std::unordered_set<uint64_t> set_;
   std::deque<uint64_t> order_;
-  std::vector<uint64_t> pending_;
   size_t file_records_ = 0;
 };
 
