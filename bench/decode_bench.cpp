@@ -55,6 +55,7 @@ void BM_DecodeUue10MB(benchmark::State& state) {
   size_t decoded = 0;
   for (auto _ : state) {
     std::vector<std::string> lines;
+    lines.reserve(text.size() / 60);
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n') {
@@ -66,7 +67,7 @@ void BM_DecodeUue10MB(benchmark::State& state) {
     tv::kernel::ReadUueMessage("file.bin", lines, &part);
     std::string bytes;
     bytes.reserve(text.size() * 3 / 4);
-    for (const std::string& line : part.data) tv::kernel::DecodeUueLine(line, &bytes);
+    tv::kernel::DecodeUueData(part, &bytes);
     decoded = bytes.size();
     benchmark::DoNotOptimize(bytes.data());
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/decode/uue.h"
@@ -24,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tv::kernel::UueMessagePart part;
   if (!tv::kernel::ReadUueMessage(subject, lines, &part)) return 0;
   std::string bytes;
-  for (const std::string& line : part.data) {
-    if (!tv::kernel::DecodeUueLine(line, &bytes)) abort();  // only data lines are collected
+  std::string_view rest = part.data;
+  while (!rest.empty()) {  // only data lines are collected, each ending in LF
+    size_t end = rest.find('\n');
+    if (end == std::string_view::npos) abort();
+    if (!tv::kernel::DecodeUueLine(rest.substr(0, end), &bytes)) abort();
+    rest.remove_prefix(end + 1);
   }
   std::string name = tv::kernel::PlainFileName(part.begin_name);
   if (name.size() > 255 || name == "." || name == ".." ||

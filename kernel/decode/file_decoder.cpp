@@ -71,12 +71,14 @@ bool WriteDecoded(const std::vector<const UueMessagePart*>& parts, const std::st
   uint64_t size = 0;
   const UueChecksum* file_check = nullptr;
   bool ok = true;
+  bool summed = false;  // the file checksum is computed only for a set that carries one
+  for (const UueMessagePart* p : parts) summed = summed || p->file_check.present;
   std::string bytes;
   for (size_t i = 0; i < parts.size() && ok; ++i) {
     const UueMessagePart& p = *parts[i];
     bytes.clear();
-    for (const std::string& line : p.data) DecodeUueLine(line, &bytes);
-    sum = BsdSum(sum, bytes);
+    DecodeUueData(p, &bytes);
+    if (summed) sum = BsdSum(sum, bytes);
     size += bytes.size();
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
       k::Log("decode.temp.failed", {name, path, std::strerror(errno)});

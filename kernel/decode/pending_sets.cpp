@@ -49,7 +49,7 @@ std::string Encode(const std::string& name, const UueMessagePart& p, int64_t now
     out += "filecheck " + std::to_string(p.file_check.sum) + " " +
            std::to_string(p.file_check.size) + "\n";
   out += "\n";
-  for (const std::string& line : p.data) out += line + "\n";
+  out += p.data;
   return out;
 }
 
@@ -95,7 +95,10 @@ bool Decode(const std::string& bytes, StoredPart* out) {
     if (v.fail() && key != "name" && key != "end") return false;
   }
   if (!header_done) return false;
-  while (std::getline(in, line)) p.data.push_back(line);
+  while (std::getline(in, line)) {
+    p.data += line;
+    p.data.push_back('\n');
+  }
   p.number = out->number;
   p.total = out->total;
   return out->number >= 1 && out->number <= kMaxParts && out->total >= 0 && out->total <= kMaxParts;

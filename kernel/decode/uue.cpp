@@ -1,5 +1,7 @@
 #include "kernel/decode/uue.h"
 
+#include <array>
+
 namespace tv::kernel {
 
 namespace {
@@ -9,6 +11,13 @@ inline int UueValue(unsigned char c) {
   if (c < 0x20 || c > 0x60) return -1;
   return (c - 0x20) & 0x3F;
 }
+
+// UueValue for every byte, 0x80 for the bytes outside the alphabet.
+constexpr auto kUueTable = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c > 0x60 ? 0x80 : (c - 0x20) & 0x3F;
+  return t;
+}();
 
 }  // namespace
 
@@ -50,23 +59,25 @@ int UueLineLength(std::string_view line) {
 }
 
 bool DecodeUueLine(std::string_view line, std::string* out) {
-  int n = UueLineLength(line);
-  if (n < 0) return false;
+  if (line.empty()) return false;
+  int n = UueValue(static_cast<unsigned char>(line[0]));
+  if (n < 0 || n > 45) return false;
+  size_t groups = (static_cast<size_t>(n) + 2) / 3;
+  if (line.size() < 1 + groups * 4) return false;
+  // Every character is checked while the groups are decoded: one outside the alphabet sets the
+  // high bit of `bad`.
   const unsigned char* p = reinterpret_cast<const unsigned char*>(line.data()) + 1;
-  size_t old = out->size();
-  out->resize(old + static_cast<size_t>(n));
-  char* dst = out->data() + old;
-  int left = n;
-  while (left > 0) {
-    int a = UueValue(p[0]), b = UueValue(p[1]), c = UueValue(p[2]), d = UueValue(p[3]);
-    unsigned char bytes[3] = {static_cast<unsigned char>((a << 2) | (b >> 4)),
-                              static_cast<unsigned char>((b << 4) | (c >> 2)),
-                              static_cast<unsigned char>((c << 6) | d)};
-    int take = left < 3 ? left : 3;
-    for (int i = 0; i < take; ++i) *dst++ = static_cast<char>(bytes[i]);
-    left -= take;
-    p += 4;
+  unsigned char bytes[48];
+  unsigned bad = 0;
+  for (size_t g = 0; g < groups; ++g, p += 4) {
+    unsigned a = kUueTable[p[0]], b = kUueTable[p[1]], c = kUueTable[p[2]], d = kUueTable[p[3]];
+    bad |= a | b | c | d;
+    bytes[g * 3] = static_cast<unsigned char>((a << 2) | (b >> 4));
+    bytes[g * 3 + 1] = static_cast<unsigned char>((b << 4) | (c >> 2));
+    bytes[g * 3 + 2] = static_cast<unsigned char>((c << 6) | d);
   }
+  if ((bad & 0x80) != 0) return false;
+  out->append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
   return true;
 }
 

@@ -137,13 +137,14 @@ bool SumLine(std::string_view line, UueMessagePart* out) {
   return true;
 }
 
-// A data line carrying bytes, with at most two characters past its groups (a per-line check
-// character, padding); longer lines are text that happens to start like data.
-bool IsDataLine(std::string_view line) {
+// The bytes of a data line carrying some, with at most two characters past its groups (a
+// per-line check character, padding); 0 for any other line (longer lines are text that happens
+// to start like data).
+int DataLineLength(std::string_view line) {
   int n = UueLineLength(line);
-  if (n <= 0) return false;
+  if (n <= 0) return 0;
   size_t needed = 1 + (static_cast<size_t>(n) + 2) / 3 * 4;
-  return line.size() <= needed + 2;
+  return line.size() <= needed + 2 ? n : 0;
 }
 
 bool IsZeroLine(std::string_view line) {
@@ -179,20 +180,44 @@ bool SubjectPartMarker(std::string_view subject, int* number, int* total, std::s
   return true;
 }
 
+void DecodeUueData(const UueMessagePart& part, std::string* out) {
+  std::string_view rest = part.data;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    if (end == std::string_view::npos) end = rest.size();
+    DecodeUueLine(rest.substr(0, end), out);
+    rest.remove_prefix(end == rest.size() ? end : end + 1);
+  }
+}
+
 bool ReadUueMessage(std::string_view subject, const std::vector<std::string>& lines,
                     UueMessagePart* out) {
   *out = UueMessagePart();
   bool marker = false;
   bool started = false;  // the section began (a begin line or the first data line)
-  auto count = [out](std::string_view line) {
-    out->section_sum = BsdSum(out->section_sum, line);
-    out->section_sum = BsdSum(out->section_sum, "\n");
+  // The lines a section checksum covers; summed at the end, when the message carries one.
+  std::vector<std::string_view> counted;
+  auto count = [out, &counted](std::string_view line) {
+    counted.push_back(line);
     out->section_size += line.size() + 1;
   };
+  size_t text_size = 0;
+  for (const std::string& raw : lines) text_size += raw.size() + 1;
+  out->data.reserve(text_size);
+  counted.reserve(lines.size());
   for (const std::string& raw : lines) {
     std::string_view line = raw;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && line[0] == '\x01') continue;
+    // Once the section has begun, a data line (the bulk of the text) is taken at once: begin,
+    // end and checksum lines all start with a letter outside the alphabet.
+    int length = started && !out->has_end ? DataLineLength(line) : -1;
+    if (length > 0) {
+      out->data.append(line.substr(0, 1 + (static_cast<size_t>(length) + 2) / 3 * 4));
+      out->data.push_back('\n');
+      count(line);
+      continue;
+    }
     if (out->has_end) {
       SumLine(line, out);
       continue;
@@ -202,7 +227,7 @@ bool ReadUueMessage(std::string_view subject, const std::vector<std::string>& li
       if (out->has_begin) break;  // a second file: this message carries one
       // Data-like lines before the begin line were text.
       out->data.clear();
-      out->section_sum = 0;
+      counted.clear();
       out->section_size = 0;
       out->has_begin = true;
       out->mode = begin.mode;
@@ -223,14 +248,20 @@ bool ReadUueMessage(std::string_view subject, const std::vector<std::string>& li
       marker = true;
       continue;
     }
-    if (IsDataLine(line)) {
+    if (int n = DataLineLength(line); n > 0) {
       started = true;
       // Only the groups the length needs: a check character past them is no data.
-      size_t groups = (static_cast<size_t>(UueLineLength(line)) + 2) / 3 * 4;
-      out->data.emplace_back(line.substr(0, 1 + groups));
+      out->data.append(line.substr(0, 1 + (static_cast<size_t>(n) + 2) / 3 * 4));
+      out->data.push_back('\n');
       count(line);
     } else if (started && IsZeroLine(line)) {
       count(line);
+    }
+  }
+  if (out->section_check.present) {
+    for (std::string_view line : counted) {
+      out->section_sum = BsdSum(out->section_sum, line);
+      out->section_sum = BsdSum(out->section_sum, "\n");
     }
   }
   if (!marker) {

@@ -28,7 +28,7 @@ struct UueMessagePart {
   int mode = 0;
   std::string begin_name;  // as written on the begin line
   bool has_end = false;
-  std::vector<std::string> data;  // the data lines, in order (zero-length lines left out)
+  std::string data;  // the data lines in order, each ending in LF (zero-length lines left out)
   // The text from the begin line (or the first data line) to the end line, each line counted as
   // ending in LF: what a section checksum covers.
   uint16_t section_sum = 0;
@@ -36,6 +36,9 @@ struct UueMessagePart {
   UueChecksum section_check;  // `sum -r/size S/N section ...`
   UueChecksum file_check;     // `sum -r/size S/N entire input file`
 };
+
+// Appends the bytes of every data line of a part to *out.
+void DecodeUueData(const UueMessagePart& part, std::string* out);
 
 // Reads one message. False when it carries no uuencoded data at all.
 bool ReadUueMessage(std::string_view subject, const std::vector<std::string>& lines,

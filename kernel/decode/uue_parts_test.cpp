@@ -63,7 +63,8 @@ TEST(UueParts, BodyMarkersGiveNumberTotalAndName) {
     EXPECT_EQ(part.number, c.number) << c.line;
     EXPECT_EQ(part.total, c.total) << c.line;
     EXPECT_EQ(part.marker_name, c.name) << c.line;
-    EXPECT_EQ(part.data.size(), 1u) << c.line;
+    EXPECT_EQ(part.data, "M86%A86%A86%A86%A86%A86%A86%A86%A86%A86%A86%A86%A86%A86%A86%A\n")
+        << c.line;
   }
 }
 
@@ -78,7 +79,7 @@ TEST(UueParts, OnlyDataLinesBetweenBeginAndEndAreTaken) {
   EXPECT_TRUE(part.has_begin);
   EXPECT_TRUE(part.has_end);
   EXPECT_EQ(part.begin_name, "a.bin");
-  EXPECT_EQ(part.data, std::vector<std::string>{"#86%A"});
+  EXPECT_EQ(part.data, "#86%A\n");
   EXPECT_TRUE(part.file_check.present);
   EXPECT_EQ(part.file_check.sum, 100);
   EXPECT_EQ(part.file_check.size, 3u);
@@ -94,14 +95,14 @@ TEST(MultipartStore, PartsRoundTripAndDamagedPartFilesAreReported) {
   a.number = 2;
   a.total = 2;
   a.has_end = true;
-  a.data = {"#86%A"};
+  a.data = "#86%A\n";
   a.file_check = {true, 7, 3};
   UueMessagePart b;
   b.number = 1;
   b.has_begin = true;
   b.mode = 0644;
   b.begin_name = "name with blanks.zip";
-  b.data = {"M86%A", "#86%A"};
+  b.data = "M86%A\n#86%A\n";
   ASSERT_EQ(store.Put("key", "n", a, 100), 0);
   std::vector<std::string> bad;
   int total = 0;
