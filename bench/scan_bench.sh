@@ -15,12 +15,6 @@ trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 secs() { echo "$2 - $1" | bc -l; }
 
-mkdir -p "$work/base"
-t0=$(now)
-"$maker" make-jam "$work/base/echo" "$count" 2048
-t1=$(now)
-echo "made $count messages in $(printf %.2f "$(secs "$t0" "$t1")") s ($(du -sh "$work/base" | cut -f1))"
-
 {
   echo "LogFile $work/trelvane.log"
   echo "StateDir $work/state"
@@ -59,12 +53,28 @@ echo "made $count messages in $(printf %.2f "$(secs "$t0" "$t1")") s ($(du -sh "
   echo "End"
 } > "$work/trelvane.cfg"
 
+# make_base COUNT: a fresh base of COUNT messages, on the disk as a node's bases are.
+make_base() {
+  rm -rf "$work/base" "$work/state" "$work/bench.db" "$work/tree.txt" "$work/trelvane.log"
+  mkdir -p "$work/base"
+  "$maker" make-jam "$work/base/echo" "$1" 2048 > /dev/null
+  sync
+}
+
+# A tenth of the messages first: the peak memory of both scans shows whether it grows.
+make_base $((count / 10))
+/usr/bin/time -f '%M' -o "$work/rss.small" "$bin" -q -c "$work/trelvane.cfg" scan
+
+t0=$(now)
+make_base "$count"
+t1=$(now)
+echo "made $count messages in $(printf %.2f "$(secs "$t0" "$t1")") s ($(du -sh "$work/base" | cut -f1))"
 files=("$work"/base/echo.*)
-t0=$(now); cat "${files[@]}" > /dev/null; t1=$(now)   # warm the cache like the scan finds it
+cat "${files[@]}" > /dev/null   # warm the cache like the scan finds it
 t0=$(now); cat "${files[@]}" > /dev/null; t1=$(now)
 cat_s=$(secs "$t0" "$t1")
 
-t0=$(now); "$bin" -q -c "$work/trelvane.cfg" scan; t1=$(now)
+t0=$(now); /usr/bin/time -f '%M' -o "$work/rss.large" "$bin" -q -c "$work/trelvane.cfg" scan; t1=$(now)
 scan_s=$(secs "$t0" "$t1")
 t0=$(now); "$bin" -q -c "$work/trelvane.cfg" scan; t1=$(now)
 rescan_s=$(secs "$t0" "$t1")
@@ -74,4 +84,6 @@ ratio=$(echo "$scan_s / $cat_s" | bc -l)
 printf 'scan:   %d messages in %.3f s = %d messages/s\n' "$count" "$scan_s" "$rate"
 printf 'cat:    %.3f s for the same files; scan/cat = %.1f\n' "$cat_s" "$ratio"
 printf 'rescan: %.1f ms with nothing new\n' "$(echo "$rescan_s * 1000" | bc -l)"
+printf 'memory: peak %s KB scanning %d messages, %s KB scanning %d\n' \
+  "$(cat "$work/rss.small")" $((count / 10)) "$(cat "$work/rss.large")" "$count"
 grep -a 'BENCH.ECHO' "$work/trelvane.log" | tail -2 || true

@@ -1,5 +1,6 @@
 #include "kernel/msgbase/fts_jam_text.h"
 
+#include <cstring>
 #include <ctime>
 
 namespace tv::kernel {
@@ -180,10 +181,24 @@ std::string SecondsToDateText(uint32_t seconds) {
   time_t t = static_cast<time_t>(seconds);
   struct tm tm = {};
   gmtime_r(&t, &tm);
-  char buf[32];
-  snprintf(buf, sizeof buf, "%02d %s %02d  %02d:%02d:%02d", tm.tm_mday, kMonths[tm.tm_mon],
-           tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  // "DD Mon YY  HH:MM:SS"
+  char buf[19];
+  auto two = [&buf](int at, int v) {
+    buf[at] = static_cast<char>('0' + v / 10 % 10);
+    buf[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, tm.tm_mday);
+  buf[2] = ' ';
+  std::memcpy(buf + 3, kMonths[tm.tm_mon], 3);
+  buf[6] = ' ';
+  two(7, tm.tm_year % 100);
+  buf[9] = buf[10] = ' ';
+  two(11, tm.tm_hour);
+  buf[13] = ':';
+  two(14, tm.tm_min);
+  buf[16] = ':';
+  two(17, tm.tm_sec);
+  return std::string(buf, sizeof buf);
 }
 
 void AppendCrLines(std::string_view text, std::vector<std::string>* lines) {

@@ -105,36 +105,36 @@ class ReadWindow {
 
   bool Read(int fd, void* buf, size_t size, int64_t offset) {
     if (size > kSize / 2) return ReadAt(fd, buf, size, offset);
-    if (offset < start_ || offset + static_cast<int64_t>(size) > start_ + int64_t(data_.size())) {
-      data_.resize(kSize);
+    if (offset < start_ || offset + static_cast<int64_t>(size) > start_ + int64_t(size_)) {
+      if (data_ == nullptr) data_ = std::make_unique_for_overwrite<char[]>(kSize);
       ssize_t n;
       do {
-        n = pread(fd, data_.data(), kSize, offset);
+        n = pread(fd, data_.get(), kSize, offset);
       } while (n < 0 && errno == EINTR);
-      if (n < 0) n = 0;
-      data_.resize(static_cast<size_t>(n));
+      size_ = n < 0 ? 0 : static_cast<size_t>(n);
       start_ = offset;
-      if (data_.size() < size) return false;
+      if (size_ < size) return false;
     }
-    std::memcpy(buf, data_.data() + (offset - start_), size);
+    std::memcpy(buf, data_.get() + (offset - start_), size);
     return true;
   }
   void Drop() {
-    data_.clear();
+    size_ = 0;
     start_ = 0;
   }
   // `bytes` were written at `offset`: the part the window holds is brought up to date.
   void Patch(int64_t offset, std::string_view bytes) {
-    int64_t end = start_ + static_cast<int64_t>(data_.size());
+    int64_t end = start_ + static_cast<int64_t>(size_);
     int64_t from = std::max(offset, start_);
     int64_t to = std::min(offset + static_cast<int64_t>(bytes.size()), end);
     if (from < to)
-      std::memcpy(data_.data() + (from - start_), bytes.data() + (from - offset),
+      std::memcpy(data_.get() + (from - start_), bytes.data() + (from - offset),
                   static_cast<size_t>(to - from));
   }
 
  private:
-  std::string data_;
+  std::unique_ptr<char[]> data_;  // kSize bytes once used, of which size_ hold the file
+  size_t size_ = 0;
   int64_t start_ = 0;
 };
 
@@ -309,6 +309,8 @@ class JamBase : public MessageBase {
     jdx_window_.Drop();
     jdt_window_.Drop();
   }
+  std::string read_subs_, read_text_;  // Read's buffers
+  std::vector<jam::Subfield> read_fields_;
   std::string damage_;  // why the base takes no writes; "" when it does
   bool sync_ = true;
   bool gather_ = false;
@@ -510,15 +512,18 @@ BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
   Settle();
   jam::MsgHeader h;
   int64_t offset = 0;
-  std::string subs;
+  // The buffers live on from message to message: a scan reads without allocating them anew.
+  std::string& subs = read_subs_;
+  std::vector<jam::Subfield>& fields = read_fields_;
+  std::string& text = read_text_;
+  fields.clear();
+  text.clear();
   BaseStatus s = LoadHeader(number, &h, &offset, &subs);
   if (!s.ok) return s;
-  std::vector<jam::Subfield> fields;
   size_t bad = 0;
   if (!jam::DecodeSubfields(subs, &fields, &bad))
     return Damaged(jhr_name_, offset + static_cast<int64_t>(jam::kMsgHeaderSize + bad),
                    "subfield length beyond its header");
-  std::string text;
   if (h.txt_len > 0) {
     if (!jdt_.ok()) return Damaged(jdt_name_, -1, "the text file is missing");
     if (int64_t{h.offset} + h.txt_len > jdt_size_) RefreshSizes();
