@@ -24,6 +24,42 @@ std::string TwoDigits(int value) {
   return PadLeftTo(IntText(value), '0', 2);
 }
 
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int TwoDigitsAt(std::string_view text, size_t at) {
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// The usual "DD Mon YY  HH:MM:SS" read straight off its positions, as the general reading below
+// reads it; false for any other shape.
+bool ReadCanonicalDate(std::string_view t, FtnDateParts* p) {
+  if (t.size() != 19 || t[2] != ' ' || t[6] != ' ' || t[9] != ' ' || t[10] != ' ' ||
+      t[13] != ':' || t[16] != ':')
+    return false;
+  for (size_t at : {0, 7, 11, 14, 17})
+    if (!IsDigit(t[at]) || !IsDigit(t[at + 1])) return false;
+  p->day = TwoDigitsAt(t, 0);
+  char month[3];
+  for (int i = 0; i < 3; ++i) {
+    char c = t[3 + static_cast<size_t>(i)];
+    month[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  p->month = 0;
+  static constexpr const char* kUpperMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  for (int m = 0; m < 12; ++m)
+    if (std::string_view(month, 3) == kUpperMonths[m]) p->month = m + 1;
+  int year = TwoDigitsAt(t, 7);
+  p->year = year + (year < 81 ? 2000 : 1900);
+  p->hour = TwoDigitsAt(t, 11);
+  p->minute = TwoDigitsAt(t, 14);
+  p->second = TwoDigitsAt(t, 17);
+  p->weekday = DayOfWeekOf(p->year, p->month, p->day);
+  return true;
+}
+
 }  // namespace
 
 void TodayParts(int* day, int* month, int* year) {
@@ -56,6 +92,8 @@ std::string FtnDateTimeOf(int day, int month, int year, int hour, int minute, in
 }
 
 FtnDateParts ReadFtnDateTime(std::string_view text) {
+  FtnDateParts canonical;
+  if (ReadCanonicalDate(text, &canonical)) return canonical;
   static const CharSet kDelimiters(" :");
   const std::string upper = UpperText(text);
   FtnDateParts p;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <tuple>
 
 namespace tv {
 namespace {
@@ -41,6 +43,21 @@ TEST(ReadFtnDateTime, Cases) {
     FtnDateParts p = ReadFtnDateTime(bad);
     EXPECT_GE(p.weekday, 0) << bad;
     EXPECT_LE(p.weekday, 6) << bad;
+  }
+}
+
+TEST(ReadFtnDateTime, UsualShapeReadsAsAnyOther) {
+  // The usual 19-byte shape is read off its positions; a trailing blank sends the same date
+  // through the general reading, which must agree.
+  for (const char* text : {"05 Mar 99  13:04:58", "31 dec 80  23:59:59", "01 JAN 81  00:00:00",
+                           "29 Feb 24  12:00:01", "07 Xyz 26  01:02:03", "00 Jun 00  99:99:99"}) {
+    FtnDateParts fast = ReadFtnDateTime(text);
+    FtnDateParts slow = ReadFtnDateTime(std::string(text) + " ");
+    EXPECT_EQ(std::tie(fast.day, fast.month, fast.year, fast.hour, fast.minute, fast.second,
+                       fast.weekday),
+              std::tie(slow.day, slow.month, slow.year, slow.hour, slow.minute, slow.second,
+                       slow.weekday))
+        << text;
   }
 }
 
