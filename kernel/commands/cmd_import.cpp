@@ -254,10 +254,10 @@ class Tosser {
   // Writes one message into its base; false when it could not be placed (the packet is kept).
   bool Toss(const std::string& path, const PacketHeader& header, PacketMessage& m, Totals* t) {
     StoredMessage s;
-    s.from_name = m.from_name;
-    s.to_name = m.to_name;
-    s.subject = m.subject;
-    s.date_text = m.date_text;
+    s.from_name = std::move(m.from_name);
+    s.to_name = std::move(m.to_name);
+    s.subject = std::move(m.subject);
+    s.date_text = std::move(m.date_text);
     s.attributes = m.attributes;
     std::string tag = AreaTagOf(m.lines);
     const MessageArea* area = nullptr;
@@ -296,6 +296,7 @@ class Tosser {
     if (base == nullptr) return false;
     uint32_t number = 0;
     BaseStatus st = base->Append(s, &number);
+    m.lines = std::move(s.lines);  // its room serves the next message
     if (!st.ok) {
       k::Log("import.base.error", {area->tag, st.file, st.reason});
       failed_bases_.insert(area->path);

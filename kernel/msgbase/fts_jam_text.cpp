@@ -202,13 +202,15 @@ std::string SecondsToDateText(uint32_t seconds) {
 }
 
 void AppendCrLines(std::string_view text, std::vector<std::string>* lines) {
+  // Most texts hold no LF at all: then no piece needs looking at twice.
+  bool any_lf = text.find('\n') != std::string_view::npos;
   size_t at = 0;
   while (at < text.size()) {
     size_t cr = text.find('\r', at);
     bool ended = cr != std::string_view::npos;
     std::string_view piece = text.substr(at, (ended ? cr : text.size()) - at);
     at = ended ? cr + 1 : text.size();
-    if (piece.find('\n') == std::string_view::npos) {
+    if (!any_lf || piece.find('\n') == std::string_view::npos) {
       if (ended || !piece.empty()) lines->emplace_back(piece);
       continue;
     }
@@ -271,6 +273,16 @@ bool IsOpaqueSubfield(uint16_t lo_id) {
 
 JamContent StoredToJam(const StoredMessage& m) {
   JamContent c;
+  StoredToJam(m, &c);
+  return c;
+}
+
+void StoredToJam(const StoredMessage& m, JamContent* out) {
+  JamContent& c = *out;
+  c.subfields.clear();
+  c.text.clear();
+  c.msgid_crc = jam::kNoCrc;
+  c.reply_crc = jam::kNoCrc;
   c.attribute =
       FtsToJamAttributes(m.attributes) | (m.netmail ? jam::kAttrTypeNet : jam::kAttrTypeEcho);
   const std::vector<std::string>& lines = m.lines;
@@ -336,6 +348,9 @@ JamContent StoredToJam(const StoredMessage& m) {
   c.receiver_crc = jam::JamCrc(m.to_name);
   for (Subfield& s : kludges) c.subfields.push_back(std::move(s));
 
+  size_t text_size = 0;
+  for (size_t i = head; i < tail; ++i) text_size += lines[i].size() + 1;
+  c.text.reserve(text_size);
   for (size_t i = head; i < tail; ++i) {
     c.text += lines[i];
     c.text.push_back('\r');
@@ -348,7 +363,6 @@ JamContent StoredToJam(const StoredMessage& m) {
     if (StartsWith(lines[i], "\x01PATH:"))
       AddSubfield(&c.subfields, jam::kSfPath2D, TrimView(std::string_view(lines[i]).substr(6)));
   }
-  return c;
 }
 
 void JamToStored(const std::vector<Subfield>& subfields, std::string_view text, uint32_t attribute,

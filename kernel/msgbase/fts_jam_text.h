@@ -50,6 +50,8 @@ struct JamContent {
 };
 
 JamContent StoredToJam(const StoredMessage& message);
+// The same into *out, whose buffers are reused.
+void StoredToJam(const StoredMessage& message, JamContent* out);
 // Fills names, subject, addresses, attributes, netmail and lines of *out (not the number or date).
 void JamToStored(const std::vector<jam::Subfield>& subfields, std::string_view text,
                  uint32_t attribute, StoredMessage* out);

@@ -310,6 +310,7 @@ class JamBase : public MessageBase {
     jdt_window_.Drop();
   }
   std::string read_subs_, read_text_;  // Read's buffers
+  JamContent append_content_;          // Append's
   std::vector<jam::Subfield> read_fields_;
   std::string damage_;  // why the base takes no writes; "" when it does
   bool sync_ = true;
@@ -650,7 +651,8 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
   size_t text_size = 0, header_size = 0;
   if (s.ok) {
     bool committed = false;
-    JamContent c = StoredToJam(message);
+    JamContent& c = append_content_;
+    StoredToJam(message, &c);
     text_size = c.text.size();
     jam::MsgHeader h;
     h.msgid_crc = c.msgid_crc;

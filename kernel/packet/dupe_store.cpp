@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include "kernel/msgbase/fts_addresses.h"
 #include "trelvane/text.h"
@@ -73,10 +74,10 @@ uint64_t DupeStore::HashOf(const std::string& area_tag, const StoredMessage& mes
 }
 
 void DupeStore::Add(uint64_t hash) {
-  if (!set_.insert(hash).second) return;
+  if (!set_.Insert(hash)) return;
   order_.push_back(hash);
   while (order_.size() > kMaxEntries) {
-    set_.erase(order_.front());
+    set_.Erase(order_.front());
     order_.pop_front();
   }
 }
@@ -84,14 +85,14 @@ void DupeStore::Add(uint64_t hash) {
 void DupeStore::Forget(const std::vector<uint64_t>& hashes) {
   std::unordered_set<uint64_t> gone;
   for (uint64_t h : hashes)
-    if (set_.erase(h) != 0) gone.insert(h);
+    if (set_.Erase(h)) gone.insert(h);
   if (gone.empty()) return;
   auto is_gone = [&gone](uint64_t h) { return gone.count(h) != 0; };
   order_.erase(std::remove_if(order_.begin(), order_.end(), is_gone), order_.end());
 }
 
 bool DupeStore::Load(std::string* error) {
-  set_.clear();
+  set_.Clear();
   order_.clear();
   file_records_ = 0;
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -110,7 +111,7 @@ bool DupeStore::Load(std::string* error) {
     size_t whole = have / 8 * 8;
     for (size_t i = 0; i < whole; i += 8) {
       uint64_t h = GetU64(buf + i);
-      if (set_.insert(h).second) order_.push_back(h);
+      if (set_.Insert(h)) order_.push_back(h);
       ++file_records_;
     }
     std::memmove(buf, buf + whole, have - whole);
@@ -118,7 +119,7 @@ bool DupeStore::Load(std::string* error) {
   }
   close(fd);
   while (order_.size() > kMaxEntries) {
-    set_.erase(order_.front());
+    set_.Erase(order_.front());
     order_.pop_front();
   }
   return true;

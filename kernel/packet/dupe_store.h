@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "kernel/msgbase/message_base.h"
+#include "kernel/packet/hash_set64.h"
 
 namespace tv::kernel {
 
@@ -24,7 +24,7 @@ class DupeStore {
   // Reads the file (a missing file is an empty store; a torn last record is ignored).
   bool Load(std::string* error);
   static uint64_t HashOf(const std::string& area_tag, const StoredMessage& message);
-  bool Seen(uint64_t hash) const { return set_.count(hash) != 0; }
+  bool Seen(uint64_t hash) const { return set_.Contains(hash); }
   // Remembers the hash in memory; the file learns it through AppendToFile.
   void Add(uint64_t hash);
   // Takes back hashes added in memory (their messages did not reach a base).
@@ -43,7 +43,7 @@ class DupeStore {
   bool Rewrite(const std::vector<uint64_t>& not_yet, std::string* error);
 
   std::string path_;
-  std::unordered_set<uint64_t> set_;
+  HashSet64 set_;
   std::deque<uint64_t> order_;
   size_t file_records_ = 0;
 };

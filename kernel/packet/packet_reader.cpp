@@ -149,7 +149,9 @@ PacketReader::Result PacketReader::Next(PacketMessage* message) {
 
   uint8_t h[pkt::kMsgHeaderSize - 2 + pkt::kMsgDateSize];
   if (!ReadExact(h, sizeof h)) return Damage(start, "packet ends inside a message header");
-  PacketMessage m;
+  // Filled in place: the line list keeps its room from message to message.
+  PacketMessage& m = *message;
+  m.lines.clear();
   m.offset = start;
   m.orig_node = pkt::GetU16(h + 0);
   m.dest_node = pkt::GetU16(h + 2);
@@ -186,7 +188,6 @@ PacketReader::Result PacketReader::Next(PacketMessage* message) {
   AppendCrLines(std::string_view(reinterpret_cast<const char*>(p), len), &m.lines);
   pos_ += len + 1;
   consumed_ += static_cast<int64_t>(len + 1);
-  *message = std::move(m);
   return Result::kMessage;
 }
 

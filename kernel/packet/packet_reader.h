@@ -21,6 +21,7 @@ struct PacketHeader {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;  // month 1-12; 0 for 2.2
 };
 
+// Filled by PacketReader::Next; on damage it holds what was read before.
 struct PacketMessage {
   int64_t offset = 0;  // where the packed message starts in the file
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0;
