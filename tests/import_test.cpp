@@ -1,5 +1,7 @@
 // Tossing packets through the real kernel into JAM and *.MSG bases, read back through the bases.
+#include <chrono>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -254,6 +256,40 @@ TEST_F(ImportTest, ABaseThatCannotGrowKeepsItsPacketsAndLosesNothing) {
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_EQ(Subjects(dir_ / "jam/robots49"), SubjectsFrom(0, 2100));
   EXPECT_TRUE(fs::is_empty(dir_ / "inbound"));
+}
+
+TEST_F(ImportTest, KilledAtRandomPointsNothingIsLostOrTorn) {
+  WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
+  constexpr int kPackets = 8, kEach = 300;
+  for (int p = 0; p < kPackets; ++p)
+    WriteFile(dir_ / "inbound" / ("p" + std::to_string(p) + ".pkt"), BigPacket(p * kEach, kEach));
+  std::mt19937 rng(20261213);
+  int kills = 0;
+  for (int round = 0; round < 12 && !fs::is_empty(dir_ / "inbound"); ++round) {
+    std::uniform_int_distribution<int> us(1000, 40000);
+    if (RunAndKill(dir_.path(), {"import"}, std::chrono::microseconds(us(rng)))) ++kills;
+    SCOPED_TRACE("after round " + std::to_string(round));
+    if (!fs::exists(dir_ / "jam/robots49.jhr")) continue;
+    // The base reads strictly, and every packet that is gone is in it whole.
+    std::vector<std::string> in_base = Subjects(dir_ / "jam/robots49");
+    std::set<std::string> have(in_base.begin(), in_base.end());
+    for (int p = 0; p < kPackets; ++p) {
+      if (fs::exists(dir_ / "inbound" / ("p" + std::to_string(p) + ".pkt"))) continue;
+      for (const std::string& subject : SubjectsFrom(p * kEach, kEach))
+        ASSERT_EQ(have.count(subject), 1u) << subject;
+    }
+  }
+  EXPECT_GT(kills, 0);  // some run was cut short
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(fs::is_empty(dir_ / "inbound"));
+  std::vector<std::string> in_base = Subjects(dir_ / "jam/robots49");
+  std::set<std::string> have(in_base.begin(), in_base.end());
+  std::vector<std::string> all = SubjectsFrom(0, kPackets * kEach);
+  EXPECT_EQ(have, std::set<std::string>(all.begin(), all.end()));
+  // A kill may leave the messages of the packet being tossed and of the one being synced in the
+  // base before the duplicate list learns them; they come in once more with their packet.
+  EXPECT_LE(in_base.size(), all.size() + static_cast<size_t>(kills) * 2 * kEach);
 }
 
 }  // namespace

@@ -394,26 +394,6 @@ Block RULE
   }
 }
 
-// Runs `trelvane scan` and kills it with SIGKILL after `delay`; false when it ended before.
-bool ScanAndKill(const fs::path& dir, std::chrono::microseconds delay) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::string bin = std::string(TV_BUILD_DIR) + "/bin/trelvane";
-    std::string cfg = (dir / "trelvane.cfg").string();
-    execl(bin.c_str(), bin.c_str(), "-q", "-c", cfg.c_str(), "scan", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::this_thread::sleep_for(delay);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status);
-}
-
 TEST(ScanCommandTest, KilledAtRandomPointsEveryBaseStaysWhole) {
   TempDir dir;
   WriteConfig(dir.path(), Node(kEchoNode));
@@ -446,7 +426,7 @@ TEST(ScanCommandTest, KilledAtRandomPointsEveryBaseStaysWhole) {
   int kills = 0;
   for (int round = 0; round < 12; ++round) {
     std::uniform_int_distribution<int> us(1000, 60000);
-    if (ScanAndKill(dir.path(), std::chrono::microseconds(us(rng)))) ++kills;
+    if (RunAndKill(dir.path(), {"scan"}, std::chrono::microseconds(us(rng)))) ++kills;
     check("after round " + std::to_string(round));
   }
   EXPECT_GT(kills, 0);  // some run was cut short

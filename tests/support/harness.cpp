@@ -1,6 +1,7 @@
 #include "tests/support/harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "trelvane/kernel_api.h"
 #include "trelvane/short_string.h"
@@ -176,8 +178,8 @@ std::vector<RawLogLine> ReadRawLog(const fs::path& path, size_t from_offset) {
     bool first = true;
     for (;;) {
       size_t tab = line.find('\t', start);
-      std::string part = line.substr(start, tab == std::string::npos ? std::string::npos
-                                                                     : tab - start);
+      std::string part =
+          line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
       if (first) {
         l.id = part;
         first = false;
@@ -229,6 +231,31 @@ RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args) {
   result.exit_code = DecodeStatus(status);
   result.log = ReadRawLog(raw, raw_before);
   return result;
+}
+
+bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,
+                std::chrono::microseconds delay) {
+  std::string bin = std::string(TV_BUILD_DIR) + "/bin/trelvane";
+  std::string cfg = (dir / "trelvane.cfg").string();
+  std::vector<std::string> all = {bin, "-q", "-c", cfg};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status);
 }
 
 RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,

@@ -3,6 +3,7 @@
 #ifndef TRELVANE_TESTS_SUPPORT_HARNESS_H_
 #define TRELVANE_TESTS_SUPPORT_HARNESS_H_
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,8 +34,8 @@ struct RawLogLine {
 
 struct RunResult {
   int exit_code = -1;
-  std::string console;           // what the kernel wrote through the console service
-  std::vector<RawLogLine> log;   // the raw log of the run (Log.Raw), in order
+  std::string console;          // what the kernel wrote through the console service
+  std::vector<RawLogLine> log;  // the raw log of the run (Log.Raw), in order
 
   // The first log line with that identifier, or nullptr.
   const RawLogLine* Find(std::string_view id) const;
@@ -57,6 +58,11 @@ fs::path WriteConfig(const fs::path& dir, std::string_view extra = {});
 // output is captured as plain text (attributes dropped). The raw log is read from dir/raw.log,
 // from the bytes this run added.
 RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args);
+
+// Runs the real build/bin/trelvane program quietly in `dir` with the configuration trelvane.cfg
+// and the arguments, and kills it with SIGKILL after `delay`; false when it ended before.
+bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,
+                std::chrono::microseconds delay);
 
 // Runs the real build/bin/trelvane program in `dir` with the arguments and standard input;
 // `console` holds its standard output and error.
