@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tv::kernel::UueMessagePart part;
   if (!tv::kernel::ReadUueMessage(subject, lines, &part)) return 0;
   std::string bytes;
-  std::string_view rest = part.data;
-  while (!rest.empty()) {  // only data lines are collected, each ending in LF
-    size_t end = rest.find('\n');
+  std::string_view left = part.data;
+  while (!left.empty()) {  // only data lines are collected, each ending in LF
+    size_t end = left.find('\n');
     if (end == std::string_view::npos) abort();
-    if (!tv::kernel::DecodeUueLine(rest.substr(0, end), &bytes)) abort();
-    rest.remove_prefix(end + 1);
+    if (!tv::kernel::DecodeUueLine(left.substr(0, end), &bytes)) abort();
+    left.remove_prefix(end + 1);
   }
   std::string name = tv::kernel::PlainFileName(part.begin_name);
   if (name.size() > 255 || name == "." || name == ".." ||
