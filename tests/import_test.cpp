@@ -287,9 +287,10 @@ TEST_F(ImportTest, KilledAtRandomPointsNothingIsLostOrTorn) {
   std::set<std::string> have(in_base.begin(), in_base.end());
   std::vector<std::string> all = SubjectsFrom(0, kPackets * kEach);
   EXPECT_EQ(have, std::set<std::string>(all.begin(), all.end()));
-  // A kill may leave the messages of the packet being tossed and of the one being synced in the
-  // base before the duplicate list learns them; they come in once more with their packet.
-  EXPECT_LE(in_base.size(), all.size() + static_cast<size_t>(kills) * 2 * kEach);
+  // A kill may leave the messages of the packets not yet finished (one being tossed, at most three
+  // waiting and four being synced) in the base before the duplicate list learns them; they come in
+  // once more with their packets.
+  EXPECT_LE(in_base.size(), all.size() + static_cast<size_t>(kills) * 8 * kEach);
 }
 
 }  // namespace

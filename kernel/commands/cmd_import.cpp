@@ -9,15 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "kernel/commands/commands.h"
+#include "kernel/commands/import_commits.h"
 #include "kernel/config.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
@@ -31,16 +30,7 @@ namespace tv::kernel {
 
 namespace {
 
-struct Totals {
-  int tossed = 0, dupes = 0, bad_area = 0, unknown_area = 0;
-};
-
-std::vector<uint64_t> HashesOf(const std::vector<std::pair<std::string, uint64_t>>& pairs) {
-  std::vector<uint64_t> out;
-  out.reserve(pairs.size());
-  for (const auto& [path, hash] : pairs) out.push_back(hash);
-  return out;
-}
+using Totals = TossTotals;
 
 // The packets named on the command line, or every *.pkt (any case) in Inbound, oldest name first.
 std::vector<std::string> PacketsToImport(const CommandArgs& args) {
@@ -125,14 +115,13 @@ class Tosser {
       Problem(kExitDataErr);
       return;
     }
-    Committing c;
+    TossedPacket c;
     c.path = path;
-    packet_hashes_.clear();
-    failed_bases_.clear();
+    touched_.clear();
     PacketMessage m;
     PacketReader::Result r;
     while ((r = reader.Next(&m)) == PacketReader::Result::kMessage) {
-      if (!Toss(path, header, m, &c.totals)) c.keep = true;
+      if (!Toss(path, header, m, &c)) c.keep = true;
     }
     close(fd);
     if (r == PacketReader::Result::kDamaged) {
@@ -141,61 +130,34 @@ class Tosser {
       c.damage = reader.error();
     }
     // The messages of a packet are written without a sync each. They go into the files now; the
-    // syncs run while the next packet is tossed, and only after them is the packet removed and
+    // syncs run while the next packets are tossed, and only after them is the packet removed and
     // does the duplicate list say its messages are in.
-    std::vector<std::pair<std::string, std::function<BaseStatus()>>> syncs;
-    for (auto& [base_path, base] : bases_) {
-      if (base == nullptr) continue;
+    for (const std::string& base_path : touched_) {
       std::function<BaseStatus()> sync;
-      BaseStatus st = base->FlushLater(&sync);
+      BaseStatus st = bases_[base_path]->FlushLater(&sync);
       if (!st.ok) {
         k::Log("import.base.error", {base_path, st.file, st.reason});
-        failed_bases_.insert(base_path);
+        c.failed_bases.insert(base_path);
       }
-      syncs.emplace_back(base_path, std::move(sync));
+      c.syncs[base_path] = std::move(sync);
     }
-    c.hashes = std::move(packet_hashes_);
-    c.failed_bases = std::move(failed_bases_);
-    Finish(HashesOf(c.hashes));
-    c.result = std::async(std::launch::async, [syncs = std::move(syncs), hashes = c.hashes,
-                                               failed = c.failed_bases, file = dupes_.path()] {
-      SyncResult out;
-      out.failed = failed;
-      for (const auto& [base_path, sync] : syncs) {
-        BaseStatus st = sync();
-        if (!st.ok) {
-          out.failed.insert(base_path);
-          out.errors.push_back({base_path, st.file, st.reason});
-        }
-      }
-      for (const auto& [base_path, hash] : hashes)
-        (out.failed.count(base_path) != 0 ? out.lost : out.safe).push_back(hash);
-      out.recorded = DupeStore::AppendToFile(file, out.safe, &out.dupes_error);
-      return out;
-    });
-    in_flight_ = std::move(c);
+    commits_.Add(std::move(c));
   }
 
-  // Completes the packet whose syncs are running: waits for them, then removes the packet (or
-  // keeps it, or sets it aside) and books what the duplicate list now holds. `not_yet`: hashes of
-  // messages tossed since, not yet safe.
-  void Finish(const std::vector<uint64_t>& not_yet = {}) {
-    if (!in_flight_.has_value()) return;
-    Committing c = std::move(*in_flight_);
-    in_flight_.reset();
-    SyncResult out = c.result.get();
-    for (const std::vector<std::string>& e : out.errors) k::Log("import.base.error", e);
-    // A base that failed may have lost messages it had taken: they are not remembered as tossed,
-    // so that the kept packet brings them in next time.
-    dupes_.Forget(out.lost);
-    bool keep = c.keep || !out.failed.empty();
-    std::string error;
-    if (!out.recorded) {
-      k::Log("import.dupes.unwritable", {out.dupes_error});
-      keep = true;
-    } else if (!dupes_.Appended(out.safe.size(), not_yet, &error)) {
-      k::Log("import.dupes.unwritable", {error});
-    }
+  // Waits for the packets whose syncs are still running.
+  void Drain() { commits_.Drain(); }
+
+  // 0 when every packet was tossed whole; else the code of the first problem, so that a script
+  // running the import sees that packets were set aside or kept.
+  int exit_code() const { return exit_code_; }
+
+ private:
+  void Problem(int code) {
+    if (exit_code_ == kExitOk) exit_code_ = code;
+  }
+
+  // A packet whose syncs are done: removed, or kept, or set aside when it was damaged.
+  void Finished(const TossedPacket& c, bool keep) {
     const Totals& t = c.totals;
     k::Log("import.packet.done",
            {c.path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
@@ -211,15 +173,6 @@ class Tosser {
       return;
     }
     if (unlink(c.path.c_str()) != 0) k::Log("import.remove.failed", {c.path, std::strerror(errno)});
-  }
-
-  // 0 when every packet was tossed whole; else the code of the first problem, so that a script
-  // running the import sees that packets were set aside or kept.
-  int exit_code() const { return exit_code_; }
-
- private:
-  void Problem(int code) {
-    if (exit_code_ == kExitOk) exit_code_ = code;
   }
 
   bool Trusted(const std::string& path, const PacketHeader& header) {
@@ -252,7 +205,9 @@ class Tosser {
   }
 
   // Writes one message into its base; false when it could not be placed (the packet is kept).
-  bool Toss(const std::string& path, const PacketHeader& header, PacketMessage& m, Totals* t) {
+  bool Toss(const std::string& path, const PacketHeader& header, PacketMessage& m,
+            TossedPacket* packet) {
+    Totals* t = &packet->totals;
     StoredMessage s;
     s.from_name = std::move(m.from_name);
     s.to_name = std::move(m.to_name);
@@ -294,16 +249,17 @@ class Tosser {
     }
     MessageBase* base = BaseOf(*area);
     if (base == nullptr) return false;
+    touched_.insert(area->path);
     uint32_t number = 0;
     BaseStatus st = base->Append(s, &number);
     m.lines = std::move(s.lines);  // its room serves the next message
     if (!st.ok) {
       k::Log("import.base.error", {area->tag, st.file, st.reason});
-      failed_bases_.insert(area->path);
+      packet->failed_bases.insert(area->path);
       return false;
     }
     dupes_.Add(hash);
-    packet_hashes_.emplace_back(area->path, hash);
+    packet->hashes.emplace_back(area->path, hash);
     if (to_bad_area) ++t->bad_area;
     ++t->tossed;
     return true;
@@ -312,30 +268,9 @@ class Tosser {
   std::vector<MessageArea> areas_;
   DupeStore dupes_;
   std::map<std::string, std::unique_ptr<MessageBase>> bases_;
-  // The packet being tossed: what it added to the duplicate list, by base path; bases that failed.
-  std::vector<std::pair<std::string, uint64_t>> packet_hashes_;
-  std::set<std::string> failed_bases_;
-  // The packet before it, while its syncs run.
-  struct SyncResult {
-    std::set<std::string> failed;
-    std::vector<std::vector<std::string>> errors;  // log arguments of "import.base.error"
-    std::vector<uint64_t> safe, lost;
-    bool recorded = false;
-    std::string dupes_error;
-  };
-  struct Committing {
-    std::string path;
-    Totals totals;
-    bool keep = false;
-    bool damaged = false;
-    int64_t damage_offset = 0;
-    std::string damage;
-    std::vector<std::pair<std::string, uint64_t>> hashes;
-    std::set<std::string> failed_bases;
-    std::future<SyncResult> result;
-  };
-  std::optional<Committing> in_flight_;
+  std::set<std::string> touched_;  // bases the packet being tossed wrote to
   int exit_code_ = kExitOk;
+  ImportCommits commits_{&dupes_, [this](const TossedPacket& p, bool keep) { Finished(p, keep); }};
 };
 
 }  // namespace
@@ -349,7 +284,7 @@ int CmdImport(const CommandArgs& args) {
   if (!tosser.Start()) return kExitIoErr;
   k::Log("import.start", {std::to_string(packets.size())});
   for (const std::string& p : packets) tosser.Packet(p);
-  tosser.Finish();
+  tosser.Drain();
   return tosser.exit_code();
 }
 

@@ -1,5 +1,5 @@
-// The commands a user runs: `trelvane [-c FILE] [-q] [-m] COMMAND [ARGS]`. Each command lives in its
-// own file; command_table.cpp lists them. A command answers the run's exit code (sysexits).
+// The commands a user runs: `trelvane [-c FILE] [-q] [-m] COMMAND [ARGS]`. Each command lives in
+// its own file; command_table.cpp lists them. A command answers the run's exit code (sysexits).
 #ifndef TRELVANE_KERNEL_COMMANDS_COMMANDS_H_
 #define TRELVANE_KERNEL_COMMANDS_COMMANDS_H_
 

@@ -201,7 +201,28 @@ std::string SecondsToDateText(uint32_t seconds) {
   return std::string(buf, sizeof buf);
 }
 
-void AppendCrLines(std::string_view text, std::vector<std::string>* lines) {
+namespace {
+
+// Writes lines from index `used` on: over the strings already there (keeping their room), then
+// appended; the list ends up with exactly the lines written.
+class LineWriter {
+ public:
+  LineWriter(std::vector<std::string>* lines, size_t used) : lines_(lines), used_(used) {}
+  ~LineWriter() { lines_->resize(used_); }
+  std::string* Next() {
+    if (used_ == lines_->size()) lines_->emplace_back();
+    std::string* line = &(*lines_)[used_++];
+    line->clear();
+    return line;
+  }
+  void Undo() { --used_; }
+
+ private:
+  std::vector<std::string>* lines_;
+  size_t used_;
+};
+
+void SplitInto(std::string_view text, LineWriter* out) {
   // Most texts hold no LF at all: then no piece needs looking at twice.
   bool any_lf = text.find('\n') != std::string_view::npos;
   size_t at = 0;
@@ -211,16 +232,27 @@ void AppendCrLines(std::string_view text, std::vector<std::string>* lines) {
     std::string_view piece = text.substr(at, (ended ? cr : text.size()) - at);
     at = ended ? cr + 1 : text.size();
     if (!any_lf || piece.find('\n') == std::string_view::npos) {
-      if (ended || !piece.empty()) lines->emplace_back(piece);
+      if (ended || !piece.empty()) out->Next()->assign(piece);
       continue;
     }
     // LF bytes are dropped wherever they stand; an unended piece of nothing else is no line.
-    std::string line;
-    line.reserve(piece.size());
+    std::string* line = out->Next();
     for (char c : piece)
-      if (c != '\n') line.push_back(c);
-    if (ended || !line.empty()) lines->push_back(std::move(line));
+      if (c != '\n') line->push_back(c);
+    if (!ended && line->empty()) out->Undo();
   }
+}
+
+}  // namespace
+
+void AppendCrLines(std::string_view text, std::vector<std::string>* lines) {
+  LineWriter out(lines, lines->size());
+  SplitInto(text, &out);
+}
+
+void SplitCrLinesOver(std::string_view text, std::vector<std::string>* lines) {
+  LineWriter out(lines, 0);
+  SplitInto(text, &out);
 }
 
 std::vector<std::string> SplitCrLines(std::string_view text) {

@@ -33,6 +33,8 @@ std::string SecondsToDateText(uint32_t seconds);
 std::vector<std::string> SplitCrLines(std::string_view text);
 // The same, appended to *lines.
 void AppendCrLines(std::string_view text, std::vector<std::string>* lines);
+// The same, replacing *lines; the strings already there are reused for their room.
+void SplitCrLinesOver(std::string_view text, std::vector<std::string>* lines);
 
 // FTS attribute word bits <-> JAM attribute bits (only the bits that exist in both).
 uint32_t FtsToJamAttributes(uint32_t fts);

@@ -151,7 +151,6 @@ PacketReader::Result PacketReader::Next(PacketMessage* message) {
   if (!ReadExact(h, sizeof h)) return Damage(start, "packet ends inside a message header");
   // Filled in place: the line list keeps its room from message to message.
   PacketMessage& m = *message;
-  m.lines.clear();
   m.offset = start;
   m.orig_node = pkt::GetU16(h + 0);
   m.dest_node = pkt::GetU16(h + 2);
@@ -185,7 +184,7 @@ PacketReader::Result PacketReader::Next(PacketMessage* message) {
   }
   const uint8_t* p = buffer_.data() + pos_;
   size_t len = static_cast<size_t>(nul - p);
-  AppendCrLines(std::string_view(reinterpret_cast<const char*>(p), len), &m.lines);
+  SplitCrLinesOver(std::string_view(reinterpret_cast<const char*>(p), len), &m.lines);
   pos_ += len + 1;
   consumed_ += static_cast<int64_t>(len + 1);
   return Result::kMessage;

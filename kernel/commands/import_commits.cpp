@@ -1,0 +1,93 @@
+#include "kernel/commands/import_commits.h"
+
+#include <chrono>
+
+#include "trelvane/kernel.h"
+
+namespace tv::kernel {
+
+void ImportCommits::Add(TossedPacket packet) {
+  waiting_.push_back(std::move(packet));
+  if (running_.has_value()) {
+    bool done = running_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!done && waiting_.size() < kMaxWaiting) return;
+    Complete();
+  }
+  Start();
+}
+
+void ImportCommits::Drain() {
+  while (running_.has_value() || !waiting_.empty()) {
+    if (running_.has_value()) Complete();
+    Start();
+  }
+}
+
+void ImportCommits::Start() {
+  if (waiting_.empty()) return;
+  Round round;
+  std::map<std::string, std::function<BaseStatus()>> syncs;
+  std::vector<std::pair<std::string, uint64_t>> hashes;  // of bases that did not fail so far
+  for (TossedPacket& p : waiting_) {
+    // A later sync of a base covers everything written to it before.
+    for (auto& [base, sync] : p.syncs) syncs[base] = std::move(sync);
+    p.syncs.clear();
+    for (const auto& [base, hash] : p.hashes)
+      if (p.failed_bases.count(base) == 0) hashes.emplace_back(base, hash);
+    round.packets.push_back(std::move(p));
+  }
+  waiting_.clear();
+  round.result = std::async(std::launch::async, &ImportCommits::Run, std::move(syncs),
+                            std::move(hashes), dupes_->path());
+  running_ = std::move(round);
+}
+
+ImportCommits::RoundResult ImportCommits::Run(
+    std::map<std::string, std::function<BaseStatus()>> syncs,
+    std::vector<std::pair<std::string, uint64_t>> hashes, std::string dupes_file) {
+  RoundResult out;
+  for (const auto& [base, sync] : syncs) {
+    BaseStatus st = sync();
+    if (!st.ok) {
+      out.failed.insert(base);
+      out.errors.push_back({base, st.file, st.reason});
+    }
+  }
+  std::vector<uint64_t> safe;
+  for (const auto& [base, hash] : hashes)
+    if (out.failed.count(base) == 0) safe.push_back(hash);
+  out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
+  if (out.dupes_ok) out.recorded = safe.size();
+  return out;
+}
+
+void ImportCommits::Complete() {
+  Round round = std::move(*running_);
+  running_.reset();
+  RoundResult out = round.result.get();
+  for (const std::vector<std::string>& e : out.errors) k::Log("import.base.error", e);
+  if (!out.dupes_ok) k::Log("import.dupes.unwritable", {out.dupes_error});
+  // A base that failed may have lost messages it had taken: they are not remembered as tossed,
+  // so that the kept packet brings them in next time.
+  std::vector<uint64_t> lost;
+  std::vector<bool> keep;
+  for (const TossedPacket& p : round.packets) {
+    bool lost_some = false;
+    for (const auto& [base, hash] : p.hashes) {
+      if (out.failed.count(base) == 0 && p.failed_bases.count(base) == 0) continue;
+      lost.push_back(hash);
+      lost_some = true;
+    }
+    keep.push_back(p.keep || lost_some || !p.failed_bases.empty() || !out.dupes_ok);
+  }
+  dupes_->Forget(lost);
+  std::vector<uint64_t> not_yet;  // tossed since, not yet safe: kept out of a rewritten list
+  for (const TossedPacket& p : waiting_)
+    for (const auto& [base, hash] : p.hashes) not_yet.push_back(hash);
+  std::string error;
+  if (out.dupes_ok && !dupes_->Appended(out.recorded, not_yet, &error))
+    k::Log("import.dupes.unwritable", {error});
+  for (size_t i = 0; i < round.packets.size(); ++i) finish_(round.packets[i], keep[i]);
+}
+
+}  // namespace tv::kernel
