@@ -208,9 +208,9 @@ void ScanRun::ScanArea(const AreaInfo& area) {
 
   uint32_t scanned = 0, killed = 0, changed = 0, damaged = 0, since_save = 0;
   copied_ = 0;
+  StoredMessage message;  // its line strings serve every message in turn
   for (uint32_t n : numbers) {
     if (skip != nullptr && skip->count(n) != 0) continue;
-    StoredMessage message;
     BaseStatus s = base->Read(n, &message);
     position = n;
     if (!s.ok) {

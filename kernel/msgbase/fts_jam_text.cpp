@@ -402,9 +402,10 @@ void JamToStored(const std::vector<Subfield>& subfields, std::string_view text, 
   out->attributes = JamToFtsAttributes(attribute);
   const Subfield* oaddr = nullptr;
   const Subfield* daddr = nullptr;
-  std::vector<std::string> kludges, seen_by, path;
-  std::string msgid, reply, pid, tzutc, flags;
-  bool has_msgid = false, has_reply = false, has_pid = false, has_tz = false;
+  // The subfields that become lines, by kind, in their order; the last of a single kind wins.
+  std::vector<const std::string*> kludges, seen_by, path;
+  const std::string *msgid = nullptr, *reply = nullptr, *pid = nullptr, *tzutc = nullptr;
+  const std::string* flags = nullptr;
   for (const Subfield& s : subfields) {
     switch (s.lo_id) {
       case jam::kSfOAddress:
@@ -423,28 +424,28 @@ void JamToStored(const std::vector<Subfield>& subfields, std::string_view text, 
         out->subject = s.data;
         break;
       case jam::kSfMsgId:
-        msgid = s.data, has_msgid = true;
+        msgid = &s.data;
         break;
       case jam::kSfReplyId:
-        reply = s.data, has_reply = true;
+        reply = &s.data;
         break;
       case jam::kSfPid:
-        pid = s.data, has_pid = true;
+        pid = &s.data;
         break;
       case jam::kSfTzUtcInfo:
-        tzutc = s.data, has_tz = true;
+        tzutc = &s.data;
         break;
       case jam::kSfFlags:
-        flags = s.data;
+        flags = &s.data;
         break;
       case jam::kSfFtsKludge:
-        kludges.push_back("\x01" + s.data);
+        kludges.push_back(&s.data);
         break;
       case jam::kSfSeenBy2D:
-        seen_by.push_back("SEEN-BY: " + s.data);
+        seen_by.push_back(&s.data);
         break;
       case jam::kSfPath2D:
-        path.push_back("\x01PATH: " + s.data);
+        path.push_back(&s.data);
         break;
       default:
         break;
@@ -457,43 +458,44 @@ void JamToStored(const std::vector<Subfield>& subfields, std::string_view text, 
   out->netmail = (attribute & jam::kAttrTypeNet) != 0 ||
                  ((attribute & jam::kAttrTypeEcho) == 0 && oaddr != nullptr && daddr != nullptr);
 
-  std::vector<std::string>& lines = out->lines;
-  lines.clear();
+  // The lines are written over those *out held, keeping their room.
+  LineWriter lines(&out->lines, 0);
+  auto add = [&lines](std::string_view prefix, std::string_view value) {
+    lines.Next()->append(prefix).append(value);
+  };
   if (out->netmail && oaddr != nullptr && daddr != nullptr) {
     FtnAddress f = out->from, t = out->to;
-    lines.push_back("\x01INTL " + std::to_string(t.zone) + ":" + std::to_string(t.net) + "/" +
-                    std::to_string(t.node) + " " + std::to_string(f.zone) + ":" +
-                    std::to_string(f.net) + "/" + std::to_string(f.node));
+    add("\x01INTL ", std::to_string(t.zone) + ":" + std::to_string(t.net) + "/" +
+                         std::to_string(t.node) + " " + std::to_string(f.zone) + ":" +
+                         std::to_string(f.net) + "/" + std::to_string(f.node));
     if (f.point != 0)
-      lines.push_back(
-          "\x01"
-          "FMPT " +
+      add("\x01"
+          "FMPT ",
           std::to_string(f.point));
-    if (t.point != 0) lines.push_back("\x01TOPT " + std::to_string(t.point));
+    if (t.point != 0) add("\x01TOPT ", std::to_string(t.point));
   }
-  if (has_msgid) lines.push_back("\x01MSGID: " + msgid);
-  if (has_reply) lines.push_back("\x01REPLY: " + reply);
-  if (has_pid) lines.push_back("\x01PID: " + pid);
-  if (has_tz) lines.push_back("\x01TZUTC: " + tzutc);
+  if (msgid != nullptr) add("\x01MSGID: ", *msgid);
+  if (reply != nullptr) add("\x01REPLY: ", *reply);
+  if (pid != nullptr) add("\x01PID: ", *pid);
+  if (tzutc != nullptr) add("\x01TZUTC: ", *tzutc);
   std::string flag_words;
   for (const FlagBit& f : kFlagBits) {
     if ((attribute & f.bit) == 0) continue;
     if (!flag_words.empty()) flag_words.push_back(' ');
     flag_words += f.flag;
   }
-  if (!flags.empty()) {
+  if (flags != nullptr && !flags->empty()) {
     if (!flag_words.empty()) flag_words.push_back(' ');
-    flag_words += flags;
+    flag_words += *flags;
   }
   if (!flag_words.empty())
-    lines.push_back(
-        "\x01"
-        "FLAGS " +
+    add("\x01"
+        "FLAGS ",
         flag_words);
-  for (std::string& k : kludges) lines.push_back(std::move(k));
-  AppendCrLines(text, &lines);
-  for (std::string& l : seen_by) lines.push_back(std::move(l));
-  for (std::string& l : path) lines.push_back(std::move(l));
+  for (const std::string* k : kludges) add("\x01", *k);
+  SplitInto(text, &lines);
+  for (const std::string* l : seen_by) add("SEEN-BY: ", *l);
+  for (const std::string* l : path) add("\x01PATH: ", *l);
 }
 
 }  // namespace tv::kernel

@@ -534,7 +534,10 @@ BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
     if (!jdt_window_.Read(jdt_.get(), text.data(), text.size(), h.offset))
       return SysError(jdt_name_, "cannot read");
   }
+  // Everything is set anew; the line strings already in *out are reused for their room.
+  std::vector<std::string> lines = std::move(out->lines);
   *out = StoredMessage{};
+  out->lines = std::move(lines);
   JamToStored(fields, text, h.attribute, out);
   out->number = number;
   out->date_text = SecondsToDateText(h.date_written);
