@@ -67,6 +67,18 @@ void ListAppendText(TvHandle list, std::string_view text) {
   l->items.push_back(MakeItem(text));
 }
 
+void ListAppendLines(TvHandle list, const std::vector<std::string>& lines) {
+  KernelList* l = ListOf(list, "listAdd");
+  if (l == nullptr) return;
+  l->items.reserve(l->items.size() + lines.size());
+  for (const std::string& line : lines) {
+    for (size_t at = 0; at == 0 || at < line.size(); at += kMaxText) {
+      if (l->items.size() >= kMaxItems) return;
+      l->items.push_back(MakeItem(std::string_view(line).substr(at, kMaxText)));
+    }
+  }
+}
+
 void ListsReset() {
   Store& s = S();
   for (auto& [h, l] : s.lists) HandleRemove(h);

@@ -14,6 +14,8 @@ namespace tv::kernel {
 
 // Appends a text item (cut at 255 bytes) to a list; a bad handle is logged and nothing happens.
 void ListAppendText(TvHandle list, std::string_view text);
+// Appends every line as items, a line longer than 255 bytes as several items of at most 255.
+void ListAppendLines(TvHandle list, const std::vector<std::string>& lines);
 // Frees every list and free-standing item (end of a run).
 void ListsReset();
 size_t LiveLists();

@@ -44,14 +44,7 @@ void StoredToRecord(const StoredMessage& m, const std::string& tag, TvHandle are
   SetAddr(reinterpret_cast<uint8_t*>(r) + offsetof(MessageRecord, toAddr), to);
   r->other1 = m.number;
   r->areaBlock = area_block;
-  for (const std::string& line : m.lines) {
-    if (line.size() <= kMaxText) {
-      ListAppendText(r->text, line);
-      continue;
-    }
-    for (size_t at = 0; at < line.size(); at += kMaxText)
-      ListAppendText(r->text, std::string_view(line).substr(at, kMaxText));
-  }
+  ListAppendLines(r->text, m.lines);
 }
 
 StoredMessage RecordToStored(const MessageRecord& r, const StoredMessage& original) {
