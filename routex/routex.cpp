@@ -44,13 +44,14 @@ void Routex::Start() {
 }
 
 PathDatabase* Routex::FindDatabase(TvHandle block) {
+  if (auto known = by_block_.find(block); known != by_block_.end()) return known->second;
   std::string path = TrimBlanks(k::CfgBlockString(block, "Routex.Database"));
   if (path.empty()) return nullptr;
   // File names are case-sensitive here: the upper-case form is only the identity, the file is
   // opened by the name as written.
   std::string key = UpperText(path);
   for (const auto& db : databases_) {
-    if (db->key == key) return db.get();
+    if (db->key == key) return by_block_[block] = db.get();
   }
   std::string root = TrimBlanks(k::CfgBlockString(block, "Routex.Root"));
   std::string output = TrimBlanks(k::CfgBlockString(block, "Routex.Output"));
@@ -75,6 +76,7 @@ PathDatabase* Routex::FindDatabase(TvHandle block) {
   db->block = block;
   PathDatabase* result = db.get();
   databases_.push_back(std::move(db));
+  by_block_[block] = result;
 
   if (!FilePresent(path)) {
     k::Log("routex.created", {path, name});
@@ -147,6 +149,7 @@ void Routex::Shutdown() {
     k::Log("routex.saved", {db->path});
   }
   databases_.clear();
+  by_block_.clear();
 }
 
 }  // namespace tv::routex

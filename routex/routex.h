@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "routex/path_collect.h"
@@ -52,6 +53,9 @@ class Routex {
   // PATH words that give only a node.
   int32_t current_net_ = 0;
   std::vector<std::unique_ptr<PathDatabase>> databases_;
+  // The database of each area block already asked for (the configuration does not change during
+  // a run).
+  std::unordered_map<TvHandle, PathDatabase*> by_block_;
   std::vector<PathHop> chain_;  // scratch: the chain of one message
 };
 
