@@ -258,7 +258,7 @@ TEST_F(ImportTest, ABaseThatCannotGrowKeepsItsPacketsAndLosesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_ / "inbound"));
 }
 
-TEST_F(ImportTest, KilledAtRandomPointsNothingIsLostOrTorn) {
+TEST_F(ImportTest, KilledAtRandomPointsNothingIsLostTornOrDoubled) {
   WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
   constexpr int kPackets = 8, kEach = 300;
   for (int p = 0; p < kPackets; ++p)
@@ -287,10 +287,9 @@ TEST_F(ImportTest, KilledAtRandomPointsNothingIsLostOrTorn) {
   std::set<std::string> have(in_base.begin(), in_base.end());
   std::vector<std::string> all = SubjectsFrom(0, kPackets * kEach);
   EXPECT_EQ(have, std::set<std::string>(all.begin(), all.end()));
-  // A kill may leave the messages of the packets not yet finished (one being tossed, at most three
-  // waiting and four being synced) in the base before the duplicate list learns them; they come in
-  // once more with their packets.
-  EXPECT_LE(in_base.size(), all.size() + static_cast<size_t>(kills) * 8 * kEach);
+  // Messages a killed run left in the base before the duplicate list learned them are read back
+  // by the next run: every message is in the base exactly once.
+  EXPECT_EQ(in_base.size(), all.size());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "kernel/commands/commands.h"
 #include "kernel/commands/import_commits.h"
+#include "kernel/commands/import_marks.h"
 #include "kernel/config.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
@@ -81,7 +82,10 @@ bool PasswordMatches(const ConfigBlock& link, const std::string& packet_password
 
 class Tosser {
  public:
-  Tosser() : areas_(MessageAreas()), dupes_(StateDirectory() + "/dupes.dat") {}
+  Tosser()
+      : areas_(MessageAreas()),
+        dupes_(StateDirectory() + "/dupes.dat"),
+        marks_(StateDirectory() + "/import.marks") {}
 
   bool Start() {
     std::string error;
@@ -90,6 +94,8 @@ class Tosser {
       k::Log("import.dupes.unreadable", {error});
       return false;
     }
+    marks_.Load();
+    Recover();
     return true;
   }
 
@@ -134,12 +140,14 @@ class Tosser {
     // does the duplicate list say its messages are in.
     for (const std::string& base_path : touched_) {
       std::function<BaseStatus()> sync;
-      BaseStatus st = bases_[base_path]->FlushLater(&sync);
+      MessageBase* base = bases_[base_path].get();
+      BaseStatus st = base->FlushLater(&sync);
       if (!st.ok) {
         k::Log("import.base.error", {base_path, st.file, st.reason});
         c.failed_bases.insert(base_path);
       }
       c.syncs[base_path] = std::move(sync);
+      c.highest[base_path] = base->HighestNumber();
     }
     commits_.Add(std::move(c));
   }
@@ -156,8 +164,55 @@ class Tosser {
     if (exit_code_ == kExitOk) exit_code_ = code;
   }
 
-  // A packet whose syncs are done: removed, or kept, or set aside when it was damaged.
-  void Finished(const TossedPacket& c, bool keep) {
+  // Messages a run cut short left in the bases after their marks, without their duplicate
+  // records: read back and taken as seen (whoever put them there), so that their packets, tossed
+  // again, bring nothing in twice.
+  void Recover() {
+    std::vector<uint64_t> found;
+    std::map<std::string, uint32_t> marks = marks_.all();
+    for (const auto& [path, mark] : marks) {
+      const MessageArea* area = nullptr;
+      for (const MessageArea& a : areas_)
+        if (a.path == path) area = &a;
+      if (area == nullptr) continue;
+      // Opened only for this look and closed again: a node may have hundreds of areas.
+      BaseStatus status;
+      std::unique_ptr<MessageBase> base = OpenMessageBase(area->type, area->path, &status);
+      if (base == nullptr) continue;
+      uint32_t highest = base->HighestNumber();
+      size_t before = found.size();
+      StoredMessage m;
+      for (uint32_t n : base->NumbersAfter(mark)) {
+        if (!base->Read(n, &m).ok) continue;
+        std::string tag = area->netmail ? "NETMAIL" : AreaTagOf(m.lines);
+        if (tag.empty()) tag = area->tag;
+        uint64_t hash = DupeStore::HashOf(tag, m);
+        if (dupes_.Seen(hash)) continue;
+        dupes_.Add(hash);
+        found.push_back(hash);
+      }
+      if (found.size() > before)
+        k::Log("import.recovered", {area->tag, std::to_string(found.size() - before)});
+      marks_.Set(path, highest);
+    }
+    std::string error;
+    if (!DupeStore::AppendToFile(dupes_.path(), found, &error) ||
+        !dupes_.Appended(found.size(), {}, &error) || !marks_.Save(&error))
+      k::Log("import.dupes.unwritable", {error});
+  }
+
+  // A packet whose syncs are done: removed, or kept, or set aside when it was damaged. The marks
+  // of the bases it wrote to move on past its messages.
+  void Finished(const TossedPacket& c, bool keep, const std::set<std::string>& failed) {
+    bool moved = false;
+    for (const auto& [base_path, highest] : c.highest) {
+      if (failed.count(base_path) != 0) continue;
+      if (marks_.Get(base_path).value_or(0) >= highest) continue;
+      marks_.Set(base_path, highest);
+      moved = true;
+    }
+    std::string error;
+    if (moved && !marks_.Save(&error)) k::Log("import.dupes.unwritable", {error});
     const Totals& t = c.totals;
     k::Log("import.packet.done",
            {c.path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
@@ -201,6 +256,12 @@ class Tosser {
     if (base != nullptr) base->SetGatherAppends(true);  // and the packet goes only after that
     MessageBase* raw = base.get();
     bases_[area.path] = std::move(base);
+    // A base gets its mark before the first message goes in.
+    if (raw != nullptr && !marks_.Get(area.path).has_value()) {
+      marks_.Set(area.path, raw->HighestNumber());
+      std::string error;
+      if (!marks_.Save(&error)) k::Log("import.dupes.unwritable", {error});
+    }
     return raw;
   }
 
@@ -267,10 +328,14 @@ class Tosser {
 
   std::vector<MessageArea> areas_;
   DupeStore dupes_;
+  ImportMarks marks_;
   std::map<std::string, std::unique_ptr<MessageBase>> bases_;
   std::set<std::string> touched_;  // bases the packet being tossed wrote to
   int exit_code_ = kExitOk;
-  ImportCommits commits_{&dupes_, [this](const TossedPacket& p, bool keep) { Finished(p, keep); }};
+  ImportCommits commits_{
+      &dupes_, [this](const TossedPacket& p, bool keep, const std::set<std::string>& failed) {
+        Finished(p, keep, failed);
+      }};
 };
 
 }  // namespace

@@ -71,6 +71,7 @@ void ImportCommits::Complete() {
   // so that the kept packet brings them in next time.
   std::vector<uint64_t> lost;
   std::vector<bool> keep;
+  std::vector<std::set<std::string>> failed;
   for (const TossedPacket& p : round.packets) {
     bool lost_some = false;
     for (const auto& [base, hash] : p.hashes) {
@@ -79,6 +80,9 @@ void ImportCommits::Complete() {
       lost_some = true;
     }
     keep.push_back(p.keep || lost_some || !p.failed_bases.empty() || !out.dupes_ok);
+    failed.push_back(p.failed_bases);
+    for (const auto& [base, sync] : p.highest)
+      if (out.failed.count(base) != 0 || !out.dupes_ok) failed.back().insert(base);
   }
   dupes_->Forget(lost);
   std::vector<uint64_t> not_yet;  // tossed since, not yet safe: kept out of a rewritten list
@@ -87,7 +91,7 @@ void ImportCommits::Complete() {
   std::string error;
   if (out.dupes_ok && !dupes_->Appended(out.recorded, not_yet, &error))
     k::Log("import.dupes.unwritable", {error});
-  for (size_t i = 0; i < round.packets.size(); ++i) finish_(round.packets[i], keep[i]);
+  for (size_t i = 0; i < round.packets.size(); ++i) finish_(round.packets[i], keep[i], failed[i]);
 }
 
 }  // namespace tv::kernel

@@ -37,13 +37,16 @@ struct TossedPacket {
   std::vector<std::pair<std::string, uint64_t>> hashes;      // (base path, hash) of its messages
   std::set<std::string> failed_bases;                        // bases that failed while tossing
   std::map<std::string, std::function<BaseStatus()>> syncs;  // of the bases it wrote to
+  std::map<std::string, uint32_t> highest;  // of those bases, once its messages were in the files
 };
 
 class ImportCommits {
  public:
   // `finish` runs on the calling thread, once for every packet, in the order they were added;
-  // `keep` tells that some of its messages may not be in a base.
-  using Finish = std::function<void(const TossedPacket& packet, bool keep)>;
+  // `keep` tells that some of its messages may not be in a base, `failed` names the bases that
+  // failed for it.
+  using Finish = std::function<void(const TossedPacket& packet, bool keep,
+                                    const std::set<std::string>& failed)>;
   ImportCommits(DupeStore* dupes, Finish finish) : dupes_(dupes), finish_(std::move(finish)) {}
   ~ImportCommits() { Drain(); }
   ImportCommits(const ImportCommits&) = delete;
