@@ -150,10 +150,14 @@ class Tosser {
       c.highest[base_path] = base->HighestNumber();
     }
     commits_.Add(std::move(c));
+    SaveMarks();
   }
 
   // Waits for the packets whose syncs are still running.
-  void Drain() { commits_.Drain(); }
+  void Drain() {
+    commits_.Drain();
+    SaveMarks();
+  }
 
   // 0 when every packet was tossed whole; else the code of the first problem, so that a script
   // running the import sees that packets were set aside or kept.
@@ -162,6 +166,14 @@ class Tosser {
  private:
   void Problem(int code) {
     if (exit_code_ == kExitOk) exit_code_ = code;
+  }
+
+  // The marks are saved once for all the packets finished together (a mark saved late only makes
+  // the next import read back more).
+  void SaveMarks() {
+    std::string error;
+    if (marks_moved_ && !marks_.Save(&error)) k::Log("import.dupes.unwritable", {error});
+    marks_moved_ = false;
   }
 
   // Messages a run cut short left in the bases after their marks, without their duplicate
@@ -204,15 +216,12 @@ class Tosser {
   // A packet whose syncs are done: removed, or kept, or set aside when it was damaged. The marks
   // of the bases it wrote to move on past its messages.
   void Finished(const TossedPacket& c, bool keep, const std::set<std::string>& failed) {
-    bool moved = false;
     for (const auto& [base_path, highest] : c.highest) {
       if (failed.count(base_path) != 0) continue;
       if (marks_.Get(base_path).value_or(0) >= highest) continue;
       marks_.Set(base_path, highest);
-      moved = true;
+      marks_moved_ = true;
     }
-    std::string error;
-    if (moved && !marks_.Save(&error)) k::Log("import.dupes.unwritable", {error});
     const Totals& t = c.totals;
     k::Log("import.packet.done",
            {c.path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
@@ -329,6 +338,7 @@ class Tosser {
   std::vector<MessageArea> areas_;
   DupeStore dupes_;
   ImportMarks marks_;
+  bool marks_moved_ = false;
   std::map<std::string, std::unique_ptr<MessageBase>> bases_;
   std::set<std::string> touched_;  // bases the packet being tossed wrote to
   int exit_code_ = kExitOk;
