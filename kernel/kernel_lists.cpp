@@ -1,10 +1,11 @@
-// Kernel lists: items are short strings (or nil) each in its own allocation, so that the pointer
-// listAt answers stays valid while other items come and go.
+// Kernel lists: items are short strings (or nil) each in its own block, so that the pointer listAt
+// answers stays valid while other items come and go.
 #include "kernel/kernel_lists.h"
 
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "kernel/handle_table.h"
 #include "kernel/kernel_text.h"
@@ -13,12 +14,64 @@ namespace tv::kernel {
 
 namespace {
 
-// A short string in its own allocation: the length byte and the bytes.
-using Item = std::unique_ptr<uint8_t[]>;
+// Item blocks in four sizes, each block starting with its size class; a freed block goes back to
+// the free list of its class (up to a bound) and serves the next item of that size. A scan builds
+// and frees the lines of every message this way without asking the allocator each time.
+class ItemPool {
+ public:
+  static constexpr size_t kClasses = 4;
+  static constexpr size_t kSizes[kClasses] = {32, 64, 128, 1 + 1 + kMaxText};
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr size_t kKeep = 0;  // every block freed at once, so that misuse is caught
+#else
+  static constexpr size_t kKeep = 4096;  // free blocks kept per class
+#endif
+
+  // Room for `bytes` bytes (the length byte and the text).
+  uint8_t* Take(size_t bytes) {
+    size_t c = 0;
+    while (kSizes[c] < bytes + 1) ++c;
+    std::vector<uint8_t*>& list = free_[c];
+    uint8_t* block;
+    if (list.empty()) {
+      block = new uint8_t[kSizes[c]];
+      block[0] = static_cast<uint8_t>(c);
+    } else {
+      block = list.back();
+      list.pop_back();
+    }
+    return block + 1;
+  }
+  void Give(uint8_t* item) {
+    uint8_t* block = item - 1;
+    std::vector<uint8_t*>& list = free_[block[0]];
+    if (list.size() < kKeep) {
+      list.push_back(block);
+    } else {
+      delete[] block;
+    }
+  }
+
+ private:
+  std::vector<uint8_t*> free_[kClasses];
+};
+
+// Never destroyed: items in static lists may be freed during exit.
+ItemPool& Pool() {
+  static ItemPool* pool = new ItemPool;
+  return *pool;
+}
+
+struct GiveItem {
+  void operator()(uint8_t* item) const { Pool().Give(item); }
+};
+
+// A short string in its own block: the length byte and the bytes.
+using Item = std::unique_ptr<uint8_t[], GiveItem>;
 
 Item MakeItem(std::string_view text) {
   size_t n = text.size() > kMaxText ? kMaxText : text.size();
-  Item item(new uint8_t[n + 1]);
+  Item item(Pool().Take(n + 1));
   item[0] = static_cast<uint8_t>(n);
   if (n != 0) std::memcpy(item.get() + 1, text.data(), n);
   return item;
