@@ -73,17 +73,15 @@ bool WriteDecoded(const std::vector<const UueMessagePart*>& parts, const std::st
   bool ok = true;
   bool summed = false;  // the file checksum is computed only for a set that carries one
   for (const UueMessagePart* p : parts) summed = summed || p->file_check.present;
-  std::string bytes;
   for (size_t i = 0; i < parts.size() && ok; ++i) {
     const UueMessagePart& p = *parts[i];
-    bytes.clear();
-    DecodeUueData(p, &bytes);
-    if (summed) sum = BsdSum(sum, bytes);
-    size += bytes.size();
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-      k::Log("decode.temp.failed", {name, path, std::strerror(errno)});
-      ok = false;
-    }
+    // Written in pieces of 64 KB: a large file is never held whole a second time.
+    ok = DecodeUueData(p, 64 * 1024, [&](std::string_view bytes) {
+      if (summed) sum = BsdSum(sum, bytes);
+      size += bytes.size();
+      return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    });
+    if (!ok) k::Log("decode.temp.failed", {name, path, std::strerror(errno)});
     if (ok && p.section_check.present && p.section_check.size == p.section_size &&
         p.section_check.sum != p.section_sum) {
       k::Log("decode.checksum.bad", {name, area_tag, "section " + Num(i + 1),

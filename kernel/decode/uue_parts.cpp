@@ -180,14 +180,22 @@ bool SubjectPartMarker(std::string_view subject, int* number, int* total, std::s
   return true;
 }
 
-void DecodeUueData(const UueMessagePart& part, std::string* out) {
+bool DecodeUueData(const UueMessagePart& part, size_t piece,
+                   const std::function<bool(std::string_view bytes)>& take) {
+  std::string bytes;
+  bytes.reserve(piece + 64);
   std::string_view rest = part.data;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     if (end == std::string_view::npos) end = rest.size();
-    DecodeUueLine(rest.substr(0, end), out);
+    DecodeUueLine(rest.substr(0, end), &bytes);
     rest.remove_prefix(end == rest.size() ? end : end + 1);
+    if (bytes.size() >= piece) {
+      if (!take(bytes)) return false;
+      bytes.clear();
+    }
   }
+  return bytes.empty() || take(bytes);
 }
 
 bool ReadUueMessage(std::string_view subject, const std::vector<std::string>& lines,

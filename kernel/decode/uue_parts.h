@@ -6,6 +6,7 @@
 #define TRELVANE_KERNEL_DECODE_UUE_PARTS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,10 @@ struct UueMessagePart {
   UueChecksum file_check;     // `sum -r/size S/N entire input file`
 };
 
-// Appends the bytes of every data line of a part to *out.
-void DecodeUueData(const UueMessagePart& part, std::string* out);
+// Decodes the data lines of a part piece by piece: `take` gets about `piece` bytes at a time (the
+// last piece shorter, none for a part without bytes); false from `take` stops, and is answered.
+bool DecodeUueData(const UueMessagePart& part, size_t piece,
+                   const std::function<bool(std::string_view bytes)>& take);
 
 // Reads one message. False when it carries no uuencoded data at all.
 bool ReadUueMessage(std::string_view subject, const std::vector<std::string>& lines,
