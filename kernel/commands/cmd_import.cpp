@@ -1,5 +1,6 @@
 // `import [PKT...]`: tosses packets into the areas' bases. A packet is removed only after every
-// message of it is in a base; a damaged packet or one with a wrong password is renamed *.bad.
+// message of it is in a base, on the disk; a damaged packet or one with a wrong password is
+// renamed *.bad.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -258,11 +259,14 @@ class Tosser {
     if (it != bases_.end()) return it->second.get();
     BaseStatus status;
     std::unique_ptr<MessageBase> base = OpenMessageBase(area.type, area.path, &status);
-    if (base == nullptr)
+    if (base == nullptr) {
       k::Log("import.base.error", {area.tag, status.file, status.reason});
-    else
-      base->SetSyncWrites(false);                       // FlushBases syncs once per packet
-    if (base != nullptr) base->SetGatherAppends(true);  // and the packet goes only after that
+    } else {
+      // Appends gather into large writes; the syncs come once a packet (ImportCommits), and the
+      // packet goes only after them.
+      base->SetSyncWrites(false);
+      base->SetGatherAppends(true);
+    }
     MessageBase* raw = base.get();
     bases_[area.path] = std::move(base);
     // A base gets its mark before the first message goes in.
