@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kernel/msgbase/file_window.h"
 #include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/msgbase/jam_format.h"
 
@@ -23,32 +24,6 @@ namespace {
 
 constexpr int kLockWaitMs = 10000;
 constexpr int kLockStepMs = 20;
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    Reset();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -68,75 +43,6 @@ int64_t FileSize(int fd) {
   if (fstat(fd, &st) != 0) return -1;
   return st.st_size;
 }
-
-bool ReadAt(int fd, void* buf, size_t size, int64_t offset) {
-  auto* p = static_cast<char*>(buf);
-  while (size > 0) {
-    ssize_t n = pread(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-bool WriteAt(int fd, std::string_view bytes, int64_t offset) {
-  const char* p = bytes.data();
-  size_t size = bytes.size();
-  while (size > 0) {
-    ssize_t n = pwrite(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-// Reads through a window of the file: a scan reads the messages in file order, so one large pread
-// serves many small reads. The owner patches the window with what it writes itself, and drops it
-// whenever someone else may have written.
-class ReadWindow {
- public:
-  static constexpr size_t kSize = 256 * 1024;
-
-  bool Read(int fd, void* buf, size_t size, int64_t offset) {
-    if (size > kSize / 2) return ReadAt(fd, buf, size, offset);
-    if (offset < start_ || offset + static_cast<int64_t>(size) > start_ + int64_t(size_)) {
-      if (data_ == nullptr) data_ = std::make_unique_for_overwrite<char[]>(kSize);
-      ssize_t n;
-      do {
-        n = pread(fd, data_.get(), kSize, offset);
-      } while (n < 0 && errno == EINTR);
-      size_ = n < 0 ? 0 : static_cast<size_t>(n);
-      start_ = offset;
-      if (size_ < size) return false;
-    }
-    std::memcpy(buf, data_.get() + (offset - start_), size);
-    return true;
-  }
-  void Drop() {
-    size_ = 0;
-    start_ = 0;
-  }
-  // `bytes` were written at `offset`: the part the window holds is brought up to date.
-  void Patch(int64_t offset, std::string_view bytes) {
-    int64_t end = start_ + static_cast<int64_t>(size_);
-    int64_t from = std::max(offset, start_);
-    int64_t to = std::min(offset + static_cast<int64_t>(bytes.size()), end);
-    if (from < to)
-      std::memcpy(data_.get() + (from - start_), bytes.data() + (from - offset),
-                  static_cast<size_t>(to - from));
-  }
-
- private:
-  std::unique_ptr<char[]> data_;  // kSize bytes once used, of which size_ hold the file
-  size_t size_ = 0;
-  int64_t start_ = 0;
-};
 
 uint32_t Now() {
   return static_cast<uint32_t>(time(nullptr));
