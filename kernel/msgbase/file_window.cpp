@@ -6,10 +6,14 @@
 
 namespace tv::kernel {
 
-bool ReadAt(int fd, void* buf, size_t size, int64_t offset) {
-  auto* p = static_cast<char*>(buf);
+namespace {
+
+// Repeats a positioned read or write until all `size` bytes are done; false on an error or when
+// nothing more moves (the end of the file for a read).
+template <typename Byte, typename Call>
+bool AllAt(Call call, Byte* p, size_t size, int64_t offset) {
   while (size > 0) {
-    ssize_t n = pread(fd, p, size, offset);
+    ssize_t n = call(p, size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -19,18 +23,16 @@ bool ReadAt(int fd, void* buf, size_t size, int64_t offset) {
   return true;
 }
 
+}  // namespace
+
+bool ReadAt(int fd, void* buf, size_t size, int64_t offset) {
+  auto read = [fd](char* p, size_t n, int64_t at) { return pread(fd, p, n, at); };
+  return AllAt(read, static_cast<char*>(buf), size, offset);
+}
+
 bool WriteAt(int fd, std::string_view bytes, int64_t offset) {
-  const char* p = bytes.data();
-  size_t size = bytes.size();
-  while (size > 0) {
-    ssize_t n = pwrite(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  auto write = [fd](const char* p, size_t n, int64_t at) { return pwrite(fd, p, n, at); };
+  return AllAt(write, bytes.data(), bytes.size(), offset);
 }
 
 bool ReadWindow::Read(int fd, void* buf, size_t size, int64_t offset) {
