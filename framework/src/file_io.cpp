@@ -132,9 +132,10 @@ int AtomicFile::CopyFrom(int in) {
   }
 }
 
-int AtomicFile::Commit() {
+int AtomicFile::Commit(bool sync) {
   if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
   int result = error_;
+  if (sync && result == 0 && fsync(fd_) != 0) result = errno;
   if (close(fd_) != 0 && result == 0) result = errno;
   fd_ = -1;
   if (result == 0 && rename(temp_path_.c_str(), final_path_.c_str()) != 0) result = errno;
@@ -145,6 +146,14 @@ int AtomicFile::Commit() {
   }
   error_ = result;
   return result;
+}
+
+int ReplaceFile(const std::string& path, std::string_view bytes, bool sync) {
+  AtomicFile out;
+  int error = out.Open(path);
+  if (error == 0) error = out.Write(bytes);
+  if (error == 0) error = out.Commit(sync);
+  return error;
 }
 
 CopyOutcome CopyFileAtomic(const std::string& source, const std::string& destination) {

@@ -1,11 +1,9 @@
 #include "kernel/commands/import_marks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <fstream>
+
+#include "trelvane/file_io.h"
 
 namespace tv::kernel {
 
@@ -41,17 +39,8 @@ void ImportMarks::Set(const std::string& base_path, uint32_t number) {
 bool ImportMarks::Save(std::string* error) const {
   std::string text;
   for (const auto& [path, number] : marks_) text += std::to_string(number) + '\t' + path + '\n';
-  std::string temp = file_ + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = temp + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), file_.c_str()) != 0) {
-    *error = file_ + ": " + std::strerror(errno);
-    unlink(temp.c_str());
+  if (int e = files::ReplaceFile(file_, text, false); e != 0) {
+    *error = file_ + ": " + std::strerror(e);
     return false;
   }
   return true;

@@ -7,24 +7,14 @@
 
 #include "kernel/msgbase/jam_format.h"
 #include "kernel/msgbase/message_base.h"
+#include "tests/support/harness.h"
 
 namespace tv::kernel {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Dir {
- public:
-  Dir() {
-    std::string t = (fs::temp_directory_path() / "tv-jam-XXXXXX").string();
-    path_ = mkdtemp(t.data());
-  }
-  ~Dir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using tv::test::TempDir;
 
 std::string Slurp(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -81,7 +71,7 @@ std::unique_ptr<MessageBase> MakeBase(const std::string& path) {
 }
 
 TEST(JamBaseTest, AppendReadUpdateDeleteKeepNumbers) {
-  Dir dir;
+  TempDir dir;
   auto base = MakeBase(dir / "area");
   EXPECT_TRUE(fs::exists(dir / "area.jlr"));
   EXPECT_EQ(base->Numbers(), (std::vector<uint32_t>{1, 2, 3}));
@@ -130,7 +120,7 @@ const char* ExtensionOf(std::string BaseFiles::*file) {
 }
 
 // Writes the three files into dir/area (and an empty .jlr), replacing what was there.
-void WriteBase(const Dir& dir, const BaseFiles& f) {
+void WriteBase(const TempDir& dir, const BaseFiles& f) {
   Put(dir / "area.jhr", f.jhr);
   Put(dir / "area.jdx", f.jdx);
   Put(dir / "area.jdt", f.jdt);
@@ -138,7 +128,7 @@ void WriteBase(const Dir& dir, const BaseFiles& f) {
 
 // Opens and reads every message: a message that reads must be the one written; a failure names a
 // file. Answers how many messages failed with damage.
-int ReadAll(const Dir& dir, const std::string& what) {
+int ReadAll(const TempDir& dir, const std::string& what) {
   BaseStatus s;
   auto base = OpenMessageBase(BaseType::kJam, dir / "area", &s);
   if (base == nullptr) {
@@ -160,10 +150,10 @@ int ReadAll(const Dir& dir, const std::string& what) {
 }
 
 TEST(JamBaseTest, TruncationAtEveryOffsetIsReportedNeverMisread) {
-  Dir made;
+  TempDir made;
   MakeBase(made / "area");
   BaseFiles whole{Slurp(made / "area.jhr"), Slurp(made / "area.jdx"), Slurp(made / "area.jdt")};
-  Dir dir;
+  TempDir dir;
   for (std::string BaseFiles::*file : {&BaseFiles::jhr, &BaseFiles::jdx, &BaseFiles::jdt}) {
     WriteBase(dir, whole);
     for (size_t size = 0; size < (whole.*file).size(); ++size) {
@@ -174,10 +164,10 @@ TEST(JamBaseTest, TruncationAtEveryOffsetIsReportedNeverMisread) {
 }
 
 TEST(JamBaseTest, FlippedBytesNeverCrashTheReader) {
-  Dir made;
+  TempDir made;
   MakeBase(made / "area");
   BaseFiles whole{Slurp(made / "area.jhr"), Slurp(made / "area.jdx"), Slurp(made / "area.jdt")};
-  Dir dir;
+  TempDir dir;
   for (std::string BaseFiles::*file : {&BaseFiles::jhr, &BaseFiles::jdx}) {
     WriteBase(dir, whole);
     for (size_t at = 0; at < (whole.*file).size(); ++at) {
@@ -204,19 +194,19 @@ TEST(JamBaseTest, FlippedBytesNeverCrashTheReader) {
 TEST(JamBaseTest, DamagedStructureIsNotWrittenInto) {
   struct Case {
     const char* name;
-    void (*damage)(const Dir&);
+    void (*damage)(const TempDir&);
   } cases[] = {
-      {"missing jdt", [](const Dir& d) { fs::remove(d / "area.jdt"); }},
-      {"torn jdx", [](const Dir& d) { fs::resize_file(d / "area.jdx", 21); }},
+      {"missing jdt", [](const TempDir& d) { fs::remove(d / "area.jdt"); }},
+      {"torn jdx", [](const TempDir& d) { fs::resize_file(d / "area.jdx", 21); }},
       {"no signature",
-       [](const Dir& d) {
+       [](const TempDir& d) {
          std::string jhr = Slurp(d / "area.jhr");
          jhr[0] = 'X';
          Put(d / "area.jhr", jhr);
        }},
   };
   for (const Case& c : cases) {
-    Dir dir;
+    TempDir dir;
     MakeBase(dir / "area");
     c.damage(dir);
     BaseFiles before{Slurp(dir / "area.jhr"), Slurp(dir / "area.jdx"), Slurp(dir / "area.jdt")};

@@ -1,4 +1,5 @@
 #include "kernel/msgbase/msg_base.h"
+#include "tests/support/harness.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,19 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Dir {
- public:
-  Dir() {
-    std::string t = (fs::temp_directory_path() / "tv-msg-XXXXXX").string();
-    path_ = mkdtemp(t.data());
-  }
-  ~Dir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using tv::test::TempDir;
 
 StoredMessage Netmail() {
   StoredMessage m;
@@ -64,7 +53,7 @@ TEST(MsgBaseTest, FileLayoutRoundTrip) {
 }
 
 TEST(MsgBaseTest, NumbersHighWaterAndWrites) {
-  Dir dir;
+  TempDir dir;
   // Another program's base: a high-water mark in 1.MSG, messages 2 and 7 (upper-case names).
   StoredMessage hwm;
   hwm.from_name = "CrashMail II";

@@ -10,6 +10,8 @@
 #include <unordered_set>
 
 #include "kernel/msgbase/fts_addresses.h"
+#include "trelvane/file_io.h"
+#include "trelvane/le_codec.h"
 #include "trelvane/text.h"
 
 namespace tv::kernel {
@@ -38,16 +40,6 @@ bool WriteAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-void PutU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t GetU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
 }
 
 }  // namespace
@@ -129,24 +121,15 @@ bool DupeStore::Load(std::string* error) {
 // when the file has grown past twice what the store keeps.
 bool DupeStore::Rewrite(const std::vector<uint64_t>& not_yet, std::string* error) {
   std::unordered_set<uint64_t> skip(not_yet.begin(), not_yet.end());
-  std::string tmp = path_ + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<uint8_t> out;
+  std::string out;
   out.reserve(order_.size() * 8);
   for (uint64_t h : order_) {
     if (skip.count(h) != 0) continue;
     out.resize(out.size() + 8);
-    PutU64(out.data() + out.size() - 8, h);
+    PutU64(reinterpret_cast<uint8_t*>(out.data()) + out.size() - 8, h);
   }
-  bool ok = WriteAll(fd, out.data(), out.size()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path_.c_str()) != 0) {
-    *error = path_ + ": " + std::strerror(errno);
-    unlink(tmp.c_str());
+  if (int e = files::ReplaceFile(path_, out, true); e != 0) {
+    *error = path_ + ": " + std::strerror(e);
     return false;
   }
   file_records_ = out.size() / 8;

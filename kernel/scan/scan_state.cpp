@@ -11,6 +11,7 @@
 #include "kernel/config.h"
 #include "kernel/fs_ops.h"
 #include "kernel/kernel_text.h"
+#include "trelvane/file_io.h"
 
 namespace tv::kernel {
 
@@ -121,19 +122,8 @@ bool ScanPositions::Save(std::string* error, bool durable) {
   }
   std::ostringstream text;
   for (const auto& [key, value] : positions_) text << value.first << '\t' << value.second << '\n';
-  std::string bytes = text.str();
-  std::string temp = file_ + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = temp + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ok && (!durable || fsync(fd) == 0);
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), file_.c_str()) != 0) {
-    *error = file_ + ": " + std::strerror(errno);
-    unlink(temp.c_str());
+  if (int e = files::ReplaceFile(file_, text.str(), durable); e != 0) {
+    *error = file_ + ": " + std::strerror(e);
     return false;
   }
   return ClearJournal(error);

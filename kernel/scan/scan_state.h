@@ -1,6 +1,6 @@
 // Scan positions: per area tag, the highest message number a scan has handed to the services.
 // Kept in one text file, StateDir/scan.positions, a line "TAG<TAB>NUMBER" per area, replaced
-// atomically (temporary file, fsync, rename) on every save.
+// atomically (temporary file, fsync, rename: files::ReplaceFile) on every save.
 //
 // Within an area the position moves on after every message that changed a base; those steps go
 // to a small journal beside it, StateDir/scan.current, rewritten in place by one write of a

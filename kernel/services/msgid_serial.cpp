@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "trelvane/file_io.h"
+
 namespace tv::kernel {
 namespace {
 
@@ -55,19 +57,6 @@ bool ReadStored(int fd, uint32_t* value) {
     return true;
   }
   return ParseHex(text, value);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -147,24 +136,8 @@ bool MsgIdSerials::Reserve(int* error) {
 }
 
 bool MsgIdSerials::Store(uint32_t value, int* error) {
-  std::string tmp = path_ + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  bool ok = WriteAll(fd, Format(value) + "\n") && ::fsync(fd) == 0;
-  if (!ok) *error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    *error = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    ok = false;
-    *error = errno;
-  }
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  *error = files::ReplaceFile(path_, Format(value) + "\n", true);
+  return *error == 0;
 }
 
 void MsgIdSerials::Close() {

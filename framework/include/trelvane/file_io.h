@@ -27,8 +27,9 @@ class AtomicFile {
   int Write(std::string_view bytes);
   // Copies everything from `fd` (from its current offset to its end); 0 or errno.
   int CopyFrom(int fd);
-  // Closes and renames; 0 or errno (the temporary file is removed on failure).
-  int Commit();
+  // Closes and renames; 0 or errno (the temporary file is removed on failure). `sync` puts the
+  // bytes on the disk before the rename.
+  int Commit(bool sync = false);
   int fd() const { return fd_; }
 
  private:
@@ -38,6 +39,10 @@ class AtomicFile {
   std::string temp_path_;
   std::string final_path_;
 };
+
+// Replaces the file at `path` by `bytes` through an AtomicFile (`sync` as for Commit); on failure
+// the old file stays as it was. 0 or errno.
+int ReplaceFile(const std::string& path, std::string_view bytes, bool sync);
 
 // Outcome of CopyFileAtomic: which side failed and the errno.
 struct CopyOutcome {
