@@ -181,37 +181,42 @@ class Tosser {
   // records: read back and taken as seen (whoever put them there), so that their packets, tossed
   // again, bring nothing in twice.
   void Recover() {
+    std::map<std::string, const MessageArea*> by_path;
+    for (const MessageArea& a : areas_) by_path.emplace(a.path, &a);
     std::vector<uint64_t> found;
-    std::map<std::string, uint32_t> marks = marks_.all();
-    for (const auto& [path, mark] : marks) {
-      const MessageArea* area = nullptr;
-      for (const MessageArea& a : areas_)
-        if (a.path == path) area = &a;
-      if (area == nullptr) continue;
+    std::map<std::string, uint32_t> moved;  // new marks, kept only once the hashes are written
+    for (const auto& [path, mark] : marks_.all()) {
+      auto known = by_path.find(path);
+      if (known == by_path.end()) continue;
+      const MessageArea& area = *known->second;
       // Opened only for this look and closed again: a node may have hundreds of areas.
       BaseStatus status;
-      std::unique_ptr<MessageBase> base = OpenMessageBase(area->type, area->path, &status);
+      std::unique_ptr<MessageBase> base = OpenMessageBase(area.type, area.path, &status);
       if (base == nullptr) continue;
-      uint32_t highest = base->HighestNumber();
       size_t before = found.size();
       StoredMessage m;
       for (uint32_t n : base->NumbersAfter(mark)) {
         if (!base->Read(n, &m).ok) continue;
-        std::string tag = area->netmail ? "NETMAIL" : AreaTagOf(m.lines);
-        if (tag.empty()) tag = area->tag;
+        std::string tag = area.netmail ? "NETMAIL" : AreaTagOf(m.lines);
+        if (tag.empty()) tag = area.tag;
         uint64_t hash = DupeStore::HashOf(tag, m);
         if (dupes_.Seen(hash)) continue;
         dupes_.Add(hash);
         found.push_back(hash);
       }
       if (found.size() > before)
-        k::Log("import.recovered", {area->tag, std::to_string(found.size() - before)});
-      marks_.Set(path, highest);
+        k::Log("import.recovered", {area.tag, std::to_string(found.size() - before)});
+      moved[path] = base->HighestNumber();
     }
     std::string error;
-    if (!DupeStore::AppendToFile(dupes_.path(), found, &error) ||
-        !dupes_.Appended(found.size(), {}, &error) || !marks_.Save(&error))
+    if (!DupeStore::AppendToFile(dupes_.path(), found, &error)) {
+      // The marks stay where they were: the next import reads the same messages back.
       k::Log("import.dupes.unwritable", {error});
+      return;
+    }
+    if (!dupes_.Appended(found.size(), {}, &error)) k::Log("import.dupes.unwritable", {error});
+    for (const auto& [path, highest] : moved) marks_.Set(path, highest);
+    if (!marks_.Save(&error)) k::Log("import.dupes.unwritable", {error});
   }
 
   // A packet whose syncs are done: removed, or kept, or set aside when it was damaged. The marks

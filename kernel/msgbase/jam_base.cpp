@@ -64,7 +64,11 @@ class JamBase : public MessageBase {
   // Without syncs the base is in batch mode: the lock taken by the first write is held until
   // Flush, so a batch of appends neither re-takes the lock nor re-reads what it wrote itself.
   void SetSyncWrites(bool on) override {
-    if (on && !sync_) Flush();
+    if (on && !sync_) {
+      // The batch ends here; a failure of it is kept for the next Flush to answer.
+      BaseStatus s = Flush();
+      if (!s.ok) gather_error_ = s;
+    }
     sync_ = on;
   }
   void SetGatherAppends(bool on) override {
@@ -184,7 +188,8 @@ class JamBase : public MessageBase {
     }
     if (!ok || !held_) DropWindows();
   }
-  BaseStatus Writable();
+  // The write lock; refused (with the reason) for a base whose structure failed to read.
+  BaseStatus LockForWrite();
   // After a failed append: the files are cut back to the ends readers know. Until the index record
   // is written nothing refers to the appended bytes, so a cut that fails leaves only dead bytes.
   void CutBack() {
@@ -330,9 +335,9 @@ void JamBase::Unlock() {
   fcntl(jhr_.get(), F_SETLK, &fl);
 }
 
-BaseStatus JamBase::Writable() {
+BaseStatus JamBase::LockForWrite() {
   if (!damage_.empty()) return BaseStatus::Error(path_, -1, "not written: " + damage_);
-  return BaseStatus::Ok();
+  return Lock();
 }
 
 std::vector<uint32_t> JamBase::Numbers() {
@@ -552,9 +557,7 @@ BaseStatus JamBase::WriteGathered() {
 }
 
 BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
-  BaseStatus s = Writable();
-  if (!s.ok) return s;
-  s = Lock();
+  BaseStatus s = LockForWrite();
   if (!s.ok) return s;
   s = Refresh();
   size_t text_size = 0, header_size = 0;
@@ -595,9 +598,7 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
 
 BaseStatus JamBase::Update(const StoredMessage& message) {
   Settle();
-  BaseStatus s = Writable();
-  if (!s.ok) return s;
-  s = Lock();
+  BaseStatus s = LockForWrite();
   if (!s.ok) return s;
   s = Refresh();
   size_t text_size = 0, header_size = 0;
@@ -649,9 +650,7 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
 
 BaseStatus JamBase::Delete(uint32_t number) {
   Settle();
-  BaseStatus s = Writable();
-  if (!s.ok) return s;
-  s = Lock();
+  BaseStatus s = LockForWrite();
   if (!s.ok) return s;
   s = Refresh();
   jam::MsgHeader h;

@@ -103,17 +103,13 @@ bool DupeStore::Load(std::string* error) {
     size_t whole = have / 8 * 8;
     for (size_t i = 0; i < whole; i += 8) {
       uint64_t h = GetU64(buf + i);
-      if (set_.Insert(h)) order_.push_back(h);
+      Add(h);  // the oldest are forgotten as the file is read, so memory stays bounded
       ++file_records_;
     }
     std::memmove(buf, buf + whole, have - whole);
     have -= whole;
   }
   close(fd);
-  while (order_.size() > kMaxEntries) {
-    set_.Erase(order_.front());
-    order_.pop_front();
-  }
   return true;
 }
 
