@@ -15,6 +15,7 @@ namespace tv::postor {
 namespace {
 
 namespace fs = std::filesystem;
+using tv::test::FilesIn;
 
 std::vector<std::string> Lines(int n, size_t width) {
   std::vector<std::string> lines;
@@ -24,15 +25,6 @@ std::vector<std::string> Lines(int n, size_t width) {
     lines.push_back(line);
   }
   return lines;
-}
-
-// Names of the files in a folder (temporary files included).
-std::vector<std::string> FilesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class PostorServiceTest : public ::testing::Test {

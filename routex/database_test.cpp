@@ -1,4 +1,5 @@
 #include "routex/database.h"
+#include "routex/database_bytes_testing.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,15 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Little-endian bytes written from the file's byte table, independent of the encoder.
-std::string U32(uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-}
-std::string Rec(int32_t net, int32_t node, int32_t seen, uint32_t last, uint32_t n) {
-  return U32(net) + U32(node) + U32(seen) + U32(last) + U32(n);
-}
-const std::string kSig = "\xD0\xF1\xAD\xDE";
+using testing::kSig;
+using testing::Rec;
+using testing::U32;
 
 // A text form of the whole tree, children in list order, to compare trees.
 std::string Dump(const PathTree& tree) {

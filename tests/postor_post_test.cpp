@@ -11,14 +11,6 @@
 namespace tv::test {
 namespace {
 
-std::vector<std::string> FilesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class PostCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {

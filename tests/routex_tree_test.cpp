@@ -5,19 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "routex/database_bytes_testing.h"
 #include "tests/support/harness.h"
 
 namespace tv::test {
 namespace {
 
-std::string U32(uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-}
-std::string Rec(int32_t net, int32_t node, int32_t seen, uint32_t last, uint32_t n) {
-  return U32(net) + U32(node) + U32(seen) + U32(last) + U32(n);
-}
-const std::string kSig = "\xD0\xF1\xAD\xDE";
+using routex::testing::kSig;
+using routex::testing::Rec;
+using routex::testing::U32;
 
 // DOS packed date and time, written out from the format's bit layout.
 uint32_t Dos(int y, int mo, int d, int h, int mi, int s) {

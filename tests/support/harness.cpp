@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -231,6 +232,14 @@ RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args) {
   result.exit_code = DecodeStatus(status);
   result.log = ReadRawLog(raw, raw_before);
   return result;
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,

@@ -59,6 +59,9 @@ fs::path WriteConfig(const fs::path& dir, std::string_view extra = {});
 // from the bytes this run added.
 RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args);
 
+// Names of the files in a folder (temporary files included), sorted; none when it cannot be read.
+std::vector<std::string> FilesIn(const fs::path& dir);
+
 // Runs the real build/bin/trelvane program quietly in `dir` with the configuration trelvane.cfg
 // and the arguments, and kills it with SIGKILL after `delay`; false when it ended before.
 bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,
