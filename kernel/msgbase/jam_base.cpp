@@ -124,10 +124,9 @@ class JamBase : public MessageBase {
   BaseStatus WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t rec_at,
                           size_t* header_size);
   // Appends gathered in memory (batch mode with SetGatherAppends): the bytes for the ends of the
-  // three files and where they go.
+  // three files. The sizes already count them, so they go at the sizes less their own length.
   struct Gathered {
     std::string jdt, jhr, jdx;
-    int64_t jdt_at = 0, jhr_at = 0, jdx_at = 0;
   };
   // Where the files ended when the batch's first message was gathered: a failed write takes the
   // base back there, so that a batch is in the base whole or not at all.
@@ -220,8 +219,9 @@ class JamBase : public MessageBase {
     jdx_window_.Drop();
     jdt_window_.Drop();
   }
-  std::string read_subs_, read_text_;  // Read's buffers
-  JamContent append_content_;          // Append's
+  std::string read_subs_, read_text_;                        // Read's buffers
+  JamContent append_content_;                                // Append's
+  std::string subs_scratch_, header_scratch_, rec_scratch_;  // a message being encoded
   std::vector<jam::Subfield> read_fields_;
   std::string damage_;  // why the base takes no writes; "" when it does
   bool sync_ = true;
@@ -459,7 +459,8 @@ BaseStatus JamBase::EncodeMessage(const JamContent& c, jam::MsgHeader* h, std::s
                                   std::string* rec) {
   h->offset = c.text.empty() ? 0 : static_cast<uint32_t>(jdt_size_);
   h->txt_len = static_cast<uint32_t>(c.text.size());
-  std::string subs;
+  std::string& subs = subs_scratch_;
+  subs.clear();
   jam::EncodeSubfields(c.subfields, &subs);
   h->subfield_len = static_cast<uint32_t>(subs.size());
   header->clear();
@@ -493,7 +494,8 @@ BaseStatus JamBase::GatherMessage(const JamContent& c, jam::MsgHeader* h) {
   if (batch_failed_)
     return BaseStatus::Error(path_, -1, "not written: an earlier write of this batch failed");
   if (!batch_.open) batch_ = BatchStart{true, jdt_size_, jhr_size_, jdx_size_, fixed_};
-  std::string header, rec;
+  std::string& header = header_scratch_;
+  std::string& rec = rec_scratch_;
   BaseStatus s = EncodeMessage(c, h, &header, &rec);
   if (!s.ok) return s;
   if (gathered_.jdx.empty()) {
@@ -501,9 +503,6 @@ BaseStatus JamBase::GatherMessage(const JamContent& c, jam::MsgHeader* h) {
     gathered_.jdt.reserve(kGatherLimit + kGatherLimit / 4);
     gathered_.jhr.reserve(kGatherLimit / 4);
     gathered_.jdx.reserve(kGatherLimit / 16);
-    gathered_.jdt_at = jdt_size_;
-    gathered_.jhr_at = jhr_size_;
-    gathered_.jdx_at = jdx_size_;
   }
   gathered_.jdt += c.text;
   gathered_.jhr += header;
@@ -520,22 +519,25 @@ BaseStatus JamBase::GatherMessage(const JamContent& c, jam::MsgHeader* h) {
 
 BaseStatus JamBase::WriteGathered() {
   Gathered& g = gathered_;
+  int64_t jdt_at = jdt_size_ - static_cast<int64_t>(g.jdt.size());
+  int64_t jhr_at = jhr_size_ - static_cast<int64_t>(g.jhr.size());
+  int64_t jdx_at = jdx_size_ - static_cast<int64_t>(g.jdx.size());
   BaseStatus s = BaseStatus::Ok();
-  if (!g.jdt.empty() && !PutJdt(g.jdt, g.jdt_at)) {
+  if (!g.jdt.empty() && !PutJdt(g.jdt, jdt_at)) {
     s = SysError(jdt_name_, "cannot write");
-  } else if (!PutJhr(g.jhr, g.jhr_at)) {
+  } else if (!PutJhr(g.jhr, jhr_at)) {
     s = SysError(jhr_name_, "cannot write");
   } else if (!Sync()) {
     s = SysError(jhr_name_, "cannot sync");
-  } else if (!PutJdx(g.jdx, g.jdx_at)) {
+  } else if (!PutJdx(g.jdx, jdx_at)) {
     s = SysError(jdx_name_, "cannot write");
   } else {
     s = WriteFixed();
   }
   if (s.ok) {
     // The disk starts on these bytes now, so that the Flush to come finds little left to wait for.
-    sync_file_range(jdt_.get(), g.jdt_at, static_cast<off_t>(g.jdt.size()), SYNC_FILE_RANGE_WRITE);
-    sync_file_range(jhr_.get(), g.jhr_at, static_cast<off_t>(g.jhr.size()), SYNC_FILE_RANGE_WRITE);
+    sync_file_range(jdt_.get(), jdt_at, static_cast<off_t>(g.jdt.size()), SYNC_FILE_RANGE_WRITE);
+    sync_file_range(jhr_.get(), jhr_at, static_cast<off_t>(g.jhr.size()), SYNC_FILE_RANGE_WRITE);
   }
   if (!s.ok) {
     // The index first: once it is cut, nothing refers to the rest.
