@@ -59,6 +59,7 @@ struct Host {
   std::vector<Plugin*> init_order;               // every plug-in that was sent 1
   Plugin* asked_for_requirements = nullptr;      // during its 258
   std::unordered_set<std::string> logged_names;  // services already logged as unknown
+  std::vector<int> held_fds;                     // the opened plug-in files, closed at unload
 };
 
 Host& H() {
@@ -101,23 +102,112 @@ int32_t Call(Plugin& p, uint32_t code, uintptr_t data) {
   return result;
 }
 
-// Why a file cannot be loaded as a plug-in, or "" when it may be tried.
-std::string FileProblem(const std::string& path) {
+// A descriptor closed when it goes out of scope.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool TrustedOwner(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+// Why the folder `shown` (open as `fd`) may not lead to a plug-in, or "".
+std::string FolderProblem(int fd, const std::string& shown) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  unsigned char magic[4] = {0, 0, 0, 0};
-  ssize_t n = read(fd, magic, sizeof magic);
-  close(fd);
-  if (n != 4 || std::memcmp(magic,
-                            "\x7F"
-                            "ELF",
-                            4) != 0)
-    return "not a shared library";
+  if (fstat(fd, &st) != 0) return "folder " + shown + ": " + std::strerror(errno);
+  if (!TrustedOwner(st)) return "folder " + shown + " is owned by another user";
+  // Others may add names to a sticky folder (/tmp) but never rename or remove one that is not
+  // theirs, and the next step of the path is checked in its turn: such a folder is safe to pass.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return "folder " + shown + " is writable by other users";
   return std::string();
+}
+
+// Walks the real path of the opened plug-in `fd` from the root without following links and checks
+// every folder on it; the walk must end at the very file that is open. "" when all is well.
+std::string RealPathProblem(int fd, const struct stat& file) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string real(4096, '\0');
+  ssize_t n = readlink(link, real.data(), real.size());
+  if (n <= 0 || static_cast<size_t>(n) >= real.size()) return "its real path cannot be read";
+  real.resize(static_cast<size_t>(n));
+  if (real[0] != '/') return "its real path cannot be read";
+  ScopedFd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::string("folder /: ") + std::strerror(errno);
+  std::string shown = "/";
+  size_t pos = 1;
+  for (;;) {
+    if (std::string problem = FolderProblem(dir.get(), shown); !problem.empty()) return problem;
+    size_t slash = real.find('/', pos);
+    if (slash == std::string::npos) break;
+    std::string step = real.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (step.empty()) continue;
+    dir.reset(openat(dir.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    shown = real.substr(0, slash);
+    if (dir.get() < 0) return "its path changed while it was checked";
+  }
+  struct stat st {};
+  if (fstatat(dir.get(), real.c_str() + pos, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      st.st_dev != file.st_dev || st.st_ino != file.st_ino)
+    return "its path changed while it was checked";
+  return std::string();
+}
+
+// Opens a plug-in file for loading and checks it: a regular file, owned by root or by the user
+// running trelvane, not writable by group or others, an ELF file, and every folder on its real
+// path as trustworthy as the file. Answers the open descriptor, or -1 with the reason in
+// `problem`. The checks are made on the descriptor, and the descriptor is what gets loaded, so no
+// other file can be put in its place in between.
+int OpenTrusted(const std::string& path, std::string* problem) {
+  // O_NONBLOCK: a FIFO put in the plug-in's place must not hang the run.
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    *problem = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) {
+    *problem = std::strerror(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *problem = "not a regular file";
+  } else if (!TrustedOwner(st)) {
+    *problem = "owned by another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *problem = "writable by other users";
+  } else {
+    unsigned char magic[4] = {0, 0, 0, 0};
+    if (pread(fd.get(), magic, sizeof magic, 0) != 4 || std::memcmp(magic,
+                                                                    "\x7F"
+                                                                    "ELF",
+                                                                    4) != 0)
+      *problem = "not a shared library";
+    else
+      *problem = RealPathProblem(fd.get(), st);
+  }
+  return problem->empty() ? fd.release() : -1;
 }
 
 void Refuse(const std::string& path, const std::string& reason) {
@@ -131,12 +221,18 @@ void LoadOne(const std::string& service, const std::string& path) {
     Refuse(path, "service " + service + " is already loaded");
     return;
   }
-  std::string problem = FileProblem(path);
-  if (!problem.empty()) {
+  std::string problem;
+  int fd = OpenTrusted(path, &problem);
+  if (fd < 0) {
     Refuse(path, problem);
     return;
   }
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The descriptor stays open until the plug-ins are unloaded: the loader knows a library by the
+  // name it was opened under, so no two libraries of one run may come from the same number.
+  h.held_fds.push_back(fd);
+  char by_fd[64];
+  snprintf(by_fd, sizeof by_fd, "/proc/self/fd/%d", fd);
+  void* library = dlopen(by_fd, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* err = dlerror();
     Refuse(path, err != nullptr ? err : "cannot be loaded");
@@ -261,6 +357,8 @@ void PluginsUnload() {
     (*it)->info.started = false;
   }
   for (auto it = h.plugins.rbegin(); it != h.plugins.rend(); ++it) dlclose((*it)->library);
+  for (int fd : h.held_fds) close(fd);
+  h.held_fds.clear();
   h.plugins.clear();
   h.init_order.clear();
   h.logged_names.clear();
