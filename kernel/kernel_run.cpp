@@ -144,7 +144,7 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
   settings.raw_file = KernelKey("Log.Raw");
   settings.language_file = KernelKey("Language");
   if (settings.language_file.empty()) settings.language_file = KernelLibraryDir() + "/english.lng";
-  LogOpen(settings);
+  if (!LogOpen(settings)) return kExitCantCreate;
   LogWrite("kernel.banner", {kKernelVersionText, line});
   VarStore("Kernel.Version", kKernelVersionText);
   VarStore("Kernel.Exec.Quiet", IsTrueText(KernelKey("Exec.Quiet")) ? "Yes" : "No");

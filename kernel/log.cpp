@@ -118,6 +118,17 @@ std::string Format(std::string_view text, const std::vector<std::string>& args) 
   return out;
 }
 
+void WriteRaw(LogState& l, std::string_view id, const std::vector<std::string>& args) {
+  if (l.raw_fd < 0) return;
+  std::string raw(id);
+  for (const std::string& a : args) {
+    raw += '\t';
+    for (char c : a) raw += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+  }
+  raw += '\n';
+  WriteAll(l.raw_fd, raw);
+}
+
 }  // namespace
 
 int LogLoadLanguage(const std::string& path) {
@@ -155,22 +166,31 @@ std::string LogText(std::string_view id, const std::vector<std::string>& args) {
   return out;
 }
 
-void LogOpen(const LogSettings& settings) {
+bool LogOpen(const LogSettings& settings) {
   LogClose();
   LogState& l = L();
   l.open = true;
-  std::vector<std::pair<std::string, std::string>> problems;
+  std::string log_error;
   if (!settings.log_file.empty()) {
     l.log_fd = OpenAppend(settings.log_file);
-    if (l.log_fd < 0) problems.push_back({settings.log_file, std::strerror(errno)});
+    if (l.log_fd < 0) log_error = std::strerror(errno);
   }
+  std::string raw_error;
   if (!settings.raw_file.empty()) {
     l.raw_fd = OpenAppend(settings.raw_file);
-    if (l.raw_fd < 0) problems.push_back({settings.raw_file, std::strerror(errno)});
+    if (l.raw_fd < 0) raw_error = std::strerror(errno);
   }
   bool language_ok = settings.language_file.empty() || LogLoadLanguage(settings.language_file) >= 0;
   if (!language_ok) LogWrite("kernel.language.missing", {settings.language_file});
-  for (auto& [path, reason] : problems) LogWrite("kernel.log.cannot.open", {path, reason});
+  if (!raw_error.empty()) LogWrite("kernel.log.cannot.open", {settings.raw_file, raw_error});
+  if (log_error.empty()) return true;
+  // Without its log a run would leave no trace (under -q not even on the console): say so where
+  // it is seen even when standard output goes nowhere, and let the caller stop.
+  std::vector<std::string> args{settings.log_file, log_error};
+  WriteRaw(l, "kernel.log.cannot.open", args);
+  std::string line = "trelvane: " + Clean(LogText("kernel.log.cannot.open", args)) + "\n";
+  WriteAll(2, line);
+  return false;
 }
 
 void LogClose() {
@@ -199,15 +219,7 @@ void LogWrite(std::string_view id, const std::vector<std::string>& args) {
     line += '\n';
     WriteAll(l.log_fd, line);
   }
-  if (l.raw_fd >= 0) {
-    std::string raw(id);
-    for (const std::string& a : args) {
-      raw += '\t';
-      for (char c : a) raw += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
-    }
-    raw += '\n';
-    WriteAll(l.raw_fd, raw);
-  }
+  WriteRaw(l, id, args);
   // Details stay in the files; the console shows what a user watching the run needs.
   RunState& run = Run();
   if (cls != '-' && !run.quiet && run.record != nullptr) {

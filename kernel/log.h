@@ -15,9 +15,10 @@ struct LogSettings {
   std::string language_file;  // "" leaves every identifier without text
 };
 
-// Opens the files of the run. Problems (a file that cannot be opened) are logged and the run goes
-// on with what could be opened.
-void LogOpen(const LogSettings& settings);
+// Opens the files of the run. A raw log or language file that cannot be opened is logged and the
+// run goes on without it. A text log that cannot be opened is reported on standard error (and in
+// the raw log) and answers false: the caller ends the run before it does anything.
+bool LogOpen(const LogSettings& settings);
 void LogClose();
 
 // One message. Before LogOpen (or after LogClose) it goes to the console only.

@@ -156,12 +156,14 @@ void BuildRecord(int code, uint32_t address, uint32_t self) {
   ConsoleLine(kWhite, "[i] Run-time error at ", t.data, t.size);
   ConsoleLine(kGrey, "[*] Working...");
 
-  int fd = open(g_armed.path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  // O_NOFOLLOW: the report folder may be shared (the current folder of whoever started us), and a
+  // link planted under the report's name must not make us append to some other file.
+  int fd = open(g_armed.path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     ConsoleLine(kGrey, "[*] Appending to $trelvane.err");
   } else {
     ConsoleLine(kGrey, "[*] Creating $trelvane.err");
-    fd = open(g_armed.path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = open(g_armed.path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       int rc = errno;
       char n[32];

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "trelvane/file_io.h"
+
 namespace tv::postor {
 
 namespace {
@@ -60,7 +62,9 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& final_path, in
     *error = errno;
     return nullptr;
   }
-  ::fchmod(fd, 0644);  // mkostemp makes 0600; packets are read by the mailer's user too
+  // mkostemp makes 0600; a packet gets the mode of any file we create, so the umask decides
+  // whether the mailer's group may read it (it carries the link's password).
+  ::fchmod(fd, files::ModeUnderUmask(0644));
   *error = 0;
   return std::unique_ptr<OutputFile>(new OutputFile(fd, final_path, buf.data()));
 }

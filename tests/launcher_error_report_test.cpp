@@ -2,6 +2,7 @@
 // the real program (a test plug-in faults at start-up).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -154,11 +155,34 @@ TEST(LauncherErrorReport, SegmentationFaultAndUncaughtException) {
 }
 
 TEST(LauncherErrorReport, UncreatableFileEndsAsTheErrorWould) {
-  test::TempDir dir;
-  test::RunResult r = CrashRun(dir, "abort", (dir / "no" / "such" / "folder").string());
-  EXPECT_NE(r.console.find("[!] Cannot create $trelvane.err, rc#=2"), std::string::npos)
-      << r.console;
-  EXPECT_EQ(r.exit_code, 128 + 6);  // killed by SIGABRT, as without the report
+  struct Case {
+    const char* name;
+    const char* home;  // the report's folder, under the test folder
+    bool plant_link;   // a link to another file under the report's name
+    int rc;
+  } cases[] = {
+      {"the folder does not exist", "no/such/folder", false, ENOENT},
+      // Whoever can write the folder must not make us append to a file of their choice.
+      {"a link planted under the report's name", "home", true, ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::filesystem::path home = dir / c.home;
+    if (c.plant_link) {
+      test::WriteFile(dir / "victim.txt", "keep\n");
+      std::filesystem::create_directories(home);
+      std::filesystem::create_symlink(dir / "victim.txt", home / "$trelvane.err");
+    }
+    test::RunResult r = CrashRun(dir, "abort", home.string());
+    EXPECT_NE(r.console.find("[!] Cannot create $trelvane.err, rc#=" + std::to_string(c.rc)),
+              std::string::npos)
+        << r.console;
+    EXPECT_EQ(r.exit_code, 128 + 6);  // killed by SIGABRT, as without the report
+    if (c.plant_link) {
+      EXPECT_EQ(test::ReadFile(dir / "victim.txt"), "keep\n");
+    }
+  }
 }
 
 TEST(LauncherErrorReport, NormalRunWritesNoReport) {

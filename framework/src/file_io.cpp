@@ -267,4 +267,12 @@ bool IsRootDirectory(std::string_view directory) {
   return !directory.empty() && directory.find_first_not_of('/') == std::string_view::npos;
 }
 
+unsigned ModeUnderUmask(unsigned mode) {
+  // umask can only be read by setting it; the process has one thread, so nothing is created with
+  // the mask 0 in between.
+  mode_t mask = umask(0);
+  umask(mask);
+  return mode & ~static_cast<unsigned>(mask) & 07777u;
+}
+
 }  // namespace tv::files

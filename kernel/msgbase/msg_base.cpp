@@ -12,6 +12,7 @@
 
 #include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/msgbase/jam_format.h"
+#include "trelvane/file_io.h"
 
 namespace tv::kernel {
 
@@ -101,7 +102,7 @@ std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStat
     *status = BaseStatus::Error(temp, -1, std::string("cannot create: ") + std::strerror(errno));
     return "";
   }
-  bool ok = fchmod(fd, 0644) == 0;
+  bool ok = fchmod(fd, files::ModeUnderUmask(0644)) == 0;
   size_t done = 0;
   while (ok && done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);

@@ -77,6 +77,11 @@ std::string InfFileName(std::string_view file_name, std::string_view inf_name);
 // parent to hold a directory description.
 bool IsRootDirectory(std::string_view directory);
 
+// The mode that open(..., O_CREAT, mode) would give a new file under the process's umask. For
+// files made another way (mkstemp makes 0600) that then get their mode with fchmod, so that what
+// we create honours the umask as every other file does.
+unsigned ModeUnderUmask(unsigned mode);
+
 }  // namespace tv::files
 
 #endif  // TRELVANE_FILE_IO_H_
