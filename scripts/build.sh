@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or the folder given as $BUILD_DIR) with the given cmake options.
+# This is the developers' and CI build: warnings are errors (TV_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_WERROR=ON "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

@@ -13,7 +13,7 @@ if ! command -v clang++ >/dev/null; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq clang
 fi
-cmake -S . -B "$build" -G Ninja -DTV_FUZZ=ON -DTV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -G Ninja -DTV_FUZZ=ON -DTV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
