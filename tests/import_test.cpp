@@ -18,8 +18,9 @@ using kernel::BaseStatus;
 using kernel::BaseType;
 using kernel::StoredMessage;
 
+// A file of ../shared/data; tests that call this begin with TV_REQUIRE_SHARED_DATA().
 std::string Data(const char* name) {
-  return std::string(TV_SHARED_DATA) + "/" + name;
+  return SharedDataDir() + "/" + name;
 }
 
 std::vector<StoredMessage> ReadBase(BaseType type, const fs::path& path) {
@@ -72,6 +73,7 @@ class ImportTest : public ::testing::Test {
 };
 
 TEST_F(ImportTest, EchomailFromOtherSoftwareLandsInItsArea) {
+  TV_REQUIRE_SHARED_DATA();
   fs::path pkt = Copy("ifmail/pkt.pkt", "a.pkt");
   RunResult r = RunKernel(dir_.path(), {"import"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
@@ -85,6 +87,7 @@ TEST_F(ImportTest, EchomailFromOtherSoftwareLandsInItsArea) {
 }
 
 TEST_F(ImportTest, NetmailGoesToTheNetmailArea) {
+  TV_REQUIRE_SHARED_DATA();
   Copy("python-ftn/sample.pkt", "b.pkt");
   Copy("ifmail/testpkt.pkt", "c.pkt");
   RunResult r = RunKernel(dir_.path(), {"import"});
@@ -102,6 +105,7 @@ TEST_F(ImportTest, NetmailGoesToTheNetmailArea) {
 }
 
 TEST_F(ImportTest, UnknownAreasGoToBadAreaWithTheirAreaLine) {
+  TV_REQUIRE_SHARED_DATA();
   WriteConfig(dir_.path(), std::string(kAreas) + "BadArea BAD\n");
   Copy("fidogate/ftn2rfc-test009.pkt", "d.pkt");
   RunResult r = RunKernel(dir_.path(), {"import"});
@@ -120,6 +124,7 @@ TEST_F(ImportTest, UnknownAreasGoToBadAreaWithTheirAreaLine) {
 }
 
 TEST_F(ImportTest, UnknownAreaWithoutBadAreaKeepsThePacket) {
+  TV_REQUIRE_SHARED_DATA();
   fs::path pkt = Copy("fidogate/ftn2rfc-test009.pkt", "e.pkt");
   RunResult r = RunKernel(dir_.path(), {"import"});
   EXPECT_TRUE(fs::exists(pkt));
@@ -128,6 +133,7 @@ TEST_F(ImportTest, UnknownAreaWithoutBadAreaKeepsThePacket) {
 }
 
 TEST_F(ImportTest, SecondImportOfTheSameMessagesDropsDuplicates) {
+  TV_REQUIRE_SHARED_DATA();
   Copy("ifmail/pkt.pkt", "a.pkt");
   ASSERT_EQ(RunKernel(dir_.path(), {"import"}).exit_code, 0);
   Copy("ifmail/pkt.pkt", "again.pkt");
@@ -137,6 +143,7 @@ TEST_F(ImportTest, SecondImportOfTheSameMessagesDropsDuplicates) {
 }
 
 TEST_F(ImportTest, WrongPasswordOrUnknownSenderIsSetAside) {
+  TV_REQUIRE_SHARED_DATA();
   struct Case {
     const char* config;
     const char* id;
@@ -163,6 +170,7 @@ TEST_F(ImportTest, WrongPasswordOrUnknownSenderIsSetAside) {
 }
 
 TEST_F(ImportTest, TruncatedPacketKeepsTheMessagesBeforeTheDamage) {
+  TV_REQUIRE_SHARED_DATA();
   std::string bytes = ReadFile(Data("fidogate/ftn2rfc-test009.pkt"));
   WriteConfig(dir_.path(), std::string(kAreas) + "BadArea BAD\n");
   WriteFile(dir_ / "inbound" / "t.pkt", bytes.substr(0, bytes.size() - 300));

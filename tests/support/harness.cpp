@@ -310,4 +310,15 @@ RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
   return result;
 }
 
+std::string SharedDataLocation() {
+  const char* env = std::getenv("TRELVANE_TEST_DATA");
+  return env != nullptr && *env != '\0' ? std::string(env) : std::string(TV_SHARED_DATA);
+}
+
+std::string SharedDataDir() {
+  std::string dir = SharedDataLocation();
+  std::error_code ec;
+  return fs::is_directory(dir, ec) ? dir : std::string();
+}
+
 }  // namespace tv::test

@@ -74,6 +74,20 @@ RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
 
 std::vector<RawLogLine> ReadRawLog(const fs::path& path, size_t from_offset = 0);
 
+// The folder of real FidoNet files made by other software: $TRELVANE_TEST_DATA when set, else
+// ../shared/data beside the source tree. "" when that folder is absent, as in a clone of the
+// project alone.
+std::string SharedDataDir();
+// Where SharedDataDir looks, whether or not the folder is there.
+std::string SharedDataLocation();
+
 }  // namespace tv::test
+
+// Skips the current test, saying why, when the shared data folder is absent (CI has it).
+#define TV_REQUIRE_SHARED_DATA()                                                      \
+  if (!::tv::test::SharedDataDir().empty()) {                                         \
+  } else                                                                              \
+    GTEST_SKIP() << "the real FidoNet files of ../shared/data are absent (looked in " \
+                 << ::tv::test::SharedDataLocation() << "); this test needs them"
 
 #endif  // TRELVANE_TESTS_SUPPORT_HARNESS_H_
