@@ -1,5 +1,6 @@
 // Tossing packets through the real kernel into JAM and *.MSG bases, read back through the bases.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -290,6 +291,34 @@ TEST_F(ImportTest, KilledAtRandomPointsNothingIsLostTornOrDoubled) {
   // Messages a killed run left in the base before the duplicate list learned them are read back
   // by the next run: every message is in the base exactly once.
   EXPECT_EQ(in_base.size(), all.size());
+}
+
+// `trelvane import in/*.pkt`: every packet the shell names reaches the import whole, however long
+// the folder's path and however many there are (the joined command line holds only 255 bytes).
+TEST_F(ImportTest, EveryPacketNamedOnTheCommandLineIsTossed) {
+  WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
+  std::string deep = (dir_ / "in").string() + "/";
+  ASSERT_LT(deep.size(), 150u);
+  deep.resize(150, 'd');  // a folder whose path is 150 bytes long
+  constexpr int kPackets = 300;
+  std::vector<std::string> args{"-q", "-c", (dir_ / "trelvane.cfg").string(), "import"};
+  std::set<std::string> named;
+  for (int i = 0; i < kPackets; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.pkt", i);
+    fs::path p = fs::path(deep) / name;
+    WriteFile(p, BigPacket(i, 1));
+    args.push_back(p.string());
+    named.insert(p.string());
+  }
+  RunResult r = RunProgram(dir_.path(), args, {}, std::chrono::seconds(120));
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::set<std::string> done;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "import.packet.done" && !l.args.empty()) done.insert(l.args[0]);
+  EXPECT_EQ(done, named);
+  EXPECT_TRUE(fs::is_empty(deep));
+  EXPECT_EQ(Subjects(dir_ / "jam/robots49").size(), static_cast<size_t>(kPackets));
 }
 
 }  // namespace
