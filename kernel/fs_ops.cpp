@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kernel/kernel_state.h"
@@ -84,6 +85,21 @@ bool CleanDir(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   return CleanAt(fd, 0);
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) return error;
+  // The file system does not know the flag. A link fails with EEXIST when the name is taken; both
+  // names lead to the file for a moment, never neither.
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  if (unlink(from.c_str()) != 0) {
+    error = errno;
+    unlink(to.c_str());
+    return error;
+  }
+  return 0;
 }
 
 bool CheckDir(const std::string& dir) {

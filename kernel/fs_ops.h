@@ -1,4 +1,5 @@
-// Folders and external commands for the kernel operations dirMake, dirClean, dirCheck, execute.
+// Folders and external commands for the kernel operations dirMake, dirClean, dirCheck, execute;
+// and the kernel's renames that must never replace a file.
 #ifndef TRELVANE_KERNEL_FS_OPS_H_
 #define TRELVANE_KERNEL_FS_OPS_H_
 
@@ -13,6 +14,12 @@ bool MakeDirs(const std::string& path);
 bool CleanDir(const std::string& dir);
 // An existing directory that this process may create files in.
 bool CheckDir(const std::string& dir);
+
+// Renames `from` to `to` only when nothing is at `to`: 0, EEXIST when the name is taken (whatever
+// lies there, a dangling link included, stays as it was), or another errno. One atomic step
+// (renameat2 with RENAME_NOREPLACE); on a file system without that flag, a hard link to the new
+// name and the removal of the old one.
+int RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace tv::kernel
 

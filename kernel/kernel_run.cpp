@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "kernel/commands/command_table.h"
 #include "kernel/config.h"
@@ -159,20 +161,10 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
   return code;
 }
 
-}  // namespace
-
-}  // namespace tv::kernel
-
-using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
-
-extern "C" {
-
-void kernelInit(void) {
-  ResetAll();
-  RunStateReset();
-}
-
-uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record) {
+// One run of the kernel: `line` is the joined command line, shown in the banner; `words` are the
+// program and its arguments, which the options and the commands read.
+uint8_t RunWords(const std::string& line, const std::vector<std::string>& words,
+                 LauncherRecord* record) {
   ResetAll();
   RunStateReset();
   RunState& run = Run();
@@ -181,9 +173,8 @@ uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record) {
     run.start_attr = record->consoleService(kConsoleGetAttr, 0, nullptr);
   int code = kExitSoftware;
   try {
-    std::string line(PasView(commandLine));
     Options o;
-    code = ParseOptions(SplitWords(line), &o);
+    code = ParseOptions(words, &o);
     if (code == 0) {
       run.quiet = o.quiet;
       if (o.memory && record != nullptr) {
@@ -212,6 +203,35 @@ uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record) {
   }
   RunStateReset();
   return static_cast<uint8_t>(code);
+}
+
+}  // namespace
+
+}  // namespace tv::kernel
+
+using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
+
+extern "C" {
+
+void kernelInit(void) {
+  ResetAll();
+  RunStateReset();
+}
+
+uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record) {
+  std::string line(PasView(commandLine));
+  return RunWords(line, SplitWords(line), record);
+}
+
+uint8_t kernelRunArgs(const uint8_t* commandLine, int32_t argc, const char* const* argv,
+                      LauncherRecord* record) {
+  std::vector<std::string> words;
+  if (argv != nullptr) {
+    for (int32_t i = 0; i < argc; ++i) words.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  }
+  // The program's own name stands first even when the caller gave none.
+  if (words.empty()) words.emplace_back("trelvane");
+  return RunWords(std::string(PasView(commandLine)), words, record);
 }
 
 void conWrite(const uint8_t* text) {

@@ -1,5 +1,6 @@
-// The command line the kernel receives: the program's full path followed by its parameters, each
-// after one blank, cut at 255 bytes.
+// The joined command line: the program's full path followed by its parameters, each after one
+// blank, cut at 255 bytes. It is shown in the log's banner and nothing else: the commands read the
+// argument vector, whole.
 #ifndef TRELVANE_LAUNCHER_COMMAND_LINE_H_
 #define TRELVANE_LAUNCHER_COMMAND_LINE_H_
 
@@ -12,7 +13,7 @@ namespace tv::launcher {
 // The words one program argument stands for, read the way a command-line parameter is read on the
 // console the system was made for: double quotes are removed, runs of blanks and control characters
 // (bytes 0x00-0x20) separate words, and an argument that leaves no word (an empty "" or only
-// blanks) gives nothing. So the shell argument "a b" reaches the kernel as the two words a and b.
+// blanks) gives nothing. So the shell argument "a b" shows in the joined text as the words a and b.
 std::vector<std::string> ParameterWords(std::string_view argument);
 
 // Joins the path and the arguments: the path cut to 255 bytes, then for every word one blank and

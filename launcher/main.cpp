@@ -1,6 +1,6 @@
 // trelvane: the program the user starts. It prepares the console, arms the run-time error report,
-// joins its command line and hands the whole job to the kernel library; the kernel's byte is the
-// exit code.
+// hands the kernel library its arguments (and their joined text for display) and leaves the whole
+// job to it; the kernel's byte is the exit code.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -47,11 +47,17 @@ int main(int argc, char** argv) {
 
   kernelInit();
 
+  // The joined line is for display (the log's banner); the commands get the argument vector, so
+  // no argument is split at its blanks or cut at 255 bytes.
+  std::string program = ProgramPath(argc > 0 ? argv[0] : nullptr);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  tv::ShortString line(JoinCommandLine(ProgramPath(argc > 0 ? argv[0] : nullptr), arguments));
+  tv::ShortString line(JoinCommandLine(program, arguments));
+  std::vector<const char*> words{program.c_str()};
+  for (const std::string& a : arguments) words.push_back(a.c_str());
   g_record.consoleService = ConsoleService;
   g_record.executeCommand = ExecuteCommand;
-  int exit_code = kernelRun(line.pas(), &g_record);
+  int exit_code =
+      kernelRunArgs(line.pas(), static_cast<int32_t>(words.size()), words.data(), &g_record);
 
   if (g_record.showMemory != 0)
     PrintMemoryLine(HeapBytesInUse(), g_record.restoreAttr, ConsoleService);

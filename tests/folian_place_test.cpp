@@ -91,6 +91,23 @@ TEST_F(FolianPlace, PacksPlainFileWithZipAndPlacesIt) {
   EXPECT_TRUE(fs::is_empty(dir / "state/tmp"));
 }
 
+// Through the real program: a file name with blanks is one argument, and the description is the
+// remaining arguments joined with single blanks.
+TEST_F(FolianPlace, RealProgramTakesANameWithBlanksAsOneArgument) {
+  Configure("  Folian.FileInfo.DirFilename " + Area() +
+            "\n  Folian.FileInfo.Folian FILES.BBS\n"
+            "  Folian.FileInfo.BBSLines \"@filename  @subject\"\n");
+  fs::path file = Input("My File.txt", "content\n");
+  RunResult r = RunProgram(dir.path(), {"-c", (dir / "trelvane.cfg").string(), "place",
+                                        file.string(), "FILES.TEST", "A file", "with blanks"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  ASSERT_TRUE(r.Has("folian.msm.start")) << r.console;
+  EXPECT_EQ(r.Find("folian.msm.start")->args,
+            (std::vector<std::string>{"My File.txt", "FILES.TEST"}));
+  EXPECT_EQ(ReadFile(dir / "area/My File.txt"), "content\n");
+  EXPECT_EQ(ReadFile(dir / "area/FILES.BBS"), "My File.txt  A file with blanks\r\n");
+}
+
 TEST_F(FolianPlace, RepacksZipIntoArjAndKeepsEqualFormats) {
   Configure("  Folian.FileInfo.DirFilename " + Area() +
             "\n  Folian.FileInfo.Repacker ARJ\n  Folian.FileInfo.Convert Yes\n");

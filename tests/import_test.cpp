@@ -1,6 +1,14 @@
 // Tossing packets through the real kernel into JAM and *.MSG bases, read back through the bases.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -298,6 +306,155 @@ TEST_F(ImportTest, KilledAtRandomPointsNothingIsLostTornOrDoubled) {
   // Messages a killed run left in the base before the duplicate list learned them are read back
   // by the next run: every message is in the base exactly once.
   EXPECT_EQ(in_base.size(), all.size());
+}
+
+// `trelvane import in/*.pkt`: every packet the shell names reaches the import whole, however long
+// the folder's path and however many there are (the joined command line holds only 255 bytes).
+TEST_F(ImportTest, EveryPacketNamedOnTheCommandLineIsTossed) {
+  WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
+  std::string deep = (dir_ / "in").string() + "/";
+  ASSERT_LT(deep.size(), 150u);
+  deep.resize(150, 'd');  // a folder whose path is 150 bytes long
+  constexpr int kPackets = 300;
+  std::vector<std::string> args{"-q", "-c", (dir_ / "trelvane.cfg").string(), "import"};
+  std::set<std::string> named;
+  for (int i = 0; i < kPackets; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.pkt", i);
+    fs::path p = fs::path(deep) / name;
+    WriteFile(p, BigPacket(i, 1));
+    args.push_back(p.string());
+    named.insert(p.string());
+  }
+  RunResult r = RunProgram(dir_.path(), args, {}, std::chrono::seconds(120));
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::set<std::string> done;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "import.packet.done" && !l.args.empty()) done.insert(l.args[0]);
+  EXPECT_EQ(done, named);
+  EXPECT_TRUE(fs::is_empty(deep));
+  EXPECT_EQ(Subjects(dir_ / "jam/robots49").size(), static_cast<size_t>(kPackets));
+}
+
+// The folders the file plug-ins need to start.
+constexpr char kRepackFolders[] =
+    "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n";
+
+// A FIFO, a socket, a folder or a link to a FIFO named *.pkt is no packet: the import logs it and
+// goes on, never waits on it and never renames it; the packets beside it are tossed. Found in the
+// inbound it is only logged; named on the command line it makes the exit code 66.
+TEST(ImportSkips, NonRegularFilesNamedPktAreLeftAlone) {
+  struct Case {
+    const char* name;
+    const char* kind;  // as logged
+    fs::file_type type;
+    void (*make)(const fs::path& at);
+  };
+  const Case cases[] = {
+      {"fifo", "fifo", fs::file_type::fifo,
+       [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"socket", "socket", fs::file_type::socket,
+       [](const fs::path& at) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(at.string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, at.c_str());
+         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       }},
+      {"folder", "folder", fs::file_type::directory,
+       [](const fs::path& at) { fs::create_directories(at / "inside"); }},
+      {"link to a fifo", "fifo", fs::file_type::symlink,
+       [](const fs::path& at) {
+         fs::path target = at.parent_path().parent_path() / "real.fifo";
+         ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+         fs::create_symlink(target, at);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool named : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ", in the inbound"));
+      TempDir dir;
+      WriteConfig(dir.path(), std::string(kRepackFolders) + "Inbound " +
+                                  (dir / "inbound").string() +
+                                  "\nLink 2:5020/1\nEnd\nArea ROBOTS.49\n Type Jam\n"
+                                  " Path jam/r\nEnd\n");
+      fs::path odd = dir / "inbound" / "a.pkt";
+      fs::path good = dir / "inbound" / "b.pkt";
+      WriteFile(good, BigPacket(0, 1));
+      c.make(odd);
+      std::vector<std::string> args{"-q", "-c", (dir / "trelvane.cfg").string(), "import"};
+      if (named) args.insert(args.end(), {odd.string(), good.string()});
+      RunResult r = RunProgram(dir.path(), args, {}, std::chrono::seconds(20));
+      EXPECT_EQ(r.exit_code, named ? 66 : 0) << r.console;  // 142: it hung
+      const RawLogLine* skipped = r.Find("import.not.file");
+      ASSERT_NE(skipped, nullptr) << r.console;
+      EXPECT_EQ(skipped->args, (std::vector<std::string>{odd.string(), c.kind}));
+      EXPECT_EQ(fs::symlink_status(odd).type(), c.type);
+      EXPECT_EQ(FilesIn(dir / "inbound"), std::vector<std::string>{"a.pkt"});
+      EXPECT_EQ(Subjects(dir / "jam/r").size(), 1u);
+    }
+  }
+}
+
+// A packet set aside goes to the first free name; whatever bears NAME.bad already (an earlier bad
+// packet, a dangling link, a folder) stays exactly as it was.
+TEST(ImportSetAside, NeverReplacesWhatBearsTheName) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& inbound);
+    const char* want;  // where the packet goes
+  };
+  const Case cases[] = {
+      {"an earlier bad packet",
+       [](const fs::path& in) { WriteFile(in / "x.bad", "earlier evidence"); }, "x.1.bad"},
+      {"a dangling link",
+       [](const fs::path& in) { fs::create_symlink(in / "nowhere", in / "x.bad"); }, "x.1.bad"},
+      {"a folder", [](const fs::path& in) { fs::create_directories(in / "x.bad" / "inside"); },
+       "x.1.bad"},
+      {"two earlier ones",
+       [](const fs::path& in) {
+         WriteFile(in / "x.bad", "earlier evidence");
+         WriteFile(in / "x.1.bad", "more evidence");
+       },
+       "x.2.bad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // No Link for 2:5020/1: its packet is set aside.
+    WriteConfig(dir.path(), std::string(kRepackFolders) + "Inbound " + (dir / "inbound").string() +
+                                "\nArea ROBOTS.49\n Type Jam\n Path jam/r\nEnd\n");
+    fs::path in = dir / "inbound";
+    fs::create_directories(in);
+    c.make(in);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : FilesIn(in)) {
+      fs::path p = in / name;
+      before[name] = fs::is_symlink(p)     ? "link to " + fs::read_symlink(p).string()
+                     : fs::is_directory(p) ? "folder"
+                                           : ReadFile(p);
+    }
+    std::string bytes = BigPacket(0, 1);
+    WriteFile(in / "x.pkt", bytes);
+    RunResult r = RunKernel(dir.path(), {"import"});
+    EXPECT_EQ(r.exit_code, 65) << r.console;
+    const RawLogLine* aside = r.Find("import.packet.aside");
+    ASSERT_NE(aside, nullptr) << r.console;
+    EXPECT_EQ(aside->args,
+              (std::vector<std::string>{(in / "x.pkt").string(), (in / c.want).string()}));
+    EXPECT_EQ(ReadFile(in / c.want), bytes);
+    EXPECT_FALSE(fs::exists(in / "x.pkt"));
+    for (const auto& [name, was] : before) {
+      fs::path p = in / name;
+      std::string now = fs::is_symlink(p)     ? "link to " + fs::read_symlink(p).string()
+                        : fs::is_directory(p) ? "folder"
+                                              : ReadFile(p);
+      EXPECT_EQ(now, was) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -64,16 +64,16 @@ TEST(LauncherCommandLine, ProgramPathIsAbsolute) {
   EXPECT_EQ(p[0], '/');
 }
 
-// End to end: the real program hands the kernel its joined line, which the kernel's banner in the
-// raw log repeats. A quoted parameter with a blank arrives as two words, quotes gone.
-TEST(LauncherCommandLine, RealProgramPassesTheJoinedLine) {
+// End to end: the real program hands the kernel its arguments whole, and the joined line only for
+// the banner in the raw log. An argument with a blank is one word for the kernel: as a command it
+// is unknown as a whole; in the banner it shows as its words, quotes gone.
+TEST(LauncherCommandLine, RealProgramPassesArgumentsWholeAndTheJoinedLineForTheBanner) {
   test::TempDir dir;
   std::filesystem::path cfg =
       test::WriteConfig(dir.path(), std::string("Plugin CRASH ") + TV_CRASH_PLUGIN + "\n");
-  test::RunResult r =
-      test::RunProgram(dir.path(), {"-c", cfg.string(), "\"no such\"", "", "command"});
+  test::RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "no such", "", "command"});
   EXPECT_EQ(r.exit_code, 64) << r.console;
-  EXPECT_NE(r.console.find("unknown command no"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("unknown command no such\n"), std::string::npos) << r.console;
 
   r = test::RunProgram(dir.path(), {"-c", cfg.string(), "plugins", "a  \"b c\"", "", "d"});
   const test::RawLogLine* banner = r.Find("kernel.banner");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/commands/command_words.h"
 #include "kernel/commands/commands.h"
 #include "kernel/kernel_state.h"
 #include "kernel/plugin_host.h"
@@ -170,6 +171,7 @@ int CmdFilter(const CommandArgs& args) {
   }
   const std::string& area = args[0];
   const std::string& file = args[1];
+  if (!WordFits("filter", "area", area)) return kExitUsage;
 
   std::ifstream stream(file, std::ios::binary);
   if (!stream) {

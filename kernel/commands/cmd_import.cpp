@@ -1,6 +1,6 @@
 // `import [PKT...]`: tosses packets into the areas' bases. A packet is removed only after every
 // message of it is in a base, on the disk; a damaged packet or one with a wrong password is
-// renamed *.bad.
+// renamed *.bad. Only regular files are tossed: anything else named *.pkt is logged and left alone.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "kernel/commands/import_commits.h"
 #include "kernel/commands/import_marks.h"
 #include "kernel/config.h"
+#include "kernel/fs_ops.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/packet/dupe_store.h"
@@ -54,16 +55,37 @@ std::vector<std::string> PacketsToImport(const CommandArgs& args) {
   return found;
 }
 
-// Renames a packet that must not be tossed to *.bad (or *.bad.N when that exists).
+// What a path that is no regular file is, for the log.
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "other";
+}
+
+// The part of `path` before its extension (a dot in the last path element), or all of it.
+std::string WithoutExtension(const std::string& path) {
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return path;
+  return path.substr(0, dot);
+}
+
+// Renames a packet that must not be tossed to NAME.bad, or to the first free NAME.N.bad when that
+// is taken. Whatever already bears the name stays: an earlier bad packet is evidence too.
 void SetAside(const std::string& path) {
-  std::string base = path;
-  size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && base.find('/', dot) == std::string::npos) base.resize(dot);
-  std::string target = base + ".bad";
-  for (int n = 1; access(target.c_str(), F_OK) == 0 && n < 1000; ++n)
-    target = base + ".bad." + std::to_string(n);
-  if (rename(path.c_str(), target.c_str()) != 0)
-    k::Log("import.rename.failed", {path, target, std::strerror(errno)});
+  constexpr int kMaxNumber = 9999;
+  std::string base = WithoutExtension(path);
+  std::string target;
+  int error = 0;
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    target = n == 0 ? base + ".bad" : base + "." + std::to_string(n) + ".bad";
+    error = RenameNoReplace(path, target);
+    if (error != EEXIST) break;
+  }
+  if (error != 0)
+    k::Log("import.rename.failed", {path, target, std::strerror(error)});
   else
     k::Log("import.packet.aside", {path, target});
 }
@@ -100,13 +122,11 @@ class Tosser {
     return true;
   }
 
-  void Packet(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      k::Log("error.cant.open", {path, std::to_string(errno)});
-      Problem(kExitNoInput);
-      return;
-    }
+  // Tosses one packet. `named`: the user named it on the command line, so a path that cannot be
+  // tossed makes the run's exit code; in the inbound scan such a file is only logged.
+  void Packet(const std::string& path, bool named) {
+    int fd = OpenPacket(path, named);
+    if (fd < 0) return;
     PacketReader reader(fd);
     PacketHeader header;
     if (!reader.ReadHeader(&header)) {
@@ -167,6 +187,39 @@ class Tosser {
  private:
   void Problem(int code) {
     if (exit_code_ == kExitOk) exit_code_ = code;
+  }
+
+  // Opens a packet for reading; -1 when it is missing or no regular file (logged). A FIFO, socket,
+  // device or folder named *.pkt, directly or through a link, is never opened for reading: a FIFO
+  // without a writer would block the run (and the run lock) for good, and none of them may be
+  // renamed *.bad. The type is looked at before the open, so that no device is opened at all, and
+  // again on the open descriptor, so that a swap between the two cannot slip anything else in;
+  // O_NONBLOCK keeps even that open from waiting.
+  int OpenPacket(const std::string& path, bool named) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      k::Log("error.cant.open", {path, std::to_string(errno)});
+      Problem(kExitNoInput);
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) return NotAFile(path, st.st_mode, named);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      k::Log("error.cant.open", {path, std::to_string(errno)});
+      Problem(kExitNoInput);
+      return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return NotAFile(path, st.st_mode, named);
+    }
+    return fd;  // O_NONBLOCK changes nothing for the reads of a regular file
+  }
+
+  int NotAFile(const std::string& path, mode_t mode, bool named) {
+    k::Log("import.not.file", {path, KindOf(mode)});
+    if (named) Problem(kExitNoInput);
+    return -1;
   }
 
   // The marks are saved once for all the packets finished together (a mark saved late only makes
@@ -367,7 +420,7 @@ int CmdImport(const CommandArgs& args) {
   Tosser tosser;
   if (!tosser.Start()) return kExitIoErr;
   k::Log("import.start", {std::to_string(packets.size())});
-  for (const std::string& p : packets) tosser.Packet(p);
+  for (const std::string& p : packets) tosser.Packet(p, /*named=*/!args.empty());
   tosser.Drain();
   return tosser.exit_code();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/commands/command_words.h"
 #include "kernel/commands/commands.h"
 #include "kernel/config.h"
 #include "kernel/file_info_block.h"
@@ -28,15 +29,6 @@ const ConfigBlock* NamedBlock(const std::string& name) {
   return handle == 0 ? nullptr : BlockOf(handle);
 }
 
-std::string JoinWords(const CommandArgs& args, size_t from) {
-  std::string text;
-  for (size_t i = from; i < args.size(); ++i) {
-    if (!text.empty()) text += ' ';
-    text += args[i];
-  }
-  return text;
-}
-
 }  // namespace
 
 int RunFileCommand(const CommandArgs& args, bool hatch) {
@@ -50,6 +42,11 @@ int RunFileCommand(const CommandArgs& args, bool hatch) {
   }
   const std::string& source = args[0];
   const std::string& target = args[1];
+  std::string description = RestOfLine(args, 2);
+  // The block name and the description go into variables: both must fit whole.
+  if (!WordFits(command, hatch ? "file echo" : "area", target) ||
+      !WordFits(command, "description", description))
+    return kExitUsage;
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) {
     k::Log("kernel.file.missing", {source});
@@ -80,7 +77,7 @@ int RunFileCommand(const CommandArgs& args, bool hatch) {
     std::optional<std::string> address = GlobalValue("Address");
     if (address.has_value()) k::VarSet(p + "Sender.Address", *address);
   }
-  k::VarSet(p + "Subject", JoinWords(args, 2));
+  k::VarSet(p + "Subject", description);
   k::VarSet(p + "TempFilename", temp_file);
   k::VarSet(p + "Filename", fs::path(source).filename().string());
   if (hatch) k::VarSet("Hatcher.Fileecho", target);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/commands/command_words.h"
 #include "kernel/commands/commands.h"
 #include "kernel/config.h"
 #include "kernel/decode/file_decoder.h"
@@ -301,6 +302,8 @@ void ScanRun::Finish() {
 }  // namespace
 
 int CmdScan(const CommandArgs& args) {
+  for (const std::string& tag : args)
+    if (!WordFits("scan", "area", tag)) return kExitUsage;
   RunLock lock;
   if (int code = TakeRunLock(&lock); code != kExitOk) return code;
 

@@ -213,10 +213,13 @@ RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args) {
     if (chdir(dir.c_str()) != 0) _exit(120);
     kernelInit();
     ShortString line(JoinCommandLine(args));
+    std::vector<const char*> argv{"trelvane"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
     static LauncherRecord record{};
     record.consoleService = CaptureConsole;
     record.executeCommand = ShellCommand;
-    uint8_t code = kernelRun(line.pas(), &record);
+    uint8_t code =
+        kernelRunArgs(line.pas(), static_cast<int32_t>(argv.size()), argv.data(), &record);
     _exit(code);
   }
   close(out_pipe[1]);
@@ -268,7 +271,7 @@ bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,
 }
 
 RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
-                     std::string_view stdin_text) {
+                     std::string_view stdin_text, std::chrono::seconds limit) {
   RunResult result;
   fs::path raw = dir / "raw.log";
   size_t raw_before = FileSizeOr0(raw);
@@ -292,6 +295,11 @@ RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
     int in = open(input.c_str(), O_RDONLY);
     if (in >= 0) dup2(in, 0);
     if (chdir(dir.c_str()) != 0) _exit(120);
+    // A pending alarm survives execv; its default action ends the program.
+    if (limit.count() > 0) {
+      signal(SIGALRM, SIG_DFL);
+      alarm(static_cast<unsigned>(limit.count()));
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -53,10 +53,10 @@ std::string BaseConfig(const fs::path& dir, std::string_view extra = {});
 // Writes BaseConfig(dir, extra) to dir/trelvane.cfg and answers its path.
 fs::path WriteConfig(const fs::path& dir, std::string_view extra = {});
 
-// Runs kernelInit and kernelRun in a child process with the current folder set to `dir` and the
-// command line "trelvane" + args (words joined with blanks, as the launcher joins them). Console
-// output is captured as plain text (attributes dropped). The raw log is read from dir/raw.log,
-// from the bytes this run added.
+// Runs kernelInit and kernelRunArgs in a child process with the current folder set to `dir` and
+// the arguments "trelvane" + args, each handed over whole as the launcher hands them (and their
+// text joined with blanks for the banner). Console output is captured as plain text (attributes
+// dropped). The raw log is read from dir/raw.log, from the bytes this run added.
 RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args);
 
 // Names of the files in a folder (temporary files included), sorted; none when it cannot be read.
@@ -68,9 +68,11 @@ bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,
                 std::chrono::microseconds delay);
 
 // Runs the real build/bin/trelvane program in `dir` with the arguments and standard input;
-// `console` holds its standard output and error.
+// `console` holds its standard output and error. With a `limit`, a program still running after
+// that many seconds is ended by SIGALRM (exit code 142), so a test of a hang stays bounded.
 RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
-                     std::string_view stdin_text = {});
+                     std::string_view stdin_text = {},
+                     std::chrono::seconds limit = std::chrono::seconds(0));
 
 std::vector<RawLogLine> ReadRawLog(const fs::path& path, size_t from_offset = 0);
 

@@ -104,9 +104,18 @@ enum {
 // ---------------------------------------------------------------------------------------------
 
 // Life cycle: kernelInit once, then kernelRun once with the joined command line and the launcher's
-// record; the result is the exit code.
+// record; the result is the exit code. kernelRun reads its arguments from the joined text, split at
+// blanks: a file name with blanks in it becomes several words and a line of 255 bytes holds only
+// so much.
 TV_API void kernelInit(void);
 TV_API uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record);
+// kernelRun with the arguments as the system gave them, which is how the launcher starts the run:
+// argv[0] is the program, argv[1] to argv[argc - 1] its arguments, each a NUL-terminated text of
+// any length that reaches the commands whole (a word that must go into a short string and does not
+// fit is refused with exit code 64, never cut). commandLine is the joined text, kept for display
+// only (the log's banner). The caller owns argv and the texts for the whole call.
+TV_API uint8_t kernelRunArgs(const uint8_t* commandLine, int32_t argc, const char* const* argv,
+                             LauncherRecord* record);
 
 // Console, through the launcher's consoleService (nothing when quiet or no record).
 TV_API void conWrite(const uint8_t* text);
