@@ -17,7 +17,8 @@ const files::BlockField<FileInfo> kFields[] = {
     List{"Folian.FileInfo.BBSLines", &FileInfo::bbs_lines},
     Text{"Folian.FileInfo.TempFilename", &FileInfo::temp_file, Treat::kAbsolute},
     Text{"Folian.FileInfo.Filename", &FileInfo::file_name, Treat::kTrim},
-    Text{"Folian.FileInfo.DirFilename", &FileInfo::area_dir, Treat::kExpand},
+    // Trimmed here already (step 7 would trim it too): the list folder below may be a copy of it.
+    Text{"Folian.FileInfo.DirFilename", &FileInfo::area_dir, Treat::kExpandTrim},
     Text{"Folian.FileInfo.Folian", &FileInfo::list_name, Treat::kTrim},
     // When empty after expansion, the list goes into the area folder.
     Text{"Folian.FileInfo.DirFolian", &FileInfo::list_dir, Treat::kExpand, &FileInfo::area_dir},
@@ -43,7 +44,7 @@ const files::BlockField<FileInfo> kFields[] = {
 
 TvHandle NewFileMacroSet(const FileInfo& info, const std::string* directory) {
   TvHandle set = files::NewFileMacroSet(info);
-  if (directory != nullptr) user::UserMacroAdd(set, "@directory", *directory);
+  if (directory != nullptr) files::AddLineMacro(set, "@directory", *directory);
   return set;
 }
 

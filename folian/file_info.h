@@ -13,7 +13,7 @@ namespace tv::folian {
 // The shared fields (files::FileBlock) and folian's own. The lists belong to the kernel.
 struct FileInfo : files::FileBlock {
   TvHandle bbs_lines = 0;
-  std::string area_dir;   // expanded; step 7 trims it and adds '/'
+  std::string area_dir;   // expanded and trimmed; step 7 adds '/'
   std::string list_name;  // FILES.BBS-style list
   std::string list_dir;   // expanded; the area folder when empty
   bool pack_inf = false;

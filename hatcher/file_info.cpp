@@ -41,10 +41,10 @@ TvHandle NewHatcherMacroSet(const FileInfo& info) {
   TvHandle set = files::NewFileMacroSet(info);
   // None of these names starts another name of the set, so adding them after the shared ones
   // changes no expansion; @inboundslash stays before @inbound, which it starts with.
-  user::UserMacroAdd(set, "@fileecho", info.file_echo);
-  user::UserMacroAdd(set, "@inboundslash", WithBackslash(info.inbound));
-  user::UserMacroAdd(set, "@inbound", WithoutBackslash(info.inbound));
-  user::UserMacroAdd(set, "@crc", HexLong(info.crc));
+  files::AddLineMacro(set, "@fileecho", info.file_echo);
+  files::AddLineMacro(set, "@inboundslash", WithBackslash(info.inbound));
+  files::AddLineMacro(set, "@inbound", WithoutBackslash(info.inbound));
+  files::AddLineMacro(set, "@crc", HexLong(info.crc));
   return set;
 }
 

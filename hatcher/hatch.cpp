@@ -22,6 +22,7 @@ const files::FileMessages kHatcherMessages{
     .diz_packed = "hatcher.msm.file_id.diz.packed",
     .list_updated = "hatcher.msm.list.updated",
     .bad_file_name = "hatcher.bad.filename",
+    .reserved_file_name = "hatcher.reserved.filename",
 };
 
 namespace {
@@ -39,6 +40,17 @@ void TicStep(const files::FileOps& ops, FileInfo& info) {
   info.crc = user::UserFileCrc(info.temp_file);
   if (!files::EnsureDirectory(info.tic_dir)) {
     k::Log("hatcher.cannot.create.dir", {info.tic_dir});
+    ops.Failed();
+    return;
+  }
+  // The macro set is built only now, so @crc and @size describe the final file.
+  TvHandle set = ops.macros()();
+  std::string text = files::ExpandTemplateLines(set, info.tic_lines);
+  user::UserMacrosFree(set);
+  // A .tic without lines names no file and no echo: no tosser could take it.
+  if (text.empty()) {
+    k::Log("hatcher.tic.empty", {info.tic_name, info.file_echo});
+    ops.Failed();
     return;
   }
   std::string folder = WithBackslash(info.tic_dir);
@@ -49,9 +61,10 @@ void TicStep(const files::FileOps& ops, FileInfo& info) {
   }
   if (found.empty()) {
     k::Log("hatcher.tic.unable", {info.tic_name});
+    ops.Failed();
     return;
   }
-  if (!ops.WriteTemplateFile(folder + found, info.tic_lines)) return;
+  if (!ops.WriteTextFile(folder + found, text)) return;
   k::Log("hatcher.msm.tic", {found, info.tic_dir});
 }
 
@@ -59,6 +72,7 @@ void InboundStep(const files::FileOps& ops, FileInfo& info) {
   if (info.inbound.empty()) return;
   if (!files::EnsureDirectory(info.inbound)) {
     k::Log("hatcher.wrong.inbound", {info.inbound});
+    ops.Failed();
     return;
   }
   if (!ops.CopyFile(info.temp_file, WithBackslash(info.inbound) + info.file_name)) return;
@@ -74,9 +88,12 @@ void ListFileStep(const files::FileOps& ops, FileInfo& info) {
 void RunHatch(const std::string& repack_dir, FileInfo& info) {
   ReadFileInfo(info);
   // There is no separate switch for the .inf inside the archive: the .inf flag alone decides.
+  // A file named like a .tic would be taken for one wherever .tic files are read, and one named
+  // like a description file would meet it in the archive.
+  files::ReservedNames reserved{{info.inf_name, info.diz_name}, /*tic_files=*/true};
   files::RunFileSteps(
-      {"hatcher.msm.start", "hatcher.msm.done"}, kHatcherMessages, repack_dir,
-      [&info] { return NewHatcherMacroSet(info); }, info, info.inf,
+      {"hatcher.msm.start", "hatcher.msm.done", "Hatcher.Run.Result"}, kHatcherMessages, repack_dir,
+      [&info] { return NewHatcherMacroSet(info); }, info, info.inf, reserved,
       [&info](const files::FileOps& ops) {
         TicStep(ops, info);
         InboundStep(ops, info);

@@ -153,7 +153,9 @@ using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 extern "C" {
 
 void cfgGetString(const uint8_t* key, uint8_t* out) {
-  WritePas(GlobalValue(PasView(key)).value_or(std::string()), out);
+  std::optional<std::string> value = GlobalValue(PasView(key));
+  if (!value.has_value()) value = PluginKeyDefault(PasView(key));
+  WritePas(value.value_or(std::string()), out);
 }
 
 int32_t cfgGetInt(const uint8_t* key) {

@@ -54,6 +54,10 @@ std::string ResolvePath(std::string_view path);
 // The folder for state kept between runs (StateDir, default "state" beside the configuration);
 // not created here: callers dirMake it when they write.
 std::string StateDirectory();
+// The default of a plug-in's key that the plug-in cannot know itself because it lies in the
+// state folder (folian's and hatcher's repack folders), or nullopt. cfgGetString answers it for
+// such a key that is not set, so a node that places no files needs no keys for them.
+std::optional<std::string> PluginKeyDefault(std::string_view key);
 
 }  // namespace tv::kernel
 

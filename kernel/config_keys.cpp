@@ -59,4 +59,17 @@ std::string StateDirectory() {
   return KernelKey("StateDir");
 }
 
+std::optional<std::string> PluginKeyDefault(std::string_view key) {
+  static constexpr struct {
+    const char* key;
+    const char* in_state;  // folder inside the state folder
+  } kDefaults[] = {
+      {"Folian.Repack.Directory", "repack/folian"},
+      {"Hatcher.Repack.Directory", "repack/hatcher"},
+  };
+  for (const auto& d : kDefaults)
+    if (SameFolded(d.key, key)) return StateDirectory() + "/" + d.in_state;
+  return std::nullopt;
+}
+
 }  // namespace tv::kernel

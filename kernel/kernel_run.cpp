@@ -153,7 +153,13 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
 
   ServicesStart();
   PluginsLoad();
-  int code = cmd.run(o.args);
+  int code = kExitConfig;
+  if (cmd.needs_service != nullptr && ServiceStartFailed(cmd.needs_service)) {
+    LogWrite("kernel.command.needs", {cmd.name, cmd.needs_service});
+    markError();
+  } else {
+    code = cmd.run(o.args);
+  }
   PluginsUnload();
   ServicesStop();
   if (Run().error_marked) code = kExitConfig;
@@ -245,6 +251,10 @@ void conSetColor(uint8_t attr) {
 }
 
 void markError(void) {
+  if (Run().holding_error_mark) {
+    Run().held_error_mark = true;
+    return;
+  }
   if (!Run().error_marked) LogWrite("kernel.error.marked", {});
   Run().error_marked = true;
 }

@@ -86,13 +86,23 @@ TEST(KernelRun, ConfigurationFromTheEnvironment) {
 }
 
 TEST(KernelRun, MarkedErrorEndsWith78) {
-  TempDir dir;
-  // folian refuses to start without its repack folder and marks a fatal error.
-  test::WriteConfig(dir.path(), "Plugin FOLIAN\n");
-  RunResult r = RunKernel(dir.path(), {"plugins"});
-  EXPECT_EQ(r.exit_code, 78);
-  EXPECT_TRUE(r.Has("Folian.Bad.Repack.Dir"));
-  EXPECT_TRUE(r.Has("kernel.plugin.disabled"));
+  // Both plug-ins mark a fatal error while they start. The one that then starts makes the run
+  // fatal; the one that does not is left out, and its mark with it.
+  struct Case {
+    const char* plugin;
+    const char* file;
+    int exit_code;
+    bool disabled;
+  } cases[] = {{"MARKING", "tp_marking.so", 78, false}, {"REFUSING", "tp_refusing.so", 0, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::WriteConfig(dir.path(), std::string("Plugin ") + c.plugin + " " + TV_TESTPLUGIN_DIR +
+                                      "/" + c.file + "\n");
+    RunResult r = RunKernel(dir.path(), {"plugins"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.plugin << "\n" << r.console;
+    EXPECT_EQ(r.Has("kernel.error.marked"), !c.disabled) << c.plugin;
+    EXPECT_EQ(r.Has("kernel.plugin.disabled"), c.disabled) << c.plugin;
+  }
 }
 
 TEST(KernelRun, LanguageTextsAndMissingIdentifiers) {

@@ -19,6 +19,10 @@ struct RunState {
   bool quiet = false;                 // -q: no console output from the kernel
   bool error_marked = false;          // markError was called
   uint8_t start_attr = kDefaultAttr;  // console attribute when the run began
+  // While a plug-in starts, its markError is held back: a plug-in that then fails to start is left
+  // out, and its mark counts only for a command that needs it.
+  bool holding_error_mark = false;
+  bool held_error_mark = false;
 };
 
 RunState& Run();

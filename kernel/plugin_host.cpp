@@ -309,14 +309,22 @@ void StartAll() {
       if (!missing.empty()) {
         LogWrite("kernel.plugin.requires", {p->info.service, missing});
         p->init_sent = true;  // decided: never started
+        p->info.start_failed = true;
         continue;
       }
       p->init_sent = true;
       h.init_order.push_back(p);
-      if (Call(*p, kSvcInit, 0) == 0) {
+      RunState& run = Run();
+      run.holding_error_mark = true;
+      run.held_error_mark = false;
+      int32_t answer = Call(*p, kSvcInit, 0);
+      run.holding_error_mark = false;
+      if (answer == 0) {
         LogWrite("kernel.plugin.disabled", {p->info.service, p->info.path});
+        p->info.start_failed = true;
       } else {
         p->info.started = true;
+        if (run.held_error_mark) markError();
       }
     }
   }
@@ -372,6 +380,11 @@ void BroadcastToPlugins(uint32_t code) {
 
 bool ServiceAvailable(const std::string& service) {
   return Available(Fold(TrimText(service)));
+}
+
+bool ServiceStartFailed(const std::string& service) {
+  Plugin* p = FindPlugin(Fold(TrimText(service)));
+  return p != nullptr && p->info.start_failed;
 }
 
 std::vector<PluginInfo> LoadedPlugins() {

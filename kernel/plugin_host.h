@@ -16,6 +16,7 @@ struct PluginInfo {
   uint32_t version = 0;               // code 5
   uint32_t system_version = 0;        // code 6
   bool started = false;               // answered 1 to start-up
+  bool start_failed = false;          // answered 0, or a service it requires was missing
   std::vector<std::string> required;  // services it declared at 258, as given
 };
 
@@ -31,6 +32,8 @@ void PluginsUnload();
 void BroadcastToPlugins(uint32_t code);
 // Whether a started plug-in or built-in service answers to that name.
 bool ServiceAvailable(const std::string& service);
+// Whether the plug-in of that service was loaded but could not be started.
+bool ServiceStartFailed(const std::string& service);
 std::vector<PluginInfo> LoadedPlugins();
 
 }  // namespace tv::kernel

@@ -306,6 +306,93 @@ TEST_F(Decode, HostileNamesNeverLeaveTheAreaFolder) {
   EXPECT_EQ(fs::exists(dir_.path().parent_path().parent_path() / "x"), x_before);
 }
 
+// Areas whose files are listed and described, and a file echo whose .tic folder is its inbound.
+std::string ListingAreas(const test::TempDir& dir) {
+  return "Area UUE.LIST\n  Decode Folian\n  Folian.FileInfo.DirFilename " +
+         (dir / "list").string() +
+         "\n  Folian.FileInfo.Folian FILES.BBS\n"
+         "  Folian.FileInfo.BBSLines \"@filename @subject\"\n"
+         "  Folian.FileInfo.BBSLines \" by @sender.name\"\n"
+         "  Folian.FileInfo.File_Id.Diz.Name FILE_ID.DIZ\nEnd\n"
+         "Area UUE.TIC\n  Decode Hatcher\n  Hatcher.Fileecho NODE.TIC\n"
+         "  Hatcher.Fileecho.Tic.Name tv??????.tic\n  Hatcher.Fileecho.Tic.Dir " +
+         (dir / "tic").string() + "\n  Hatcher.Fileecho.Inbound " + (dir / "tic").string() +
+         "\n  Hatcher.Fileecho.Tic.Lines \"Area @fileecho\"\n"
+         "  Hatcher.Fileecho.Tic.Lines \"File @filename\"\n"
+         "  Hatcher.Fileecho.Tic.Lines \"Desc @subject\"\n"
+         "  Hatcher.Fileecho.Tic.Lines \"From @sender.name\"\nEnd\n"
+         "Area UUE.NOTIC\n  Decode Hatcher\n  Hatcher.Fileecho NODE.NOTIC\n"
+         "  Hatcher.Fileecho.Tic.Name tv??????.tic\n  Hatcher.Fileecho.Tic.Dir " +
+         (dir / "notic").string() + "\n  Hatcher.Fileecho.Inbound " + (dir / "notic").string() +
+         "\nEnd\n";
+}
+
+TEST_F(Decode, DecodedNamesThatHitTheAreasOwnFiles) {
+  Stop();
+  Start(ListingAreas(dir_));
+  test::WriteFile(dir_ / "list/FILES.BBS", "old.zip Old\r\n by Someone\r\n");
+  struct Case {
+    const char* area;
+    std::string name;
+    const char* refusal;  // nullptr: placed or hatched
+  } cases[] = {
+      {"UUE.LIST", "files.bbs", "folian.reserved.filename"},
+      {"UUE.LIST", "FILE_ID.DIZ", "folian.reserved.filename"},
+      {"UUE.LIST", "v1..2 notes.txt", nullptr},
+      {"UUE.LIST", "a..b.zip", nullptr},
+      {"UUE.TIC", "tv000001.tic", "hatcher.reserved.filename"},
+      {"UUE.TIC", "...x", nullptr},
+  };
+  std::string list = "old.zip Old\r\n by Someone\r\n";
+  for (const Case& c : cases) {
+    Offer(c.area, Message("file", WholeFile(c.name, "data of " + c.name)));
+    const test::RawLogLine* refused = c.refusal == nullptr ? nullptr : LastLog(c.refusal);
+    if (c.refusal != nullptr) {
+      ASSERT_NE(refused, nullptr) << c.name;
+      EXPECT_EQ(refused->args, (std::vector<std::string>{c.name}));
+    } else {
+      bool listed = std::string(c.area) == "UUE.LIST";
+      if (listed) list += c.name + std::string(" file\r\n by Ivan Petrov\r\n");
+      std::string folder = listed ? "list" : "tic";
+      EXPECT_EQ(test::ReadFile(dir_ / folder / c.name), "data of " + c.name) << c.name;
+    }
+  }
+  EXPECT_EQ(test::ReadFile(dir_ / "list/FILES.BBS"), list);
+  EXPECT_EQ(test::FilesIn(dir_ / "tic").size(), 2u);  // "...x" and its .tic
+  EXPECT_FALSE(fs::exists(dir_ / "tic/tv000001.tic") &&
+               test::ReadFile(dir_ / "tic/tv000001.tic") == "data of tv000001.tic");
+
+  // A file echo without .tic lines: the file goes into the inbound, no empty .tic beside it.
+  Offer("UUE.NOTIC", Message("file", WholeFile("plain.bin", "plain")));
+  ASSERT_NE(LastLog("hatcher.tic.empty"), nullptr);
+  EXPECT_EQ(LastLog("hatcher.tic.empty")->args,
+            (std::vector<std::string>{"tv??????.tic", "NODE.NOTIC"}));
+  EXPECT_EQ(LogCount("hatcher.msm.tic"), 1);  // the one of "...x"
+  EXPECT_EQ(test::FilesIn(dir_ / "notic"), (std::vector<std::string>{"plain.bin"}));
+}
+
+TEST_F(Decode, SubjectAndSenderStayOneLineInListsAndTics) {
+  Stop();
+  Start(ListingAreas(dir_));
+  std::string bytes = Payload(3000);  // every byte value, CR and LF among them
+  StoredMessage m = Message("Nice\r\nevil.zip Fake entry\r\nReplaces *", WholeFile("x.bin", bytes));
+  m.from_name = "Ivan\rArea EVIL";
+  Offer("UUE.LIST", m);
+  EXPECT_EQ(test::ReadFile(dir_ / "list/FILES.BBS"),
+            "x.bin Nice  evil.zip Fake entry  Replaces *\r\n by Ivan Area EVIL\r\n");
+  EXPECT_EQ(test::ReadFile(dir_ / "list/x.bin"), bytes);
+
+  Offer("UUE.TIC", m);
+  EXPECT_EQ(test::ReadFile(dir_ / "tic/x.bin"), bytes);
+  std::vector<std::string> tics;
+  for (const std::string& name : test::FilesIn(dir_ / "tic"))
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tic") tics.push_back(name);
+  ASSERT_EQ(tics.size(), 1u);
+  EXPECT_EQ(test::ReadFile(dir_ / "tic" / tics[0]),
+            "Area NODE.TIC\r\nFile x.bin\r\nDesc Nice  evil.zip Fake entry  Replaces *\r\n"
+            "From Ivan Area EVIL\r\n");
+}
+
 TEST_F(Decode, IncompleteSetsAreDroppedAfterTheConfiguredDays) {
   auto sections = RemSections("OLD.ZIP", Payload(4000), 2);
   Offer("UUE.FILES", Message("OLD.ZIP", sections[0]));

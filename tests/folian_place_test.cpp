@@ -321,6 +321,7 @@ TEST_F(FolianPlace, AreaFolderThatCannotBeMade) {
             "  Folian.FileInfo.List Yes\n  Folian.FileInfo.List.FileName " +
             (dir / "all.lst").string() + "\n");
   RunResult r = Place(Input("x.txt", "x").string());
+  EXPECT_EQ(r.exit_code, 73);
   ASSERT_TRUE(r.Has("folian.file.wrong.dir")) << r.console;
   EXPECT_EQ(r.Find("folian.file.wrong.dir")->args, (std::vector<std::string>{bad + "/"}));
   EXPECT_FALSE(r.Has("Folian.msm.file.saved"));
@@ -341,7 +342,8 @@ TEST_F(FolianPlace, MissingTemporaryFileIsReportedByEachLaterStep) {
                 "  Folian.FileInfo.Folian FILES.BBS\n  Folian.FileInfo.BBSLines \"@filename\"\n",
             "Archiver EATER\n  Extension eat\n  Add ,rm -f %archive\nEnd\n");
   RunResult r = Place(Input("pkg.eat", "whatever").string());
-  ASSERT_EQ(r.exit_code, 0) << r.console;
+  // The file never reached the area: the command says so.
+  EXPECT_EQ(r.exit_code, 73) << r.console;
   EXPECT_TRUE(r.Has("folian.msm.inf.packed"));
   EXPECT_EQ(ReadFile(dir / "info/pkg.INF"), "size -1\r\n");
   EXPECT_EQ(ReadFile(dir / "area/FILES.BBS"), "pkg.eat\r\n");
@@ -360,14 +362,15 @@ TEST_F(FolianPlace, UnsafeAndLongNames) {
   RunResult up = Place((dir / "in/sub/../up.txt").string());
   EXPECT_TRUE(fs::exists(dir / "area/up.zip")) << up.console;
 
-  // A name with ".." in it is refused by folian itself: nothing is placed or listed.
+  // A name with a control byte in it is refused by folian itself: nothing is placed or listed.
   fs::remove_all(dir / "area");
-  RunResult dots = Place(Input("evil..txt", "x").string());
-  ASSERT_TRUE(dots.Has("folian.bad.filename")) << dots.console;
-  EXPECT_EQ(dots.Find("folian.bad.filename")->args, (std::vector<std::string>{"evil..txt"}));
-  EXPECT_FALSE(dots.Has("folian.msm.packed"));
+  std::string ctl("evil\x01.txt");
+  RunResult bad = Place(Input(ctl, "x").string());
+  ASSERT_TRUE(bad.Has("folian.bad.filename")) << bad.console;
+  EXPECT_EQ(bad.Find("folian.bad.filename")->args, (std::vector<std::string>{ctl}));
+  EXPECT_FALSE(bad.Has("folian.msm.packed"));
   EXPECT_FALSE(fs::exists(dir / "area"));
-  EXPECT_TRUE(dots.Has("Folian.msm.done"));
+  EXPECT_TRUE(bad.Has("Folian.msm.done"));
 
   // As long a name as the command line carries (it is cut at 255 bytes): the packer's command
   // line would be longer than a command may be, so packing ends with its own message and the file
@@ -383,6 +386,135 @@ TEST_F(FolianPlace, UnsafeAndLongNames) {
   EXPECT_TRUE(fs::is_empty(dir / "in/sub"));
 }
 
+TEST_F(FolianPlace, NamesAreRefusedOnlyWhenTheyCannotBeAPlacedFile) {
+  // Dots are ordinary bytes in a name; what is refused is a name that is no plain file name, or one
+  // that the area's own list and description files bear (any case).
+  Configure(
+      "  Folian.FileInfo.DirFilename " + Area() +
+      "\n  Folian.FileInfo.Folian FILES.BBS\n  Folian.FileInfo.BBSLines \"@filename\"\n"
+      "  Folian.FileInfo.Inf.Name FILE.INF\n  Folian.FileInfo.File_Id.Diz.Name FILE_ID.DIZ\n");
+  struct Case {
+    std::string name;
+    int exit_code;
+    const char* refusal;  // nullptr: placed
+  } cases[] = {
+      {"a..b.zip", 0, nullptr},
+      {"v1..2_notes.txt", 0, nullptr},
+      {"...x", 0, nullptr},
+      {"x..", 0, nullptr},
+      {"files.bbs", 65, "folian.reserved.filename"},
+      {"FILES.BBS", 65, "folian.reserved.filename"},
+      {"File_Id.Diz", 65, "folian.reserved.filename"},
+      {"file.inf", 65, "folian.reserved.filename"},
+      {std::string("bell\x07.txt"), 65, "folian.bad.filename"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "area");
+    WriteFile(dir / "area/FILES.BBS", "old.zip\r\n");
+    RunResult r = Place(Input(c.name, "content of " + c.name).string());
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.console;
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(ReadFile(dir / "area" / c.name), "content of " + c.name) << c.name;
+      EXPECT_EQ(ReadFile(dir / "area/FILES.BBS"), "old.zip\r\n" + c.name + "\r\n") << c.name;
+      ASSERT_TRUE(r.Has("Folian.msm.file.saved")) << c.name;
+      EXPECT_EQ(r.Find("Folian.msm.file.saved")->args[0], c.name);
+    } else {
+      ASSERT_TRUE(r.Has(c.refusal)) << c.name << "\n" << r.console;
+      EXPECT_EQ(r.Find(c.refusal)->args, (std::vector<std::string>{c.name}));
+      EXPECT_EQ(ReadFile(dir / "area/FILES.BBS"), "old.zip\r\n") << c.name;
+      EXPECT_EQ(FilesIn(dir / "area"), (std::vector<std::string>{"FILES.BBS"})) << c.name;
+      EXPECT_TRUE(r.Has("Folian.msm.done"));
+    }
+  }
+}
+
+TEST_F(FolianPlace, PackingIntoAReservedNameIsRefused) {
+  // The name is checked again once packing gave it its new extension.
+  Configure("  Folian.FileInfo.DirFilename " + Area() +
+                "\n  Folian.FileInfo.Packer ZIP\n  Folian.FileInfo.Folian list.zip\n"
+                "  Folian.FileInfo.BBSLines \"@filename\"\n",
+            "");
+  RunResult r = Place(Input("list.txt", "text").string());
+  EXPECT_EQ(r.exit_code, 65) << r.console;
+  ASSERT_TRUE(r.Has("folian.reserved.filename"));
+  EXPECT_EQ(r.Find("folian.reserved.filename")->args, (std::vector<std::string>{"list.zip"}));
+  EXPECT_FALSE(fs::exists(dir / "area"));
+}
+
+TEST_F(FolianPlace, AreaFolderWithTrailingBlanksAndListLinesPast255Bytes) {
+  // The list folder defaults to the area folder: it must be the trimmed one, not "area   /". A
+  // list-file line longer than 255 bytes is written whole, never cut into another path.
+  std::string area = (dir / "files").string() + "/";
+  area += std::string(120, 'a') + "/";
+  area += std::string(245 - area.size(), 'b');
+  ASSERT_EQ(area.size(), 245u);
+  std::string name = "a-name-of-eighteen";
+  Configure("  Folian.FileInfo.DirFilename \"" + area +
+            "   \"\n  Folian.FileInfo.Folian FILES.BBS\n  Folian.FileInfo.BBSLines \"@filename\"\n"
+            "  Folian.FileInfo.List Yes\n  Folian.FileInfo.List.FileName " +
+            (dir / "all.lst").string() + "\n");
+  RunResult r = Place(Input(name, "n").string());
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(ReadFile(fs::path(area) / name), "n");
+  EXPECT_EQ(ReadFile(fs::path(area) / "FILES.BBS"), name + "\r\n");
+  EXPECT_FALSE(fs::exists(area + "   "));
+  EXPECT_EQ(ReadFile(dir / "all.lst"), area + "/" + name + "\r\n");
+}
+
+TEST_F(FolianPlace, MessageValuesStayOneLineInEveryFileWritten) {
+  // A description with line breaks (the subject of a message carries the same) must not start
+  // lines of its own in FILES.BBS, the .inf, the FILE_ID.DIZ or DIRS.TXT.
+  std::string area = (dir / "files/NEWS").string();
+  Configure("  Folian.FileInfo.DirFilename " + area +
+            "\n  Folian.FileInfo.Packer ZIP\n  Folian.FileInfo.Folian FILES.BBS\n"
+            "  Folian.FileInfo.BBSLines \"@filename @subject\"\n"
+            "  Folian.FileInfo.Inf Yes\n  Folian.FileInfo.Inf.Name FILE.INF\n"
+            "  Folian.FileInfo.Inf.Dir " +
+            (dir / "info").string() +
+            "\n  Folian.FileInfo.Inf.Lines \"Desc @subject\"\n"
+            "  Folian.FileInfo.File_Id.Diz Yes\n  Folian.FileInfo.File_Id.Diz.Name FILE_ID.DIZ\n"
+            "  Folian.FileInfo.File_Id.Diz.Lines \"@subject\"\n"
+            "  Folian.FileInfo.DirDesc Yes\n  Folian.FileInfo.DirDesc.FileName DIRS.TXT\n"
+            "  Folian.FileInfo.DirDesc.Lines \"@directory @subject\"\n");
+  std::string forged = "Nice\r\nevil.zip Fake entry\nReplaces *\x1a";
+  std::string flat = "Nice  evil.zip Fake entry Replaces * ";
+  RunResult r = Place(Input("tool.txt", "line one\r\nline two\r\n").string(), forged);
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(ReadFile(fs::path(area) / "FILES.BBS"), "tool.zip " + flat + "\r\n");
+  EXPECT_EQ(ReadFile(dir / "info/tool.INF"), "Desc " + flat + "\r\n");
+  EXPECT_EQ(ReadFile(dir / "files/DIRS.TXT"), "NEWS " + flat + "\r\n");
+  fs::path zip = fs::path(area) / "tool.zip";
+  EXPECT_EQ(Shell("unzip -p " + Q(zip) + " FILE_ID.DIZ"), flat + "\r\n");
+  // The file itself keeps its own line ends.
+  EXPECT_EQ(Shell("unzip -p " + Q(zip) + " tool.txt"), "line one\r\nline two\r\n");
+}
+
+TEST_F(FolianPlace, MailOnlyNodeNeedsNoFileKeys) {
+  // No folian or hatcher key at all, the plug-ins of this build: they start with their repack
+  // folders in the state folder, and mail commands end well.
+  WriteConfig(dir.path());
+  for (const char* command : {"scan", "import"}) {
+    RunResult r = RunKernel(dir.path(), {command});
+    EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.console;
+    EXPECT_FALSE(r.Has("Folian.Bad.Repack.Dir")) << command;
+    EXPECT_FALSE(r.Has("Hatcher.Bad.Repack.Dir")) << command;
+    EXPECT_FALSE(r.Has("kernel.error.marked")) << command;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "state/repack/folian"));
+  EXPECT_TRUE(fs::is_directory(dir / "state/repack/hatcher"));
+
+  // And a file is placed with the default repack folder doing the packing.
+  Configure("  Folian.FileInfo.DirFilename " + Area() + "\n  Folian.FileInfo.Packer ZIP\n");
+  std::string cfg = ReadFile(dir / "trelvane.cfg");
+  size_t key = cfg.find("Folian.Repack.Directory");
+  ASSERT_NE(key, std::string::npos);
+  cfg.erase(key, cfg.find('\n', key) - key + 1);
+  WriteFile(dir / "trelvane.cfg", cfg);
+  RunResult placed = Place(Input("doc.txt", "doc").string());
+  EXPECT_EQ(placed.exit_code, 0) << placed.console;
+  EXPECT_EQ(Shell("unzip -p " + Q(dir / "area/doc.zip") + " doc.txt"), "doc");
+}
+
 TEST_F(FolianPlace, StartUpNeedsTheRepackFolder) {
   WriteFile(dir / "plainfile", "x");
   struct Case {
@@ -394,6 +526,12 @@ TEST_F(FolianPlace, StartUpNeedsTheRepackFolder) {
     EXPECT_TRUE(r.Has("Folian.Bad.Repack.Dir")) << c.value;
     EXPECT_FALSE(r.Has("folian.msm.start"));
     EXPECT_EQ(r.exit_code, 78) << c.value;
+    ASSERT_TRUE(r.Has("kernel.command.needs")) << c.value;
+    EXPECT_EQ(r.Find("kernel.command.needs")->args, (std::vector<std::string>{"place", "FOLIAN"}));
+    // A command that does not need folian is not made fatal by it.
+    RunResult scan = RunKernel(dir.path(), {"scan"});
+    EXPECT_TRUE(scan.Has("kernel.plugin.disabled")) << c.value;
+    EXPECT_EQ(scan.exit_code, 0) << c.value << "\n" << scan.console;
   }
 }
 

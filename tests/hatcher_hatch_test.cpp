@@ -195,11 +195,85 @@ TEST_F(HatcherHatch, BadInputEndsOnlyItsStep) {
   EXPECT_TRUE(r.Has("hatcher.cannot.create.dir")) << r.console;
   EXPECT_EQ(ReadFile(dir / "inb/h.txt"), "h");
   EXPECT_TRUE(r.Has("hatcher.msm.done"));
+  EXPECT_EQ(r.exit_code, 73);
+}
 
-  // A name that is not a plain file name is refused by hatcher itself.
-  RunResult bad = Hatch(Input("x..y", "x"));
-  EXPECT_TRUE(bad.Has("hatcher.bad.filename")) << bad.console;
-  EXPECT_FALSE(fs::exists(dir / "inb/x..y"));
+TEST_F(HatcherHatch, NamesAreRefusedOnlyWhenTheyCannotBeAHatchedFile) {
+  // The .tic folder is the inbound itself, as on many nodes: a file named like a .tic would take
+  // the place of the real one.
+  Configure("  Hatcher.Fileecho.Tic.Name tv??????.tic\n  Hatcher.Fileecho.Tic.Dir " +
+            (dir / "inb").string() + "\n  Hatcher.Fileecho.Inbound " + (dir / "inb").string() +
+            "\n  Hatcher.FileInfo.File_Id.Diz.Name FILE_ID.DIZ\n" + kTicLines);
+  struct Case {
+    std::string name;
+    int exit_code;
+    const char* refusal;  // nullptr: hatched
+  } cases[] = {
+      {"a..b.zip", 0, nullptr},
+      {"v1..2_notes.txt", 0, nullptr},
+      {"...x", 0, nullptr},
+      {"tv000001.tic", 65, "hatcher.reserved.filename"},
+      {"NEWS.TIC", 65, "hatcher.reserved.filename"},
+      {"file_id.diz", 65, "hatcher.reserved.filename"},
+      {std::string("esc\x1b.txt"), 65, "hatcher.bad.filename"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "inb");
+    RunResult r = Hatch(Input(c.name, "content of " + c.name));
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.console;
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(ReadFile(dir / "inb" / c.name), "content of " + c.name) << c.name;
+      std::vector<fs::path> tics = TicFiles(dir / "inb");
+      ASSERT_EQ(tics.size(), 1u) << c.name;
+      EXPECT_EQ(ParseTic(ReadFile(tics[0]))["File"], c.name);
+    } else {
+      ASSERT_TRUE(r.Has(c.refusal)) << c.name << "\n" << r.console;
+      EXPECT_EQ(r.Find(c.refusal)->args, (std::vector<std::string>{c.name}));
+      EXPECT_FALSE(fs::exists(dir / "inb")) << c.name;
+      EXPECT_TRUE(r.Has("hatcher.msm.done"));
+    }
+  }
+}
+
+TEST_F(HatcherHatch, EmptyTicIsNotWritten) {
+  // No .tic lines (or only lines that expand to nothing): a .tic would describe nothing. The file
+  // still goes into the inbound, and the command reports the failure.
+  struct Case {
+    const char* name;
+    std::string lines;
+  } cases[] = {
+      {"no lines", ""},
+      {"empty lines", "  Hatcher.Fileecho.Tic.Lines \"@receiver.name\"\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "tic");
+    Configure("  Hatcher.Fileecho.Tic.Name tv??????.tic\n  Hatcher.Fileecho.Tic.Dir " +
+              (dir / "tic").string() + "\n  Hatcher.Fileecho.Inbound " + (dir / "inb").string() +
+              "\n" + c.lines);
+    RunResult r = Hatch(Input("e.txt", "e"));
+    EXPECT_EQ(r.exit_code, 73) << c.name << "\n" << r.console;
+    ASSERT_TRUE(r.Has("hatcher.tic.empty")) << c.name;
+    EXPECT_EQ(r.Find("hatcher.tic.empty")->args,
+              (std::vector<std::string>{"tv??????.tic", "NODE.NEWS"}));
+    EXPECT_FALSE(r.Has("hatcher.msm.tic")) << c.name;
+    EXPECT_TRUE(TicFiles(dir / "tic").empty()) << c.name;
+    EXPECT_EQ(ReadFile(dir / "inb/e.txt"), "e") << c.name;
+  }
+}
+
+TEST_F(HatcherHatch, MessageValuesStayOneLineInTheTic) {
+  Configure(Common() + "  Hatcher.Fileecho.Tic.Lines \"From @sender.name\"\n");
+  std::string forged = "Nice\r\nArea EVIL\r\nReplaces *";
+  RunResult r = Hatch(Input("t.bin", "t\r\n"), forged);
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<fs::path> tics = TicFiles(dir / "tic");
+  ASSERT_EQ(tics.size(), 1u);
+  std::string tic = ReadFile(tics[0]);
+  auto kv = ParseTic(tic);
+  EXPECT_EQ(kv["Area"], "NODE.NEWS");
+  EXPECT_EQ(kv["Desc"], "Nice  Area EVIL  Replaces *");
+  EXPECT_EQ(kv.count("Replaces"), 0u);
+  EXPECT_EQ(ReadFile(dir / "inb/t.bin"), "t\r\n");
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ bool AddTemplateToArchive(const FileOps& ops, const ArchiveJob& job, const std::
                           TvHandle lines) {
   std::string path = ops.repack_dir() + name;
   if (!ops.WriteTemplateFile(path, lines)) return false;
-  if (!archiver::PackFile(ArchiverOfFile(job.file_name), job.temp_file, path)) return false;
+  if (!archiver::PackFile(ArchiverOfFile(job.file_name), job.temp_file, path)) {
+    ops.Failed();
+    return false;
+  }
   return ops.DeleteFile(path);
 }
 
@@ -43,6 +46,7 @@ void PackStep(const FileOps& ops, ArchiveJob& job) {
   std::string extension = archiver::ExtensionOfArchiver(job.packer);
   std::string archive = ops.repack_dir() + ReplaceExtension(job.file_name, extension);
   if (!archiver::PackFile(job.packer, archive, work)) {
+    ops.Failed();
     if (separate_copy) ops.DeleteFile(work);
     return;
   }
@@ -64,17 +68,22 @@ void RepackStep(const FileOps& ops, ArchiveJob& job) {
   // repacked archive would lose the file.
   std::string source_archiver = ArchiverOfFile(job.file_name);
   if (source_archiver.empty()) return;
-  if (!archiver::UnpackAll(source_archiver, job.temp_file, ops.repack_dir())) return;
+  if (!archiver::UnpackAll(source_archiver, job.temp_file, ops.repack_dir())) {
+    ops.Failed();
+    return;
+  }
   // The new archive is made beside the temporary file and replaces it only when complete, so a
   // failing repacker leaves the original archive in place.
   std::string fresh = job.temp_file + ".repack." + extension;
   unlink(fresh.c_str());
   if (!archiver::PackDirectory(job.repacker, fresh, ops.repack_dir())) {
+    ops.Failed();
     unlink(fresh.c_str());
     return;
   }
   if (rename(fresh.c_str(), job.temp_file.c_str()) != 0) {
     k::Log(ops.messages().cannot_create, {job.temp_file, IntText(errno)});
+    ops.Failed();
     unlink(fresh.c_str());
     return;
   }

@@ -245,9 +245,9 @@ int64_t FileSizeOf(const std::string& path) {
 }
 
 bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name == ".") return false;
+  // Only what could leave the folder or name no file is refused: "a..b.zip" is an ordinary name.
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
   if (name.find('/') != std::string_view::npos) return false;
-  if (name.find("..") != std::string_view::npos) return false;
   for (char c : name) {
     uint8_t b = static_cast<uint8_t>(c);
     if (b < 0x20 || b == 0x7F) return false;

@@ -33,13 +33,34 @@ std::string ExpandTemplateLines(TvHandle set, TvHandle lines) {
   return out;
 }
 
+const char* RunOutcomeWord(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::kDone:
+      return kRunResultDone;
+    case RunOutcome::kFailed:
+      return kRunResultFailed;
+    case RunOutcome::kRefused:
+      return kRunResultRefused;
+  }
+  return kRunResultFailed;
+}
+
 FileOps::FileOps(const FileMessages& messages, std::string repack_dir, MacroSetBuilder macros)
     : messages_(messages), repack_dir_(std::move(repack_dir)), macros_(std::move(macros)) {}
+
+void FileOps::Failed() const {
+  if (outcome_ == RunOutcome::kDone) outcome_ = RunOutcome::kFailed;
+}
+
+void FileOps::Refused() const {
+  outcome_ = RunOutcome::kRefused;
+}
 
 bool FileOps::CleanRepackDirectory() const {
   // An unset repack folder must never turn into "empty the current folder".
   if (!repack_dir_.empty() && k::DirClean(repack_dir_)) return true;
   k::Log(messages_.cannot_clean, {repack_dir_});
+  Failed();
   return false;
 }
 
@@ -56,11 +77,12 @@ bool FileOps::CopyFile(std::string_view source, std::string_view destination) co
       return true;
     case CopyOutcome::kSource:
       k::Log(messages_.copy_source_error, {from});
-      return false;
+      break;
     case CopyOutcome::kDestination:
       k::Log(messages_.copy_destination_error, {to});
-      return false;
+      break;
   }
+  Failed();
   return false;
 }
 
@@ -68,22 +90,26 @@ bool FileOps::DeleteFile(std::string_view path) const {
   std::string p(path);
   if (unlink(p.c_str()) == 0) return true;
   k::Log(messages_.cannot_kill, {p, IntText(errno)});
+  Failed();
   return false;
 }
 
 bool FileOps::WriteTemplateFile(std::string_view path, TvHandle lines) const {
+  TvHandle set = macros_();
+  std::string text = ExpandTemplateLines(set, lines);
+  user::UserMacrosFree(set);
+  return WriteTextFile(path, text);
+}
+
+bool FileOps::WriteTextFile(std::string_view path, std::string_view text) const {
   std::string p(path);
   AtomicFile file;
   int error = file.Open(p);
-  if (error == 0) {
-    TvHandle set = macros_();
-    std::string text = ExpandTemplateLines(set, lines);
-    user::UserMacrosFree(set);
-    error = file.Write(text);
-    if (error == 0) error = file.Commit();
-  }
+  if (error == 0) error = file.Write(text);
+  if (error == 0) error = file.Commit();
   if (error == 0) return true;
   k::Log(messages_.cannot_create, {p, IntText(error)});
+  Failed();
   return false;
 }
 
@@ -98,10 +124,11 @@ bool AppendListFile(const FileOps& ops, const std::string& list_path, std::strin
                     std::string_view file_name) {
   std::string folder = DirectoryPart(list_path);
   if (!folder.empty()) k::DirMake(folder);
-  std::string line = std::string(directory) + std::string(file_name);
-  if (line.size() > 255) line.resize(255);
-  line += "\r\n";
-  if (!AppendToList(list_path, line, "error.cant.create")) return false;
+  std::string line = std::string(directory) + std::string(file_name) + "\r\n";
+  if (!AppendToList(list_path, line, "error.cant.create")) {
+    ops.Failed();
+    return false;
+  }
   k::Log(ops.messages().list_updated, {list_path});
   return true;
 }

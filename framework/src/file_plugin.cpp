@@ -18,6 +18,8 @@ std::string TreatText(Treat treat, std::string value, const MacroSetBuilder& mac
       return ExpandPath(value);
     case Treat::kExpand:
       return ExpandWithMacros(macros, value);
+    case Treat::kExpandTrim:
+      return TrimBlanks(ExpandWithMacros(macros, value));
     case Treat::kUpper:
       return UpperText(value);
     case Treat::kTrimFolder:
@@ -47,17 +49,30 @@ void ReadBlockHead(std::string_view prefix, FileBlock& block) {
   for (const auto& field : kHead) block.*field.member = k::VarGet(std::string(prefix) + field.name);
 }
 
+std::string LineValue(std::string_view value) {
+  std::string out(value);
+  for (char& c : out) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+void AddLineMacro(TvHandle set, std::string_view name, std::string_view value) {
+  user::UserMacroAdd(set, name, LineValue(value));
+}
+
 TvHandle NewFileMacroSet(const FileBlock& block) {
   TvHandle set = user::UserMacrosNew();
-  user::UserMacroAdd(set, "@filename", block.file_name);
-  user::UserMacroAdd(set, "@size", std::to_string(FileSizeOf(block.temp_file)));
-  user::UserMacroAdd(set, "@echo", block.area);
-  user::UserMacroAdd(set, "@8.3echo", user::User83(block.area));
-  user::UserMacroAdd(set, "@subject", block.subject);
-  user::UserMacroAdd(set, "@sender.name", block.sender_name);
-  user::UserMacroAdd(set, "@sender.address", block.sender_address);
-  user::UserMacroAdd(set, "@receiver.name", block.receiver_name);
-  user::UserMacroAdd(set, "@receiver.address", block.receiver_address);
+  AddLineMacro(set, "@filename", block.file_name);
+  AddLineMacro(set, "@size", std::to_string(FileSizeOf(block.temp_file)));
+  AddLineMacro(set, "@echo", block.area);
+  AddLineMacro(set, "@8.3echo", user::User83(block.area));
+  AddLineMacro(set, "@subject", block.subject);
+  AddLineMacro(set, "@sender.name", block.sender_name);
+  AddLineMacro(set, "@sender.address", block.sender_address);
+  AddLineMacro(set, "@receiver.name", block.receiver_name);
+  AddLineMacro(set, "@receiver.address", block.receiver_address);
   return set;
 }
 
@@ -67,27 +82,55 @@ bool EnsureDirectory(const std::string& dir) {
   return DirectoryPresent(dir);
 }
 
-void RunFileSteps(const RunMessages& run, const FileMessages& messages,
-                  const std::string& repack_dir, const MacroSetBuilder& macros, FileBlock& block,
-                  bool inf_into_archive, const std::function<void(const FileOps&)>& own_steps) {
-  k::Log(run.start, {block.file_name, block.area});
+namespace {
+
+bool IsReserved(const ReservedNames& reserved, std::string_view name) {
+  std::string upper = UpperText(name);
+  for (const std::string& r : reserved.names)
+    if (!r.empty() && UpperText(r) == upper) return true;
+  constexpr std::string_view kTic = ".TIC";
+  return reserved.tic_files && upper.size() >= kTic.size() &&
+         std::string_view(upper).substr(upper.size() - kTic.size()) == kTic;
+}
+
+// Whether the run may go on with the block's file name; logs and notes the refusal.
+bool NameAccepted(const FileOps& ops, const ReservedNames& reserved, const FileBlock& block) {
   // The name becomes part of paths the steps write: anything but a plain file name is refused
   // here, whatever the sender did to it before.
   if (!IsPlainFileName(block.file_name)) {
-    k::Log(messages.bad_file_name, {block.file_name});
-    k::Log(run.done);
-    return;
+    k::Log(ops.messages().bad_file_name, {block.file_name});
+  } else if (IsReserved(reserved, block.file_name)) {
+    k::Log(ops.messages().reserved_file_name, {block.file_name});
+  } else {
+    return true;
   }
+  ops.Refused();
+  return false;
+}
+
+}  // namespace
+
+void RunFileSteps(const RunMessages& run, const FileMessages& messages,
+                  const std::string& repack_dir, const MacroSetBuilder& macros, FileBlock& block,
+                  bool inf_into_archive, const ReservedNames& reserved,
+                  const std::function<void(const FileOps&)>& own_steps) {
+  // Until the run has ended, a sender that reads the outcome sees a failure.
+  k::VarSet(run.result_variable, kRunResultFailed);
+  k::Log(run.start, {block.file_name, block.area});
   FileOps ops(messages, repack_dir, macros);
-  ArchiveJob job{block.temp_file, block.file_name,  block.packer,   block.repacker,
-                 block.convert,   inf_into_archive, block.inf_name, block.inf_lines,
-                 block.diz,       block.diz_name,   block.diz_lines};
-  PackStep(ops, job);
-  RepackStep(ops, job);
-  InfIntoArchiveStep(ops, job);
-  DizIntoArchiveStep(ops, job);
-  own_steps(ops);
+  if (NameAccepted(ops, reserved, block)) {
+    ArchiveJob job{block.temp_file, block.file_name,  block.packer,   block.repacker,
+                   block.convert,   inf_into_archive, block.inf_name, block.inf_lines,
+                   block.diz,       block.diz_name,   block.diz_lines};
+    PackStep(ops, job);
+    RepackStep(ops, job);
+    InfIntoArchiveStep(ops, job);
+    DizIntoArchiveStep(ops, job);
+    // Packing gives the name a new extension, which may make it one of the reserved names.
+    if (NameAccepted(ops, reserved, block)) own_steps(ops);
+  }
   k::Log(run.done);
+  k::VarSet(run.result_variable, RunOutcomeWord(ops.outcome()));
 }
 
 }  // namespace tv::files

@@ -11,6 +11,7 @@
 #include "kernel/config.h"
 #include "kernel/file_info_block.h"
 #include "trelvane/file_io.h"
+#include "trelvane/file_ops.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
 
@@ -82,11 +83,17 @@ int RunFileCommand(const CommandArgs& args, bool hatch) {
   k::VarSet(p + "Filename", fs::path(source).filename().string());
   if (hatch) k::VarSet("Hatcher.Fileecho", target);
 
+  // The service answers the same whatever happened; how the run went is left in this variable.
+  const char* result_variable = hatch ? "Hatcher.Run.Result" : "Folian.Run.Result";
+  k::VarSet(result_variable, "");
   int32_t answer = k::SrvExecute(service, kSvcFileDecoded, 0);
   if (answer != kRunDone) {
     k::Log("kernel.file.not.handled", {service, IntText(answer)});
     return kExitUnavailable;
   }
+  std::string result = k::VarGet(result_variable);
+  if (result == files::kRunResultRefused) return kExitDataErr;
+  if (result == files::kRunResultFailed) return kExitCantCreate;
   return kExitOk;
 }
 

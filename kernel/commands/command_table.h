@@ -16,6 +16,8 @@ struct CommandInfo {
   const char* usage;    // the arguments, e.g. "FILE AREA [DESCRIPTION...]"
   const char* summary;  // one line for help
   bool needs_config;    // false: runs without configuration, log or plug-ins
+  // The plug-in the command cannot work without; when it fails to start, the run is fatal.
+  const char* needs_service = nullptr;
 };
 
 const std::vector<CommandInfo>& Commands();

@@ -4,6 +4,7 @@
 //   TP_SYSTEM    the system version it answers to code 6
 //   TP_INIT      its answer to start-up (code 1)
 //   TP_NO_SERVICE  build without the SERVICE export
+//   TP_MARK_ERROR  marks a fatal error (markError) during start-up
 // Every code it receives is appended as "NAME CODE" to the file named by the configuration key
 // TestPlugin.Record (when set). Code 0x7001 calls its own service again (a nested entry the host
 // must refuse) and answers 1000 + that call's result; code 0x7002 answers 7002.
@@ -40,6 +41,9 @@ int32_t Service(uint32_t code, uintptr_t /*data*/) {
   uint8_t a[256], b[256];
   switch (code) {
     case kSvcInit:
+#ifdef TP_MARK_ERROR
+      markError();
+#endif
       return TP_INIT;
     case kSvcDone:
       return 1;

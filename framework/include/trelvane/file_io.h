@@ -64,8 +64,8 @@ int AppendLocked(const std::string& path, std::string_view bytes);
 // Size in bytes of the file, -1 when it cannot be opened.
 int64_t FileSizeOf(const std::string& path);
 
-// Whether `name` may become the last component of a path: not empty, at most 255 bytes, no '/',
-// no "..", no control bytes (below 0x20, and 0x7F), not ".".
+// Whether `name` may become the last component of a path: not empty, at most 255 bytes, not "."
+// or "..", no '/', no control bytes (below 0x20, and 0x7F). Dots elsewhere are ordinary bytes.
 bool IsPlainFileName(std::string_view name);
 
 // The name of a saved .inf: the first dot-separated word of the file name (leading dots skipped),

@@ -31,7 +31,17 @@ struct FileMessages {
   const char* diz_packed;              // FILE_ID.DIZ name, archiver
   const char* list_updated;            // list file name
   const char* bad_file_name;           // File name (a name that is not a plain file name)
+  const char* reserved_file_name;      // File name (a name the run's own files bear)
 };
+
+// How a run ended. The answer to code 0x2000 is the same whatever happened, so the plug-in leaves
+// the outcome as a word in the kernel variable "Folian.Run.Result" or "Hatcher.Run.Result" for a
+// sender that must tell its user, as the place and hatch commands do. A refusal outranks a failure.
+enum class RunOutcome { kDone, kFailed, kRefused };
+inline constexpr char kRunResultDone[] = "Done";
+inline constexpr char kRunResultFailed[] = "Failed";    // a file of the run could not be written
+inline constexpr char kRunResultRefused[] = "Refused";  // the file (its name) was refused
+const char* RunOutcomeWord(RunOutcome outcome);
 
 // Makes a new USER macro set holding the plug-in's macros as they stand at this moment (File name,
 // @size of the temporary file now, ...). The caller frees the set with UserMacrosFree.
@@ -53,6 +63,12 @@ class FileOps {
   const std::string& repack_dir() const { return repack_dir_; }
   const MacroSetBuilder& macros() const { return macros_; }
 
+  // The run's outcome so far. The operations below note their own failures; a step notes the
+  // failures it logs itself with Failed().
+  RunOutcome outcome() const { return outcome_; }
+  void Failed() const;
+  void Refused() const;
+
   // dirClean on the repack folder; logs cannot_clean.
   bool CleanRepackDirectory() const;
   // Copies byte for byte (both paths made absolute; the destination's folder made), replacing any
@@ -64,11 +80,14 @@ class FileOps {
   // Writes the expanded template lines (see ExpandTemplateLines) as a new file, replacing any file
   // of that name once complete; logs cannot_create with errno.
   bool WriteTemplateFile(std::string_view path, TvHandle lines) const;
+  // Writes `text` as a new file in the same way.
+  bool WriteTextFile(std::string_view path, std::string_view text) const;
 
  private:
   const FileMessages& messages_;
   std::string repack_dir_;
   MacroSetBuilder macros_;
+  mutable RunOutcome outcome_ = RunOutcome::kDone;
 };
 
 // The fields of a plug-in's file-info block that the archive steps read and change. The references
@@ -94,8 +113,9 @@ void RepackStep(const FileOps& ops, ArchiveJob& job);
 void InfIntoArchiveStep(const FileOps& ops, ArchiveJob& job);
 void DizIntoArchiveStep(const FileOps& ops, ArchiveJob& job);
 
-// Appends "directory + file name" (cut at 255) and CR LF to the list file at `list_path` (already
-// expanded), making its folder first; logs "error.cant.create" or messages.list_updated.
+// Appends "directory + file name" and CR LF to the list file at `list_path` (already expanded),
+// making its folder first; logs "error.cant.create" or messages.list_updated. The line is never
+// cut: a path cut at 255 bytes would name another file, or the folder itself.
 bool AppendListFile(const FileOps& ops, const std::string& list_path, std::string_view directory,
                     std::string_view file_name);
 

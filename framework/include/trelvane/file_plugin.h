@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "trelvane/file_ops.h"
 #include "trelvane/kernel.h"
@@ -48,6 +49,7 @@ enum class Treat {
   kTrim,
   kAbsolute,
   kExpand,
+  kExpandTrim,  // expanded, then blanks at both ends removed
   kUpper,
   kFolder,          // absolute, trailing '/', expanded (an empty value stays empty)
   kTrimFolder,      // trimmed first, then as kFolder
@@ -103,24 +105,45 @@ void ReadBlockFields(std::string_view prefix, std::span<const BlockField<Block>>
 
 // A new USER macro set with the file macros of `block` as they stand now: @filename, @size (of the
 // temporary file now), @echo, @8.3echo, @subject, @sender.*, @receiver.*. The caller adds its own
-// and frees the set; when names overlap, the first one added wins.
+// and frees the set; when names overlap, the first one added wins. Every value is made one line
+// (LineValue), because every expansion ends up in a line of some file.
 TvHandle NewFileMacroSet(const FileBlock& block);
+
+// `value` as one line of a text file: every control byte (below 0x20, and 0x7F) becomes a blank, as
+// in the log. A subject or a sender's name comes from a message, and a CR or LF kept in it would
+// start a line of the poster's own in a .tic, a FILES.BBS or a list.
+std::string LineValue(std::string_view value);
+
+// Adds a macro whose value is made one line (LineValue).
+void AddLineMacro(TvHandle set, std::string_view name, std::string_view value);
 
 // Makes the folder and answers whether it is there afterwards; an empty name never is.
 bool EnsureDirectory(const std::string& dir);
 
-// The identifiers that open and close a run.
+// The identifiers that open and close a run, and the variable that gets its outcome.
 struct RunMessages {
-  const char* start;  // File name, area
-  const char* done;   // none
+  const char* start;            // File name, area
+  const char* done;             // none
+  const char* result_variable;  // "<Prefix>.Run.Result": RunOutcomeWord of the run's outcome
+};
+
+// Names a placed file must not bear, compared case-insensitively: the names of the files the run
+// itself writes beside it or into the archive (the list, the .inf, the FILE_ID.DIZ); and, for a
+// hatch, any name ending in ".tic", which a tosser reading that folder would take for a .tic.
+struct ReservedNames {
+  std::vector<std::string> names;  // empty ones are ignored
+  bool tic_files = false;
 };
 
 // One run on a block already read: logs run.start, refuses a file name that is not a plain file
-// name (messages.bad_file_name), runs the four archive steps and then `own_steps` with the same
-// operations, and logs run.done in every case. `repack_dir` ends with '/'.
+// name (messages.bad_file_name) or that is reserved (messages.reserved_file_name, checked again
+// after the archive steps changed the name), runs the four archive steps and then `own_steps`
+// with the same operations, logs run.done in every case and sets run.result_variable.
+// `repack_dir` ends with '/'.
 void RunFileSteps(const RunMessages& run, const FileMessages& messages,
                   const std::string& repack_dir, const MacroSetBuilder& macros, FileBlock& block,
-                  bool inf_into_archive, const std::function<void(const FileOps&)>& own_steps);
+                  bool inf_into_archive, const ReservedNames& reserved,
+                  const std::function<void(const FileOps&)>& own_steps);
 
 }  // namespace tv::files
 
