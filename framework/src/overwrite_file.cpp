@@ -177,9 +177,10 @@ int OverwriteFile::Open(const std::string& path) {
     return 0;
   }
   Discard();
-  // The file is writable (checked above) but cannot be replaced by a rename that keeps what the
-  // sysop sees: write it where it is, as a plain open would.
-  if (exists) return OpenInPlace(real);
+  // The file is writable (checked above), but the folder is not, or its owner or group cannot be
+  // given back: write it where it is, as a plain open would. Any other failure (a full disk ...)
+  // leaves the old file alone.
+  if (exists && (error == EACCES || error == EPERM)) return OpenInPlace(real);
   return error;
 }
 
