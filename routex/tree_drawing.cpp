@@ -1,12 +1,9 @@
 #include "routex/tree_drawing.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "routex/dos_time.h"
-#include "trelvane/file_stream.h"
+#include "trelvane/overwrite_file.h"
 #include "trelvane/text.h"
 
 namespace tv::routex {
@@ -87,32 +84,21 @@ std::string DrawTree(PathTree& tree) {
 }
 
 int WriteDrawing(const std::string& path, PathTree& tree) {
-  std::string temp = path + ".tmp";
+  files::OverwriteFile out;
+  if (int error = out.Open(path); error != 0) return error;
+  std::string block;
+  block.reserve(kBlock + 2 * kMaxLine);
   int error = 0;
-  {
-    FileStream out(temp, FileStream::kCreate);
-    if (!out.ok()) return out.status();
-    std::string block;
-    block.reserve(kBlock + 2 * kMaxLine);
-    auto flush = [&]() {
-      out.Write(block.data(), block.size());
-      block.clear();
-      return out.ok();
-    };
-    Walk(tree, [&](const std::string& line) {
-      block += line;
-      return block.size() < kBlock || flush();
-    });
-    if (out.ok() && !block.empty()) flush();
-    if (!out.ok()) {
-      error = out.status();
-    } else if (::fsync(out.fd()) != 0) {
-      error = errno;
-    }
-  }
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temp.c_str());
-  return error;
+  Walk(tree, [&](const std::string& line) {
+    block += line;
+    if (block.size() < kBlock) return true;
+    error = out.Write(block);
+    block.clear();
+    return error == 0;
+  });
+  if (error == 0) error = out.Write(block);
+  int commit = out.Commit(/*sync=*/true);
+  return error != 0 ? error : commit;
 }
 
 }  // namespace tv::routex

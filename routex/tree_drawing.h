@@ -27,9 +27,11 @@ inline constexpr size_t kDotsColumn = 61;
 // The drawing of `tree` (sorting its children) as one text.
 std::string DrawTree(PathTree& tree);
 
-// Writes the drawing to `path` through a temporary file that is synced and renamed over it.
-// Answers 0, or the system's error number when the file cannot be written (the old drawing then
-// stays as it was).
+// Creates or overwrites `path` with the drawing (files::OverwriteFile: a symlink is followed, an
+// existing file keeps its mode and owner, a file this process may not write is refused; the bytes
+// are synced before they replace the old drawing). Answers 0, or the system's error number when
+// the file cannot be written (the old drawing then stays as it was, unless it had to be written
+// in place).
 int WriteDrawing(const std::string& path, PathTree& tree);
 
 }  // namespace tv::routex

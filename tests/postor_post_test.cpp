@@ -150,6 +150,25 @@ TEST_F(PostCommandTest, TextPosting) {
   EXPECT_EQ(ReadFile(out / "bulletin.txt"), "line one\r\n\r\nline 3\r\n");
 }
 
+// A header value that becomes a line of the packet's text stays one line: a lone CR (kept by the
+// `post` reader, which ends lines at LF) or another control byte in the area tag would otherwise
+// end the AREA line and forge a kludge after it.
+TEST_F(PostCommandTest, AreaTagStaysOnItsLine) {
+  RunResult r = Post(
+      "Format: Packet\nName: tag.pkt\nArea.Tag: SU.GENERAL\r\x01"
+      "FORGED: 1\x1b\n"
+      "Area.Type: Echo\nMsg.From: 2:5020/9999,Sysop\nMsg.To: 2:5020/1,All\n\nbody\n");
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  ReadPacket p = OnlyPacket();
+  ASSERT_EQ(p.messages.size(), 1u);
+  const auto& lines = p.messages[0].lines;
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "AREA:SU.GENERAL  FORGED: 1 ");
+  EXPECT_EQ(lines[1].rfind("\x01MSGID: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("\x01PID: ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "body");
+}
+
 TEST_F(PostCommandTest, BadInputGivesItsCodeAndNoPacket) {
   WriteFile(dir.path() / "plainfile", "x");
   WriteFile(out / "taken.pkt", "old");

@@ -195,5 +195,35 @@ TEST(RoutexTree, ExistingFilesLoadOrAreKeptAside) {
   EXPECT_EQ(r.Count("routex.saved"), 3);
 }
 
+// Routex.Output is created or overwritten as opening the name would: a drawing published through
+// a symlink (to a file, or a folder in a web tree) is written at the symlink's end, the symlink
+// stays, and an existing file keeps its mode.
+TEST(RoutexTree, DrawingFollowsSymlinksAndKeepsTheMode) {
+  TempDir dir;
+  WriteFile(dir / "www" / "a.txt", "old");
+  fs::permissions(dir / "www" / "a.txt", fs::perms(0600));
+  fs::create_symlink("www/a.txt", dir / "a.txt");
+  WriteFile(dir / "www" / "b.txt", "old");
+  fs::permissions(dir / "www" / "b.txt", fs::perms(0640));
+  fs::create_directory_symlink("www", dir / "web");
+  fs::create_symlink("www/c.txt", dir / "c.txt");  // dangling: the drawing creates its end
+  Configure(dir.path(), "routex.Make Yes\nroutex.Groups *\n" +
+                            Area("FIDO.A", "a.db", "5020/1", "a.txt") +
+                            Area("FIDO.B", "b.db", "5020/2", "web/b.txt") +
+                            Area("FIDO.C", "c.db", "5020/3", "c.txt"));
+  RunResult r = RunKernel(dir.path(), {"tree"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_FALSE(r.Has("error.cant.create"));
+  EXPECT_EQ(r.Count("routex.making.2"), 3);
+  EXPECT_EQ(ReadFile(dir / "www" / "a.txt"), "5020/1\r\n");
+  EXPECT_EQ(ReadFile(dir / "www" / "b.txt"), "5020/2\r\n");
+  EXPECT_EQ(ReadFile(dir / "www" / "c.txt"), "5020/3\r\n");
+  for (const char* link : {"a.txt", "web", "c.txt"})
+    EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+  EXPECT_EQ(fs::status(dir / "www" / "a.txt").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir / "www" / "b.txt").permissions(), fs::perms(0640));
+  EXPECT_EQ(FilesIn(dir / "www"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -1,5 +1,10 @@
 // vivu file actions end to end: the SAVE family and ADDHEADER/ADDFOOTER, files read back.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "tests/vivu_support.h"
 
@@ -160,6 +165,204 @@ TEST(VivuFiles, AddFileEdgeCases) {
   EXPECT_EQ(r.Args("error.cant.open"), (Lines{"missing.txt", "2"}));
   EXPECT_FALSE(r.run.Has("vivu.do.Add.Footer"));
   EXPECT_EQ(r.message.body, (Lines{std::string(255, 'x'), "short", "text"}));
+}
+
+// Mode bits and owner of a file, not following a final symlink.
+struct Identity {
+  unsigned mode = 0;
+  unsigned uid = 0;
+  bool symlink = false;
+};
+Identity IdentityOf(const fs::path& p) {
+  struct stat st {};
+  if (lstat(p.c_str(), &st) != 0) return {};
+  return {static_cast<unsigned>(st.st_mode & 07777), st.st_uid, S_ISLNK(st.st_mode)};
+}
+
+unsigned CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// The names under `dir` that a failed or left-over temporary file would have.
+std::vector<std::string> PartFiles(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().filename().string().find(".part") != std::string::npos)
+      found.push_back(e.path().string());
+  return found;
+}
+
+// SAVE and SAVEHEAD create or overwrite the file as opening the name would: symlinks (of the
+// name and of its folder) are followed and stay, an existing file keeps its mode, a new file gets
+// 0666 less the umask.
+TEST(VivuFiles, OverwriteKeepsWhatTheSysopSees) {
+  const unsigned new_mode = 0666 & ~CurrentUmask();
+  struct Case {
+    const char* name;
+    const char* action;
+    std::function<void(const fs::path&)> prepare;
+    const char* target;  // the file that must hold the saved message
+    const char* link;    // a symlink that must still be one, or nullptr
+    unsigned mode;       // of the target afterwards
+  } cases[] = {
+      {"existing 0600 file keeps its mode", "SAVE out.txt",
+       [](const fs::path& d) {
+         WriteFile(d / "out.txt", "old\r\n");
+         fs::permissions(d / "out.txt", fs::perms(0600));
+       },
+       "out.txt", nullptr, 0600},
+      {"savehead keeps 0640", "SAVEHEAD out.txt",
+       [](const fs::path& d) {
+         WriteFile(d / "out.txt", "old\r\n");
+         fs::permissions(d / "out.txt", fs::perms(0640));
+       },
+       "out.txt", nullptr, 0640},
+      {"symlink to a file is written through", "SAVE out.txt",
+       [](const fs::path& d) {
+         WriteFile(d / "www" / "saved.txt", "old\r\n");
+         fs::permissions(d / "www" / "saved.txt", fs::perms(0600));
+         fs::create_symlink("www/saved.txt", d / "out.txt");
+       },
+       "www/saved.txt", "out.txt", 0600},
+      {"dangling symlink creates its end", "SAVE out.txt",
+       [](const fs::path& d) {
+         fs::create_directories(d / "www");
+         fs::create_symlink("www/new.txt", d / "out.txt");
+       },
+       "www/new.txt", "out.txt", new_mode},
+      {"symlinked folder", "SAVEHEAD web/out.txt",
+       [](const fs::path& d) {
+         WriteFile(d / "www" / "out.txt", "old\r\n");
+         fs::permissions(d / "www" / "out.txt", fs::perms(0604));
+         fs::create_directory_symlink("www", d / "web");
+       },
+       "www/out.txt", "web", 0604},
+      {"new file honours the umask", "SAVE out.txt", [](const fs::path&) {}, "out.txt", nullptr,
+       new_mode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileNode n({c.action}, "  Save.Header head\n");
+    c.prepare(n.node.dir());
+    FilterResult r = n.Run({"one", "two"});
+    ASSERT_TRUE(r.parsed) << r.run.console;
+    EXPECT_EQ(r.Args("vivu.do.Save").at(7),
+              std::string(c.action).substr(std::string(c.action).find(' ') + 1));
+    bool head = std::string(c.action).rfind("SAVEHEAD", 0) == 0;
+    EXPECT_EQ(n.Read(c.target), std::string(head ? "head\r\n" : "") + "one\r\ntwo\r\n");
+    Identity target = IdentityOf(n.node / c.target);
+    EXPECT_FALSE(target.symlink);
+    EXPECT_EQ(target.mode, c.mode) << std::oct << target.mode;
+    if (c.link != nullptr) {
+      EXPECT_TRUE(IdentityOf(n.node / c.link).symlink);
+    }
+    EXPECT_EQ(PartFiles(n.node.dir()), std::vector<std::string>{});
+  }
+}
+
+// Run as an ordinary user, SAVE refuses what that user may not write and otherwise writes the
+// file it names, whoever owns it and whoever owns the folder, keeping owner and mode.
+TEST(VivuFiles, SaveHonoursPermissions) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user 'nobody' on this system";
+  const int uid = static_cast<int>(nobody->pw_uid);
+  const int gid = static_cast<int>(nobody->pw_gid);
+  auto own = [](const fs::path& p, int u, int g) {
+    ASSERT_EQ(chown(p.c_str(), static_cast<uid_t>(u), static_cast<gid_t>(g)), 0) << p;
+  };
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> prepare;  // after the node was given to the user
+    int error;                                     // of error.cant.create, 0: saved
+    unsigned mode;
+    bool root_owned;
+  } cases[] = {
+      {"read-only file of the user is refused", "out.txt",
+       [&](const fs::path& d) {
+         WriteFile(d / "out.txt", "old\r\n");
+         own(d / "out.txt", uid, gid);
+         fs::permissions(d / "out.txt", fs::perms(0444));
+       },
+       EACCES, 0444, false},
+      {"another user's file is refused", "out.txt",
+       [&](const fs::path& d) {
+         WriteFile(d / "out.txt", "old\r\n");
+         fs::permissions(d / "out.txt", fs::perms(0644));
+       },
+       EACCES, 0644, true},
+      {"another user's writable file keeps its owner", "out.txt",
+       [&](const fs::path& d) {
+         WriteFile(d / "out.txt", "old\r\n");
+         fs::permissions(d / "out.txt", fs::perms(0666));
+       },
+       0, 0666, true},
+      {"writable file in a folder the user may not write", "locked/out.txt",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "locked");
+         fs::permissions(d / "locked", fs::perms(0755));
+         WriteFile(d / "locked" / "out.txt", "old\r\n");
+         own(d / "locked" / "out.txt", uid, gid);
+         fs::permissions(d / "locked" / "out.txt", fs::perms(0600));
+       },
+       0, 0600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileNode n({std::string("SAVE ") + c.file});
+    n.node.RunAs(uid, gid);
+    c.prepare(n.node.dir());
+    FilterResult r = n.Run({"new"});
+    ASSERT_TRUE(r.parsed) << r.run.console;
+    if (c.error != 0) {
+      EXPECT_EQ(r.Args("error.cant.create"), (Lines{c.file, std::to_string(c.error)}));
+      EXPECT_FALSE(r.run.Has("vivu.do.Save"));
+      EXPECT_EQ(n.Read(c.file), "old\r\n");
+    } else {
+      EXPECT_FALSE(r.run.Has("error.cant.create"));
+      EXPECT_EQ(r.Args("vivu.do.Save").at(7), c.file);
+      EXPECT_EQ(n.Read(c.file), "new\r\n");
+    }
+    Identity id = IdentityOf(n.node / c.file);
+    EXPECT_EQ(id.mode, c.mode) << std::oct << id.mode;
+    EXPECT_EQ(id.uid, c.root_owned ? 0u : static_cast<unsigned>(uid));
+    EXPECT_EQ(PartFiles(n.node.dir()), std::vector<std::string>{});
+  }
+}
+
+TEST(VivuFiles, AddFromAFolderIsRefused) {
+  FileNode n({"ADDHEADER sub", "ADDFOOTER sub/"});
+  fs::create_directories(n.node / "sub");
+  FilterResult r = n.Run({"text"});
+  ASSERT_TRUE(r.parsed) << r.run.console;
+  std::vector<Lines> errors;
+  for (const RawLogLine& l : r.run.log)
+    if (l.id == "error.cant.open") errors.push_back(l.args);
+  EXPECT_EQ(errors, (std::vector<Lines>{{"sub", "21"}, {"sub/", "21"}}));  // EISDIR
+  EXPECT_FALSE(r.run.Has("vivu.do.Add.Header"));
+  EXPECT_FALSE(r.run.Has("vivu.do.Add.Footer"));
+  EXPECT_EQ(r.message.body, Lines{"text"});
+}
+
+// A subject or name from a message may hold CR, LF and other control bytes; in a line of a saved
+// file or of the message they become blanks, so every template line stays one line.
+TEST(VivuFiles, MessageTextsStayOnTheirLine) {
+  FileNode n({"SAVEHEAD out.txt", "ADDHEADER add.txt"},
+             "  Save.Header \"Subject: @subject\"\n  Save.Footer \"From: @fromname\"\n");
+  WriteFile(n.node / "add.txt", "Re: @subject\r\n");
+  TestMessage m;
+  m.subject = "Hi\rthere\x01MSGID: 1:2/3 forged\x1b[2J\x7f!";
+  m.from = "Ivan\x01PATH: 1/1\tPetrov";
+  m.body = {"body"};
+  FilterResult r = n.node.Filter("FIDO.TEST", m);
+  ASSERT_TRUE(r.parsed) << r.run.console;
+  const std::string subject = "Hi there MSGID: 1:2/3 forged [2J !";
+  EXPECT_EQ(n.Read("out.txt"),
+            "Subject: " + subject + "\r\nbody\r\nFrom: Ivan PATH: 1/1 Petrov\r\n");
+  EXPECT_EQ(r.message.body, (Lines{"Re: " + subject, "body"}));
 }
 
 }  // namespace

@@ -54,9 +54,14 @@ class VivuNode {
   fs::path operator/(std::string_view name) const { return dir_ / name; }
   // Writes the message to a file and runs `trelvane -q filter AREA FILE`.
   FilterResult Filter(std::string_view area, const TestMessage& message);
+  // Later runs take these user and group ids (root only); the node folder and everything in it
+  // now belongs to them.
+  void RunAs(int uid, int gid);
 
  private:
   TempDir dir_;
+  int uid_ = -1;
+  int gid_ = -1;
 };
 
 // "Area TAG\n  Vivu.Extended B1\n  ...End\n"; netmail areas get "Netmail Yes".

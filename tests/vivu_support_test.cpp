@@ -2,6 +2,11 @@
 // own; it is named *_test.cpp so that the test program picks it up.
 #include "tests/vivu_support.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace tv::test {
@@ -78,9 +83,21 @@ FilterResult VivuNode::Filter(std::string_view area, const TestMessage& m) {
   for (const std::string& line : m.body) text += line + "\r\n";
   WriteFile(dir_ / "msg.txt", text);
   FilterResult r;
-  r.run = RunKernel(dir_.path(), {"-q", "filter", std::string(area), "msg.txt"});
+  r.run = RunKernelAs(dir_.path(), uid_, gid_, {"-q", "filter", std::string(area), "msg.txt"});
   r.parsed = ParsePrinted(r.run.console, &r.message, &r.added);
   return r;
+}
+
+void VivuNode::RunAs(int uid, int gid) {
+  uid_ = uid;
+  gid_ = gid;
+  auto give = [&](const fs::path& p) {
+    if (lchown(p.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+      ADD_FAILURE() << "lchown " << p << ": " << std::strerror(errno);
+    }
+  };
+  give(dir_.path());
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) give(entry.path());
 }
 
 std::string AreaConfig(std::string_view tag, std::vector<std::string> blocks, bool netmail) {

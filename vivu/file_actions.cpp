@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "trelvane/file_io.h"
 #include "trelvane/kernel.h"
+#include "trelvane/overwrite_file.h"
 #include "trelvane/text.h"
 #include "trelvane/user_client.h"
 #include "vivu/action_log.h"
@@ -44,10 +44,11 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Where a saved message goes. Overwriting writes a temporary file beside the target and renames
-// it, so the old content stays until the new one is complete. Appending adds the whole message in
-// one write under an exclusive lock and cuts the file back to its old length when the write fails,
-// so appended messages are never torn or interleaved.
+// Where a saved message goes. Overwriting is the plain create-or-overwrite as the sysop sees it
+// (symlinks followed, mode and owner kept, a read-only file refused), written through a temporary
+// file where that keeps the same outcome, so the old content stays until the new one is complete.
+// Appending adds the whole message in one write under an exclusive lock and cuts the file back to
+// its old length when the write fails, so appended messages are never torn or interleaved.
 class SaveTarget {
  public:
   explicit SaveTarget(bool append) : append_(append) {}
@@ -57,7 +58,7 @@ class SaveTarget {
 
   // 0 or the errno of the failed open.
   int Open(const std::string& name) {
-    if (!append_) return atomic_.Open(name);
+    if (!append_) return overwrite_.Open(name);
     fd_ = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd_ < 0 ? errno : 0;
@@ -66,8 +67,8 @@ class SaveTarget {
   // 0 or the errno of the failed write, close or rename.
   int WriteAndClose(std::string_view bytes) {
     if (!append_) {
-      int error = atomic_.Write(bytes);
-      int commit = atomic_.Commit();
+      int error = overwrite_.Write(bytes);
+      int commit = overwrite_.Commit();
       return error != 0 ? error : commit;
     }
     flock(fd_, LOCK_EX);
@@ -86,7 +87,7 @@ class SaveTarget {
  private:
   bool append_;
   int fd_ = -1;
-  files::AtomicFile atomic_;
+  files::OverwriteFile overwrite_;
 };
 
 void AddTemplateLines(MessageMacros& macros, const std::vector<std::string>& templates,
@@ -152,7 +153,14 @@ bool InsertFileLines(MessageContext& ctx, std::string_view file_name, int32_t po
     LogFileError("error.cant.open", file_name, errno);
     return false;
   }
-  MessageMacros macros(ctx);
+  // Linux opens a folder for reading; its first read fails, which would look like an empty file.
+  struct stat st {};
+  int error = fstat(fileno(f.get()), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error != 0) {
+    LogFileError("error.cant.open", file_name, error);
+    return false;
+  }
+  MessageMacros macros(ctx, MacroValues::kOneLine);
   LineReader reader(f.get());
   std::string line;
   while (reader.Next(&line)) {
@@ -182,7 +190,7 @@ void ActSave(MessageContext& ctx, const RuleBlock& block, std::string_view file_
   std::string out;
   std::unique_ptr<MessageMacros> macros;
   if (with_header) {
-    macros = std::make_unique<MessageMacros>(ctx);
+    macros = std::make_unique<MessageMacros>(ctx, MacroValues::kOneLine);
     AddTemplateLines(*macros, block.save_header, &out);
   }
   TvHandle text = ctx.msg->text;

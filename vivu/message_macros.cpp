@@ -8,7 +8,17 @@
 
 namespace tv::vivu {
 
-MessageMacros::MessageMacros(const MessageContext& ctx) {
+namespace {
+
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = ' ';
+  return text;
+}
+
+}  // namespace
+
+MessageMacros::MessageMacros(const MessageContext& ctx, MacroValues values) {
   const MessageRecord& m = *ctx.msg;
   FtnAddress from = FromAddressOf(m);
   FtnAddress to = ToAddressOf(m);
@@ -35,7 +45,8 @@ MessageMacros::MessageMacros(const MessageContext& ctx) {
       {"@tonode", IntText(to.node)},
       {"@topoint", IntText(to.point)},
   };
-  for (const auto& [name, value] : macros) user::UserMacroAdd(set_, name, value);
+  for (const auto& [name, value] : macros)
+    user::UserMacroAdd(set_, name, values == MacroValues::kOneLine ? OneLine(value) : value);
 }
 
 MessageMacros::~MessageMacros() {

@@ -10,11 +10,17 @@
 
 namespace tv::vivu {
 
+// How the message's texts go into a macro set. kOneLine is for expansions that become lines of a
+// file or of the message: a subject or a name may hold CR, LF or other control bytes (from a
+// packet, a base, a gateway), which inside a line would end it and forge the next one, so every
+// control byte of a value becomes a blank there.
+enum class MacroValues { kAsIs, kOneLine };
+
 // A macro set in the USER service holding the message macros with the values the message has
 // when the set is built. The set is freed when this object goes.
 class MessageMacros {
  public:
-  explicit MessageMacros(const MessageContext& ctx);
+  explicit MessageMacros(const MessageContext& ctx, MacroValues values = MacroValues::kAsIs);
   ~MessageMacros();
   MessageMacros(const MessageMacros&) = delete;
   MessageMacros& operator=(const MessageMacros&) = delete;

@@ -1,6 +1,7 @@
 #include "tests/support/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -196,6 +197,10 @@ std::vector<RawLogLine> ReadRawLog(const fs::path& path, size_t from_offset) {
 }
 
 RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args) {
+  return RunKernelAs(dir, -1, -1, args);
+}
+
+RunResult RunKernelAs(const fs::path& dir, int uid, int gid, const std::vector<std::string>& args) {
   RunResult result;
   fs::path raw = dir / "raw.log";
   size_t raw_before = FileSizeOr0(raw);
@@ -210,6 +215,9 @@ RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args) {
     close(out_pipe[1]);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
+    if (gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0))
+      _exit(121);
+    if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(121);
     if (chdir(dir.c_str()) != 0) _exit(120);
     kernelInit();
     ShortString line(JoinCommandLine(args));

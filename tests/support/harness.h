@@ -58,6 +58,10 @@ fs::path WriteConfig(const fs::path& dir, std::string_view extra = {});
 // text joined with blanks for the banner). Console output is captured as plain text (attributes
 // dropped). The raw log is read from dir/raw.log, from the bytes this run added.
 RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args);
+// RunKernel with the child's group and user ids set first (ids below 0 are left as they are; the
+// child exits with 121 when it cannot take them, as anyone but root). `dir` and the files the run
+// uses must be open to that user.
+RunResult RunKernelAs(const fs::path& dir, int uid, int gid, const std::vector<std::string>& args);
 
 // Names of the files in a folder (temporary files included), sorted; none when it cannot be read.
 std::vector<std::string> FilesIn(const fs::path& dir);
