@@ -1,6 +1,7 @@
 #include "routex/database.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "trelvane/file_io.h"
 #include "trelvane/file_stream.h"
 #include "trelvane/path.h"
 
@@ -195,6 +197,37 @@ bool Encode(const PathTree& tree, Flush flush) {
   return buffer.empty() || flush(buffer.data(), buffer.size());
 }
 
+FileIdentity IdentityOfStat(const struct stat& st) {
+  FileIdentity id;
+  id.present = true;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+// Gives the file at `path` a second name path + ".bad" (or ".N.bad"), never one that exists: the
+// link fails rather than replace. The caller then renames the new file over `path`.
+int KeepAside(const std::string& path, std::string* kept_as) {
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = n == 0 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
+    if (::link(path.c_str(), name.c_str()) == 0) {
+      *kept_as = name;
+      return 0;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links: a rename to a name seen free (the database lock keeps
+    // other runs of ours away from it meanwhile).
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    if (FilePresent(name)) continue;
+    if (::rename(path.c_str(), name.c_str()) != 0) return errno;
+    *kept_as = name;
+    return 0;
+  }
+  return EEXIST;
+}
+
 void SyncDirectoryOf(const std::string& path) {
   std::string dir = DirectoryPart(path);
   if (dir.empty()) dir = ".";
@@ -211,7 +244,14 @@ LoadResult DecodeDatabase(std::string_view bytes, PathTree* tree) {
   return Decode(in, tree);
 }
 
-LoadResult LoadDatabase(const std::string& path, PathTree* tree) {
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileIdentity{};
+  return IdentityOfStat(st);
+}
+
+LoadResult LoadDatabase(const std::string& path, PathTree* tree, FileIdentity* identity) {
+  if (identity != nullptr) *identity = FileIdentity{};
   FileStream file(path, FileStream::kRead);
   if (!file.ok()) {
     LoadResult r;
@@ -219,6 +259,8 @@ LoadResult LoadDatabase(const std::string& path, PathTree* tree) {
     r.status = file.status();
     return r;
   }
+  struct stat st;
+  if (identity != nullptr && ::fstat(file.fd(), &st) == 0) *identity = IdentityOfStat(st);
   int64_t size = file.Size();
   if (!file.ok() || size < 0) {
     LoadResult r;
@@ -243,50 +285,50 @@ std::string EncodeDatabase(const PathTree& tree) {
   return image;
 }
 
-SaveResult SaveDatabase(const std::string& path, const PathTree& tree, bool keep_old) {
+SaveResult SaveDatabase(const std::string& path, const PathTree& tree, bool set_aside) {
   SaveResult result;
-  std::string temp = path + ".tmp";
-  {
-    FileStream out(temp, FileStream::kCreate);
-    if (!out.ok()) {
-      result.ok = false;
-      result.status = out.status();
-      return result;
-    }
-    bool written = Encode(tree, [&out](const uint8_t* data, size_t n) {
-      out.Write(data, n);
-      return out.ok();
+  files::AtomicFile out;
+  int error = out.Open(path);
+  if (error == 0) {
+    Encode(tree, [&out, &error](const uint8_t* data, size_t n) {
+      error = out.Write(std::string_view(reinterpret_cast<const char*>(data), n));
+      return error == 0;
     });
-    if (!written) {
-      result.ok = false;
-      result.status = out.status();
-    } else if (::fsync(out.fd()) != 0) {
-      result.ok = false;
-      result.status = errno;
-    } else {
-      struct stat old;
-      if (::stat(path.c_str(), &old) == 0) ::fchmod(out.fd(), old.st_mode & 07777);
-    }
   }
-  if (result.ok && keep_old && FilePresent(path)) {
-    std::string kept = path + ".bad";
-    if (::rename(path.c_str(), kept.c_str()) != 0) {
-      result.ok = false;
-      result.status = errno;
-    } else {
-      result.kept_old = true;
-    }
-  }
-  if (result.ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+  struct stat old;
+  if (error == 0 && ::stat(path.c_str(), &old) == 0 && ::fchmod(out.fd(), old.st_mode & 07777) != 0)
+    error = errno;
+  if (error == 0 && set_aside && FilePresent(path)) error = KeepAside(path, &result.kept_as);
+  if (error == 0) error = out.Commit(true);
+  if (error != 0) {
+    // A second name given before a failed commit names the file still in place: taken back.
+    if (!result.kept_as.empty() && FilePresent(path)) ::unlink(result.kept_as.c_str());
+    result.kept_as.clear();
     result.ok = false;
-    result.status = errno;
-  }
-  if (!result.ok) {
-    ::unlink(temp.c_str());
+    result.status = error;
     return result;
   }
   SyncDirectoryOf(path);
   return result;
+}
+
+DatabaseLock::~DatabaseLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+}
+
+int DatabaseLock::Take(const std::string& database_path) {
+  std::string name = database_path + ".lock";
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return 0;
 }
 
 }  // namespace tv::routex

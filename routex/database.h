@@ -43,24 +43,54 @@ struct LoadResult {
 // On kBadBase the nodes read before the damage stay; a damaged root record leaves the root as it
 // was.
 LoadResult DecodeDatabase(std::string_view bytes, PathTree* tree);
-// The same from the file `path`.
-LoadResult LoadDatabase(const std::string& path, PathTree* tree);
+// Which file a path named when it was looked at: a file replaced (renamed over) or rewritten since
+// then has another identity.
+struct FileIdentity {
+  bool present = false;
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at `path` now (not present when it cannot be looked at).
+FileIdentity IdentityOf(const std::string& path);
+
+// The same from the file `path`. *identity, when given, receives the identity of the file that
+// was read (not present when it could not be opened).
+LoadResult LoadDatabase(const std::string& path, PathTree* tree, FileIdentity* identity = nullptr);
 
 // The database image of `tree`.
 std::string EncodeDatabase(const PathTree& tree);
 
 struct SaveResult {
   bool ok = true;
-  int status = 0;         // the system's error number of the step that failed
-  bool kept_old = false;  // the old file now lies at path + ".bad"
+  int status = 0;       // the system's error number of the step that failed
+  std::string kept_as;  // where the old file now lies, when it was set aside
 };
 
-// Writes `tree` to `path` through a temporary file beside it (path + ".tmp") that is synced and
-// then renamed over the old file, so a crash or a full disk never leaves a torn database: on
-// failure the old file is as it was and the temporary file is removed. When `keep_old` is set an
-// existing old file is first renamed to path + ".bad" (used for files that could not be read, so
-// that replacing them loses nothing).
-SaveResult SaveDatabase(const std::string& path, const PathTree& tree, bool keep_old);
+// Writes `tree` to `path` through a temporary file of a name of its own in the same folder
+// (files::AtomicFile), synced and then renamed over the old file, so that a crash, a full disk or
+// another run saving at the same time never leaves a torn database: on failure the old file is as
+// it was and the temporary file is removed. A new file gets the mode the umask allows (0666 at
+// most), a replaced one keeps its mode. When `set_aside` is set an existing old file is first kept
+// under a free name path + ".bad" (".1.bad", ".2.bad", ... when that is taken; none is ever
+// overwritten): for files that could not be read, so that replacing them loses nothing.
+SaveResult SaveDatabase(const std::string& path, const PathTree& tree, bool set_aside);
+
+// The lock that runs saving the same database take in turn: an flock on path + ".lock" (a file
+// left beside the database; the database itself is replaced on every save, so it cannot carry
+// the lock). Released when the object goes.
+class DatabaseLock {
+ public:
+  DatabaseLock() = default;
+  ~DatabaseLock();
+  DatabaseLock(const DatabaseLock&) = delete;
+  DatabaseLock& operator=(const DatabaseLock&) = delete;
+  // Waits for the lock; the system's error number when it cannot be had, else 0.
+  int Take(const std::string& database_path);
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace tv::routex
 

@@ -200,7 +200,6 @@ TEST(Database, SaveReloadAndCompare) {
   std::string path = dir / "Routes.Db";
   SaveResult s = SaveDatabase(path, tree, false);
   ASSERT_TRUE(s.ok) << s.status;
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
   EXPECT_EQ(Read(path), EncodeDatabase(tree));
   PathTree back(1, 1);
   LoadResult r = LoadDatabase(path, &back);
@@ -240,20 +239,32 @@ TEST(Database, FailedSaveLeavesTheOldFile) {
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.status, EFBIG);
   EXPECT_EQ(Read(path), "old contents");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  // The temporary file is gone again.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"routes.db"});
   EXPECT_FALSE(SaveDatabase(dir / "no/such/folder/routes.db", tree, false).ok);
 }
 
-TEST(Database, UnreadableOldFileIsKeptAside) {
+TEST(Database, UnreadableOldFileIsKeptAsideUnderAFreeName) {
   TempFolder dir;
   std::string path = dir / "routes.db";
-  Write(path, "not a database");
   PathTree tree(5020, 1);
-  SaveResult s = SaveDatabase(path, tree, true);
-  ASSERT_TRUE(s.ok);
-  EXPECT_TRUE(s.kept_old);
-  EXPECT_EQ(Read(path + ".bad"), "not a database");
-  EXPECT_EQ(Read(path), kSig + Rec(5020, 1, 0, 0, 0));
+  // Each save of an unreadable file takes the next free name; none is ever written over.
+  const std::string olds[] = {"not a database", "again not one", "a third"};
+  const std::string names[] = {path + ".bad", path + ".1.bad", path + ".2.bad"};
+  for (int i = 0; i < 3; ++i) {
+    Write(path, olds[i]);
+    SaveResult s = SaveDatabase(path, tree, true);
+    ASSERT_TRUE(s.ok) << s.status;
+    EXPECT_EQ(s.kept_as, names[i]);
+    EXPECT_EQ(Read(path), kSig + Rec(5020, 1, 0, 0, 0));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(names[i]), olds[i]);
+  // No temporary file is left beside them.
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 4u);
 }
 
 }  // namespace

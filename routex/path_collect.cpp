@@ -65,4 +65,39 @@ void WalkChain(PathTree& tree, const std::vector<PathHop>& chain, uint32_t when)
   }
 }
 
+void MergeCollected(const PathTree& tree, const std::vector<int32_t>& loaded_seen, PathTree* into) {
+  // A chain counts every node it passes, so a node untouched since the load has no touched node
+  // below it: its subtree is passed over whole.
+  auto added = [&](NodeId id) -> int64_t {
+    int64_t before = id < loaded_seen.size() ? loaded_seen[id] : 0;
+    return int64_t{tree.at(id).seen} - before;
+  };
+  auto touched = [&](NodeId id) { return id >= loaded_seen.size() || added(id) != 0; };
+  struct Step {
+    NodeId ours;
+    NodeId theirs;
+  };
+  std::vector<Step> stack;
+  std::vector<NodeId> kids;
+  // Children go on the stack in reverse, so that new ones are added in our order.
+  auto push_children = [&](NodeId ours, NodeId theirs) {
+    kids.clear();
+    for (NodeId c = tree.at(ours).first_child; c != kNoNode; c = tree.at(c).next_sibling)
+      if (touched(c)) kids.push_back(c);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, theirs});
+  };
+  push_children(kRoot, kRoot);
+  while (!stack.empty()) {
+    Step s = stack.back();
+    stack.pop_back();
+    const PathNode& n = tree.at(s.ours);
+    NodeId at = into->FindOrAddChild(s.theirs, n.net, n.node);
+    PathNode& m = into->at(at);
+    int64_t seen = int64_t{m.seen} + std::max<int64_t>(added(s.ours), 0);
+    m.seen = static_cast<int32_t>(std::min<int64_t>(seen, std::numeric_limits<int32_t>::max()));
+    m.lastSeen = std::max(m.lastSeen, n.lastSeen);
+    push_children(s.ours, at);
+  }
+}
+
 }  // namespace tv::routex

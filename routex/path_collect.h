@@ -32,6 +32,12 @@ void ParsePathWords(std::string_view words, int32_t* current_net, std::vector<Pa
 // root and the originating system is the deepest node.
 void WalkChain(PathTree& tree, const std::vector<PathHop>& chain, uint32_t when);
 
+// Adds to `into` what was collected into `tree` after it held `loaded` nodes whose seen counts were
+// `loaded_seen` (by node id): every node counted since then, found or made at the same place of
+// `into`, gets the chains added since (held at the largest 32-bit value) and the newer lastSeen.
+// So two runs that loaded the same file and collected apart both keep their chains.
+void MergeCollected(const PathTree& tree, const std::vector<int32_t>& loaded_seen, PathTree* into);
+
 }  // namespace tv::routex
 
 #endif  // TRELVANE_ROUTEX_PATH_COLLECT_H_

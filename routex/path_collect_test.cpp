@@ -105,6 +105,64 @@ TEST(PathCollect, SeenStopsAtTheLargestValue) {
   EXPECT_EQ(tree.at(n).seen, 2147483647);
 }
 
+// Two runs load the same tree and collect apart; the second to save merges its chains into what
+// the first saved. The result is the tree one run collecting both would have made.
+TEST(PathCollect, MergingAddsOnlyWhatWasCollectedSinceTheLoad) {
+  auto walk = [](PathTree& tree, const char* words, uint32_t when) {
+    std::vector<PathHop> chain;
+    int32_t net = 0;
+    ParsePathWords(words, &net, &chain);
+    WalkChain(tree, chain, when);
+  };
+  auto dump = [](const PathTree& tree) {
+    std::string s;
+    std::vector<std::pair<NodeId, int>> stack{{kRoot, 0}};
+    while (!stack.empty()) {
+      auto [id, depth] = stack.back();
+      stack.pop_back();
+      const PathNode& n = tree.at(id);
+      s += std::string(depth, ' ') + std::to_string(n.net) + "/" + std::to_string(n.node) + " " +
+           std::to_string(n.seen) + " " + std::to_string(n.lastSeen) + "\n";
+      std::vector<NodeId> kids;
+      for (NodeId c = n.first_child; c != kNoNode; c = tree.at(c).next_sibling) kids.push_back(c);
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, depth + 1});
+    }
+    return s;
+  };
+  PathTree loaded(5020, 9999);
+  walk(loaded, "5020/10 463/1", 100);
+  walk(loaded, "5020/20 30 463/1", 100);
+  auto snapshot = [](const PathTree& tree) {
+    std::vector<int32_t> seen;
+    for (NodeId id = 0; id < tree.size(); ++id) seen.push_back(tree.at(id).seen);
+    return seen;
+  };
+
+  PathTree first = loaded, second = loaded;
+  std::vector<int32_t> second_loaded = snapshot(second);
+  walk(first, "5020/10 463/1", 200);  // an old path seen again
+  walk(first, "5020/40 463/1", 200);
+  walk(second, "5020/30 463/1", 150);  // an inner node seen again
+  walk(second, "1/1 2/2", 150);        // a new branch under the root
+  walk(second, "5020/40 463/1", 300);  // the same new node the first run made
+
+  MergeCollected(second, second_loaded, &first);
+  EXPECT_EQ(dump(first),
+            "5020/9999 0 0\n"
+            " 463/1 6 300\n"
+            "  5020/10 2 200\n"
+            "  5020/30 2 150\n"
+            "   5020/20 1 100\n"
+            "  5020/40 2 300\n"
+            " 2/2 1 150\n"
+            "  1/1 1 150\n");
+
+  // Nothing collected since the load adds nothing.
+  PathTree untouched = loaded;
+  MergeCollected(loaded, snapshot(loaded), &untouched);
+  EXPECT_EQ(dump(untouched), dump(loaded));
+}
+
 TEST(DosTime, PacksAndShowsDates) {
   // 5 Mar 1999 13:04:58: date (19 << 9) | (3 << 5) | 5, time (13 << 11) | (4 << 5) | 29.
   EXPECT_EQ(PackFtnDate("05 Mar 99  13:04:58"), 0x2665689Du);

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "routex/database.h"
 #include "routex/dos_time.h"
 #include "routex/tree_drawing.h"
 #include "trelvane/kernel.h"
@@ -79,27 +78,30 @@ PathDatabase* Routex::FindDatabase(TvHandle block) {
   by_block_[block] = result;
 
   if (!FilePresent(path)) {
+    result->missing = true;
     k::Log("routex.created", {path, name});
     return result;
   }
-  LoadResult loaded = LoadDatabase(path, &result->tree);
+  LoadResult loaded = LoadDatabase(path, &result->tree, &result->loaded_from);
   switch (loaded.outcome) {
     case LoadResult::kLoaded:
       k::Log("routex.loaded", {path});
       break;
     case LoadResult::kOldBase:
-      result->keep_old = true;
+      result->unreadable = true;
       k::Log("routex.old.base", {path});
       break;
     case LoadResult::kBadBase:
-      result->keep_old = true;
+      result->unreadable = true;
       k::Log("routex.bad.base", {path, std::to_string(loaded.offset), loaded.reason});
       break;
     case LoadResult::kCantOpen:
-      result->keep_old = true;
       k::Log("error.cant.open", {path, IntText(loaded.status)});
       break;
   }
+  result->loaded_seen.reserve(result->tree.size());
+  for (NodeId id = 0; id < result->tree.size(); ++id)
+    result->loaded_seen.push_back(result->tree.at(id).seen);
   return result;
 }
 
@@ -119,6 +121,7 @@ void Routex::Collect(const MessageRecord& message) {
   }
   if (chain_.empty()) return;
   WalkChain(db->tree, chain_, PackFtnDate(FromPas(message.dateTime)));
+  db->collected = true;
   chain_.clear();
 }
 
@@ -139,17 +142,54 @@ void Routex::Draw() {
 }
 
 void Routex::Shutdown() {
-  for (const auto& db : databases_) {
-    SaveResult saved = SaveDatabase(db->path, db->tree, db->keep_old);
-    if (!saved.ok) {
-      k::Log("error.cant.create", {db->path, IntText(saved.status)});
-      continue;
-    }
-    if (saved.kept_old) k::Log("routex.kept.old", {db->path, db->path + ".bad"});
-    k::Log("routex.saved", {db->path});
-  }
+  // Only what changed is written: a run that collected nothing (most commands start routex) leaves
+  // the file as it found it, and never writes an old copy over what another run saved meanwhile.
+  for (const auto& db : databases_)
+    if (db->collected || db->missing) Save(*db);
   databases_.clear();
   by_block_.clear();
+}
+
+void Routex::Save(const PathDatabase& db) {
+  // Runs that save the same database do it one after the other. Another run may have saved since
+  // this one loaded (a scan while this run was going, or a run that created the file): what is on
+  // disk then is read again, and this run's chains are added to it.
+  DatabaseLock lock;
+  if (int error = lock.Take(db.path); error != 0) {
+    k::Log("error.cant.create", {db.path, IntText(error)});
+    return;
+  }
+  const PathTree* out = &db.tree;
+  PathTree merged(db.tree.at(kRoot).net, db.tree.at(kRoot).node);
+  bool set_aside = false;
+  FileIdentity now = IdentityOf(db.path);
+  if (now.present && now == db.loaded_from) {
+    set_aside = db.unreadable;
+  } else if (now.present) {
+    LoadResult disk = LoadDatabase(db.path, &merged);
+    switch (disk.outcome) {
+      case LoadResult::kLoaded:
+        MergeCollected(db.tree, db.loaded_seen, &merged);
+        out = &merged;
+        break;
+      case LoadResult::kCantOpen:
+        // Not known to be unreadable: left as it is, and this run's chains are lost.
+        k::Log("error.cant.open", {db.path, IntText(disk.status)});
+        return;
+      case LoadResult::kOldBase:
+      case LoadResult::kBadBase:
+        // Kept aside whole; the new file holds what this run loaded and collected.
+        set_aside = true;
+        break;
+    }
+  }
+  SaveResult saved = SaveDatabase(db.path, *out, set_aside);
+  if (!saved.ok) {
+    k::Log("error.cant.create", {db.path, IntText(saved.status)});
+    return;
+  }
+  if (!saved.kept_as.empty()) k::Log("routex.kept.old", {db.path, saved.kept_as});
+  k::Log("routex.saved", {db.path});
 }
 
 }  // namespace tv::routex

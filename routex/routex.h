@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "routex/database.h"
 #include "routex/path_collect.h"
 #include "routex/path_tree.h"
 #include "trelvane/kernel_api.h"
@@ -25,7 +26,15 @@ struct PathDatabase {
   std::string output;  // Routex.Output trimmed: the drawing
   TvHandle block = 0;  // the area block it was first made from
   PathTree tree;
-  bool keep_old = false;  // the file on disk could not be read: keep it aside when saving
+  // What was on disk at the load: the file read (not present when there was none or it could not
+  // be opened), whether there was none at all, and whether it could not be read as a database.
+  FileIdentity loaded_from;
+  bool missing = false;
+  bool unreadable = false;
+  // The seen count of every node the load made, by id (nodes added since have larger ids): what
+  // this run collected is the difference, merged into a file another run saved meanwhile.
+  std::vector<int32_t> loaded_seen;
+  bool collected = false;  // a chain was walked into the tree since the load
 };
 
 class Routex {
@@ -33,7 +42,7 @@ class Routex {
   // Start-up: reads the switches and loads the databases of the area blocks whose names match a
   // routex.Groups pattern.
   void Start();
-  // Shut-down: saves every database, in order of creation.
+  // Shut-down: saves every database that changed, in order of creation.
   void Shutdown();
   // Code 0x1003: adds the PATH chain of the message to its area's tree.
   void Collect(const MessageRecord& message);
@@ -57,6 +66,8 @@ class Routex {
   // a run).
   std::unordered_map<TvHandle, PathDatabase*> by_block_;
   std::vector<PathHop> chain_;  // scratch: the chain of one message
+
+  void Save(const PathDatabase& db);
 };
 
 }  // namespace tv::routex

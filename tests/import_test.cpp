@@ -240,6 +240,197 @@ std::vector<std::string> SubjectsFrom(int first, int count) {
   return out;
 }
 
+// One packed message of a hand-made packet.
+struct PackedMessage {
+  std::string to = "All", from = "Sysop", subject = "Hello";
+  std::string date = "13 Dec 26  20:00:00";
+  uint16_t orig_net = 5020, orig_node = 1, dest_net = 5020, dest_node = 9999;
+  std::string body;  // CR line ends
+};
+
+// A type 2+ packet from 2:5020/1 to 2:5020/9999 without password.
+std::string PacketOf(const std::vector<PackedMessage>& messages) {
+  std::string p = BigPacket(0, 0);
+  p.resize(p.size() - 2);  // the terminator
+  for (const PackedMessage& m : messages) {
+    for (uint16_t v :
+         {uint16_t{2}, m.orig_node, m.dest_node, m.orig_net, m.dest_net, uint16_t{0}, uint16_t{0}})
+      PutU16(&p, v);
+    std::string date = m.date;
+    date.resize(20, '\0');
+    p += date + m.to + '\0' + m.from + '\0' + m.subject + '\0' + m.body + '\0';
+  }
+  p += std::string(2, '\0');
+  return p;
+}
+
+std::string Netmail(const std::string& to_address, const std::string& text) {
+  return "\x01INTL " + to_address +
+         " 2:5020/1\r\x01"
+         "FMPT 7\r" +
+         text + "\r";
+}
+std::string Echomail(const std::string& area, const std::string& text, const std::string& tail) {
+  return "AREA:" + area + "\r\x01PID: bot 1.0\r" + text + "\r * Origin: here (2:5020/1)\r" + tail;
+}
+
+// Messages without MSGID: two AreaFix requests from one sysop in the same second are two
+// messages; the same message through another route is one.
+TEST_F(ImportTest, MessagesWithoutMsgidAreKnownByEverythingTheySay) {
+  PackedMessage areafix;
+  areafix.to = "AreaFix";
+  areafix.subject = "password";
+  areafix.dest_node = 49;
+  areafix.body = Netmail("2:5020/49", "+SU.LINUX");
+  PackedMessage echo;
+  echo.body = Echomail("ROBOTS.49", "Hi all", "SEEN-BY: 5020/1 49\r\x01PATH: 5020/1\r");
+  struct Case {
+    const char* name;
+    PackedMessage second;
+    BaseType type;
+    const char* base;
+    size_t stored;
+  };
+  PackedMessage to_other_node = areafix, other_text = areafix, other_name = areafix,
+                via_route = areafix, echo_other_text = echo, echo_other_route = echo;
+  to_other_node.dest_node = 230;
+  to_other_node.body = Netmail("2:5020/230", "+SU.LINUX");
+  other_text.body = Netmail("2:5020/49", "-SU.LINUX");
+  other_name.to = "FileFix";
+  via_route.body += "\x01Via 2:5020/2 @20261213.200001\r";
+  echo_other_text.body = Echomail("ROBOTS.49", "Bye all", "SEEN-BY: 5020/1 49\r");
+  echo_other_route.body = Echomail("ROBOTS.49", "Hi all", "SEEN-BY: 5020/2 49\r\x01PATH: 5020/2\r");
+  const Case cases[] = {
+      {"netmail to another node", to_other_node, BaseType::kMsg, "netmail", 2},
+      {"netmail with another text", other_text, BaseType::kMsg, "netmail", 2},
+      {"netmail to another name", other_name, BaseType::kMsg, "netmail", 2},
+      {"netmail through another route", via_route, BaseType::kMsg, "netmail", 1},
+      {"echomail with another text", echo_other_text, BaseType::kJam, "jam/robots49", 2},
+      {"echomail through another route", echo_other_route, BaseType::kJam, "jam/robots49", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteConfig(dir.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
+    PackedMessage first = c.type == BaseType::kMsg ? areafix : echo;
+    WriteFile(dir / "inbound" / "n.pkt", PacketOf({first, c.second}));
+    RunResult r = RunKernel(dir.path(), {"import"});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_TRUE(fs::is_empty(dir / "inbound"));
+    EXPECT_EQ(ReadBase(c.type, dir / c.base).size(), c.stored);
+    EXPECT_EQ(r.Count("import.dupe"), c.stored == 1 ? 1 : 0);
+  }
+}
+
+// The import marks of every base set back to 0 and the duplicate list gone: what a run killed
+// after writing the bases and before recording the hashes leaves.
+void ForgetTheLastImport(const fs::path& dir) {
+  std::string marks = ReadFile(dir / "state/import.marks");
+  std::string reset;
+  for (size_t at = 0; at < marks.size();) {
+    size_t end = marks.find('\n', at);
+    std::string line = marks.substr(at, end - at);
+    reset += "0" + line.substr(line.find('\t')) + "\n";
+    at = end + 1;
+  }
+  WriteFile(dir / "state/import.marks", reset);
+  fs::remove(dir / "state/dupes.dat");
+}
+
+// Messages without MSGID that a cut run left in the bases are read back, and must hash as they
+// did when they came in from the packet, whatever form each base keeps them in.
+TEST_F(ImportTest, MessagesReadBackAfterACutRunAreKnownWithoutMsgid) {
+  WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\nBadArea BAD\n");
+  PackedMessage netmail;
+  netmail.to = "AreaFix";
+  netmail.dest_node = 49;
+  netmail.date = "Thu 13 Dec 26 20:00";  // no FidoNet date: kept as written
+  netmail.body = Netmail("2:5020/49", "+SU.LINUX") + "\x01TOPT 2\r\x01Via 2:5020/1\r";
+  PackedMessage echo;
+  echo.date = " 3 Dec 26 20:00";  // read back from JAM as "03 Dec 26  20:00:00"
+  echo.body =
+      "AREA:robots.49\r\x01PID:bot\r\x01"
+      "FLAGS DIR\r\x01TZUTC: 0300\r\x01"
+      "CHRS: CP866 2\r"
+      "Hi all  \r\r\x01NOTE: in the text\rSEEN-BY:  5020/1\r\x01PATH:  5020/1\r";
+  PackedMessage unknown = echo;
+  unknown.date = "13 Dec 26  20:00:00 x";  // 20 bytes, no NUL
+  unknown.body = "AREA:NO.SUCH\r\x01PID: bot\r\x01TZUTC: 0300\rtext\r";
+  PackedMessage empty_tag = echo, netmail_tag = echo;
+  empty_tag.body = "AREA:\rtext\r";
+  netmail_tag.body =
+      "AREA:NETMAIL\r\x01"
+      "CHRS: CP866 2\rtext\r";
+  std::string packet = PacketOf({netmail, echo, unknown, empty_tag, netmail_tag});
+  WriteFile(dir_ / "inbound" / "a.pkt", packet);
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  ASSERT_EQ(ReadBase(BaseType::kMsg, dir_ / "netmail").size(), 1u);
+  ASSERT_EQ(ReadBase(BaseType::kJam, dir_ / "jam/robots49").size(), 1u);
+  ASSERT_EQ(ReadBase(BaseType::kJam, dir_ / "jam/bad").size(), 3u);
+
+  ForgetTheLastImport(dir_.path());
+  WriteFile(dir_ / "inbound" / "a.pkt", packet);
+  r = RunKernel(dir_.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(r.Count("import.recovered"), 3);
+  EXPECT_EQ(r.Count("import.dupe"), 5);
+  EXPECT_EQ(ReadBase(BaseType::kMsg, dir_ / "netmail").size(), 1u);
+  EXPECT_EQ(ReadBase(BaseType::kJam, dir_ / "jam/robots49").size(), 1u);
+  EXPECT_EQ(ReadBase(BaseType::kJam, dir_ / "jam/bad").size(), 3u);
+}
+
+// Echomail that names no area, or the netmail area, is no netmail: it goes to BadArea.
+TEST_F(ImportTest, EchomailWithoutAnEchoAreaGoesToBadArea) {
+  WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\nBadArea BAD\n");
+  PackedMessage empty_tag, spaces_tag, netmail_tag;
+  empty_tag.body = "AREA:\r\x01MSGID: 2:5020/1 1\rtext\r";
+  spaces_tag.body = "AREA:   \r\x01MSGID: 2:5020/1 2\rtext\r";
+  netmail_tag.body = "AREA:netmail\r\x01MSGID: 2:5020/1 3\rtext\r";
+  WriteFile(dir_ / "inbound" / "a.pkt", PacketOf({empty_tag, spaces_tag, netmail_tag}));
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(ReadBase(BaseType::kMsg, dir_ / "netmail").empty());
+  std::vector<StoredMessage> bad = ReadBase(BaseType::kJam, dir_ / "jam/bad");
+  ASSERT_EQ(bad.size(), 3u);
+  for (const StoredMessage& m : bad) EXPECT_FALSE(m.netmail);
+  const RawLogLine* done = r.Find("import.packet.done");
+  ASSERT_NE(done, nullptr);
+  ASSERT_EQ(done->args.size(), 4u);
+  EXPECT_EQ(fs::path(done->args[0]).filename(), "a.pkt");
+  EXPECT_EQ(std::vector<std::string>(done->args.begin() + 1, done->args.end()),
+            (std::vector<std::string>{"3", "0", "3"}));  // tossed, duplicates, to BadArea
+}
+
+// A message too large to take is passed over with its packet and offset; the messages after it
+// are tossed, and the packet is set aside for the one that was passed over.
+TEST_F(ImportTest, OneOversizedMessageDoesNotHoldBackTheOthers) {
+  WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
+  PackedMessage before, huge, after;
+  before.body = "AREA:ROBOTS.49\r\x01MSGID: 2:5020/1 1\rbefore\r";
+  huge.body = "AREA:ROBOTS.49\r\x01MSGID: 2:5020/1 2\r" + std::string(5u << 20, 'x') + "\r";
+  after.body = "AREA:ROBOTS.49\r\x01MSGID: 2:5020/1 3\rafter\r";
+  std::string packet = PacketOf({before, huge, after});
+  size_t huge_at = PacketOf({before}).size() - 2;
+  WriteFile(dir_ / "inbound" / "a.pkt", packet);
+  RunResult r = RunKernel(dir_.path(), {"import"});
+  EXPECT_EQ(r.exit_code, 65);
+  const RawLogLine* skipped = r.Find("import.message.skipped");
+  ASSERT_NE(skipped, nullptr);
+  ASSERT_GE(skipped->args.size(), 2u);
+  EXPECT_EQ(fs::path(skipped->args[0]).filename(), "a.pkt");
+  EXPECT_EQ(skipped->args[1], std::to_string(huge_at));
+  EXPECT_FALSE(r.Has("import.packet.bad"));
+  std::vector<StoredMessage> msgs = ReadBase(BaseType::kJam, dir_ / "jam/robots49");
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].lines.back(), "before");
+  EXPECT_EQ(msgs[1].lines.back(), "after");
+  // Kept whole, aside: nothing of the passed-over message is lost.
+  EXPECT_FALSE(fs::exists(dir_ / "inbound/a.pkt"));
+  EXPECT_EQ(ReadFile(dir_ / "inbound/a.bad"), packet);
+  EXPECT_TRUE(r.Has("import.packet.aside"));
+}
+
 TEST_F(ImportTest, PacketsLargerThanOneWriteLandWholeAndInOrder) {
   WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
   for (int p = 0; p < 3; ++p)

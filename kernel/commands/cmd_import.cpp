@@ -103,6 +103,20 @@ bool PasswordMatches(const ConfigBlock& link, const std::string& packet_password
   return want == UpperText(TrimBlanks(packet_password));
 }
 
+// The area tag a message read back from `area` was hashed under when it was tossed: the tag of
+// the AREA line it still carries (BadArea keeps them; a base may have put kludges before it),
+// NETMAIL in the netmail area and for netmail kept in BadArea, else the area's own tag.
+std::string TossedTag(const MessageArea& area, const StoredMessage& m,
+                      const MessageArea* bad_area) {
+  for (const std::string& line : m.lines) {
+    std::string tag;
+    if (AreaLineTag(line, &tag)) return tag;
+    if (line.empty() || line[0] != '\x01') break;
+  }
+  if (area.netmail || &area == bad_area) return "NETMAIL";
+  return area.tag;
+}
+
 class Tosser {
  public:
   Tosser()
@@ -147,7 +161,17 @@ class Tosser {
     touched_.clear();
     PacketMessage m;
     PacketReader::Result r;
-    while ((r = reader.Next(&m)) == PacketReader::Result::kMessage) {
+    while (true) {
+      r = reader.Next(&m);
+      if (r == PacketReader::Result::kSkipped) {
+        // One message the node cannot take does not hold back the others; the packet is set
+        // aside afterwards, so the message is not lost.
+        k::Log("import.message.skipped",
+               {path, std::to_string(reader.error_offset()), reader.error()});
+        c.skipped = true;
+        continue;
+      }
+      if (r != PacketReader::Result::kMessage) break;
       if (!Toss(path, header, m, &c)) c.keep = true;
     }
     close(fd);
@@ -236,6 +260,8 @@ class Tosser {
   void Recover() {
     std::map<std::string, const MessageArea*> by_path;
     for (const MessageArea& a : areas_) by_path.emplace(a.path, &a);
+    std::string bad_name = KernelKey("BadArea");
+    const MessageArea* bad_area = bad_name.empty() ? nullptr : FindMessageArea(areas_, bad_name);
     std::vector<uint64_t> found;
     std::map<std::string, uint32_t> moved;  // new marks, kept only once the hashes are written
     for (const auto& [path, mark] : marks_.all()) {
@@ -250,9 +276,7 @@ class Tosser {
       StoredMessage m;
       for (uint32_t n : base->NumbersAfter(mark)) {
         if (!base->Read(n, &m).ok) continue;
-        std::string tag = area.netmail ? "NETMAIL" : AreaTagOf(m.lines);
-        if (tag.empty()) tag = area.tag;
-        uint64_t hash = DupeStore::HashOf(tag, m);
+        uint64_t hash = DupeStore::HashOf(TossedTag(area, m, bad_area), m);
         if (dupes_.Seen(hash)) continue;
         dupes_.Add(hash);
         found.push_back(hash);
@@ -286,6 +310,13 @@ class Tosser {
            {c.path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
     if (c.damaged) {
       k::Log("import.packet.bad", {c.path, std::to_string(c.damage_offset), c.damage});
+      SetAside(c.path);
+      Problem(kExitDataErr);
+      return;
+    }
+    if (c.skipped && !keep) {
+      // The rest is in the bases (and remembered: tossing it again brings nothing twice); the
+      // packet stays, aside, for the message that was passed over.
       SetAside(c.path);
       Problem(kExitDataErr);
       return;
@@ -346,10 +377,11 @@ class Tosser {
     s.subject = std::move(m.subject);
     s.date_text = std::move(m.date_text);
     s.attributes = m.attributes;
-    std::string tag = AreaTagOf(m.lines);
+    std::string tag;
+    bool echomail = !m.lines.empty() && AreaLineTag(m.lines[0], &tag);
     const MessageArea* area = nullptr;
     bool to_bad_area = false;
-    if (tag.empty()) {
+    if (!echomail) {
       s.netmail = true;
       tag = "NETMAIL";
       s.from = FtnAddress{header.orig.zone, m.orig_net, m.orig_node, 0};
@@ -358,7 +390,10 @@ class Tosser {
       area = NetmailArea(areas_);
     } else {
       if (!EchomailOrigin(m.lines, &s.from)) s.from = header.orig;
-      area = FindMessageArea(areas_, tag);
+      // An empty tag names no area, and echomail never goes into the netmail area, whatever
+      // tag it claims.
+      area = tag.empty() ? nullptr : FindMessageArea(areas_, tag);
+      if (area != nullptr && area->netmail) area = nullptr;
     }
     if (area == nullptr) {
       std::string bad = KernelKey("BadArea");

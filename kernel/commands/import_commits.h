@@ -32,6 +32,7 @@ struct TossedPacket {
   TossTotals totals;
   bool keep = false;  // some message could not be placed
   bool damaged = false;
+  bool skipped = false;  // a message too large to take was passed over
   int64_t damage_offset = 0;
   std::string damage;
   std::vector<std::pair<std::string, uint64_t>> hashes;      // (base path, hash) of its messages

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "kernel/msgbase/fts_addresses.h"
+#include "kernel/msgbase/fts_jam_text.h"
 #include "trelvane/file_io.h"
 #include "trelvane/le_codec.h"
 #include "trelvane/text.h"
@@ -21,6 +22,30 @@ namespace {
 constexpr uint64_t kFnvOffset = 1469598103934665603ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
 
+// The header fields as long as the smallest place that keeps them (a *.MSG header, a packed
+// message) holds them.
+constexpr size_t kNameField = 35;
+constexpr size_t kSubjectField = 71;
+constexpr size_t kDateField = 19;
+
+std::string_view Field(std::string_view s, size_t size) {
+  return s.substr(0, size);
+}
+
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// A *.MSG header keeps 16-bit numbers, and zones and points only when both zones look like zones.
+uint16_t Word(int32_t v) {
+  return v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(v);
+}
+bool UsableZone(int32_t zone) {
+  return zone >= 1 && zone <= 4095;
+}
+
 void Mix(uint64_t* h, std::string_view s) {
   for (unsigned char c : s) {
     *h ^= c;
@@ -28,6 +53,29 @@ void Mix(uint64_t* h, std::string_view s) {
   }
   *h ^= 0xFF;  // field separator, so "ab"+"c" differs from "a"+"bc"
   *h *= kFnvPrime;
+}
+
+// The same for long texts, eight bytes at a step (a message's text is hashed whole): each
+// little-endian word is folded in with a multiply and a shift, the short tail and the length last.
+void MixWide(uint64_t* h, std::string_view s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t x = *h;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    x ^= GetU64(reinterpret_cast<const uint8_t*>(s.data() + i));
+    x *= kMul;
+    x ^= x >> 29;
+  }
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < s.size(); ++k)
+    tail |= uint64_t{static_cast<unsigned char>(s[i + k])} << (8 * k);
+  x ^= tail;
+  x *= kMul;
+  x ^= x >> 29;
+  x ^= s.size();
+  x *= kMul;
+  x ^= x >> 32;
+  *h = x;
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -46,21 +94,59 @@ bool WriteAll(int fd, const void* data, size_t size) {
 
 uint64_t DupeStore::HashOf(const std::string& area_tag, const StoredMessage& message) {
   uint64_t h = kFnvOffset;
-  Mix(&h, UpperText(area_tag));
+  std::string area = UpperText(area_tag);
+  Mix(&h, area);
   std::string msgid = KludgeValue(message.lines, "MSGID");
   if (!msgid.empty()) {
     Mix(&h, "MSGID");
     Mix(&h, msgid);
     return h;
   }
-  Mix(&h, message.from_name);
-  Mix(&h, message.subject);
-  Mix(&h, message.date_text);
-  for (size_t i = message.lines.size(); i-- > 0;) {
-    if (message.lines[i].rfind(" * Origin:", 0) == 0) {
-      Mix(&h, message.lines[i]);
-      break;
+  // Without a MSGID the message is known by everything it says. Each field goes in the form that
+  // survives a trip through a base, so that a message read back after a killed run (JAM keeps the
+  // date as seconds, moves the kludges into subfields and rebuilds them in its own order; *.MSG
+  // cuts the header fields to their sizes and drops zones it cannot trust) hashes as it did
+  // when it came in. What a route adds (kludges such as Via, SEEN-BY, PATH, the packet's sender
+  // for echomail without an origin) stays out, so that the same message from two links is one.
+  Mix(&h, "TEXT");
+  Mix(&h, TrimView(Field(message.from_name, kNameField)));
+  Mix(&h, TrimView(Field(message.to_name, kNameField)));
+  Mix(&h, TrimView(Field(message.subject, kSubjectField)));
+  std::string_view date = Field(message.date_text, kDateField);
+  uint32_t seconds = 0;
+  if (DateTextToSeconds(date, &seconds)) {
+    uint8_t b[4];
+    PutU32(b, seconds);
+    Mix(&h, std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+  } else {
+    Mix(&h, TrimView(date));
+  }
+  if (area == "NETMAIL") {
+    // An echomail message's address is its origin line, which the text covers.
+    FtnAddress from = message.from, to = message.to;
+    if (!UsableZone(from.zone) || !UsableZone(to.zone)) {
+      from.zone = from.point = to.zone = to.point = 0;
     }
+    uint8_t b[16];
+    PutU16(b, Word(from.zone));
+    PutU16(b + 2, Word(from.net));
+    PutU16(b + 4, Word(from.node));
+    PutU16(b + 6, Word(from.point));
+    PutU16(b + 8, Word(to.zone));
+    PutU16(b + 10, Word(to.net));
+    PutU16(b + 12, Word(to.node));
+    PutU16(b + 14, Word(to.point));
+    Mix(&h, std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+  }
+  bool before_body = true;
+  for (const std::string& line : message.lines) {
+    if (!line.empty() && line[0] == '\x01') continue;
+    if (before_body) {
+      before_body = false;
+      if (AreaLineTag(line, nullptr)) continue;  // the area is hashed already
+    }
+    if (line.rfind("SEEN-BY:", 0) == 0) continue;
+    MixWide(&h, line);
   }
   return h;
 }

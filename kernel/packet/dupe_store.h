@@ -1,6 +1,6 @@
 // Messages already tossed, remembered by a 64-bit hash: of the area and MSGID when the message has
-// one, else of area, sender, subject, date and origin line. Kept in the state folder as an
-// append-only file of 8-byte records, bounded in size.
+// one, else of area, names, subject, date, netmail addresses and the text. Kept in the state folder
+// as an append-only file of 8-byte records, bounded in size.
 #ifndef TRELVANE_KERNEL_PACKET_DUPE_STORE_H_
 #define TRELVANE_KERNEL_PACKET_DUPE_STORE_H_
 

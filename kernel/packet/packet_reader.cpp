@@ -135,6 +135,24 @@ bool PacketReader::ReadHeader(PacketHeader* header) {
   return true;
 }
 
+PacketReader::Result PacketReader::SkipBody(int64_t start) {
+  for (;;) {
+    const uint8_t* p = buffer_.data() + pos_;
+    const void* nul = std::memchr(p, 0, Available());
+    if (nul != nullptr) {
+      size_t n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) + 1;
+      pos_ += n;
+      consumed_ += static_cast<int64_t>(n);
+      error_offset_ = start;
+      error_ = "message body too long";
+      return Result::kSkipped;
+    }
+    consumed_ += static_cast<int64_t>(Available());
+    pos_ = end_;
+    if (!Fill(1)) return Damage(consumed_, "packet ends inside a message body");
+  }
+}
+
 PacketReader::Result PacketReader::Next(PacketMessage* message) {
   int64_t start = consumed_;
   uint8_t type_bytes[2];
@@ -175,8 +193,7 @@ PacketReader::Result PacketReader::Next(PacketMessage* message) {
       nul = static_cast<const uint8_t*>(std::memchr(p + searched, 0, have - searched));
     if (nul != nullptr) break;
     searched = have;
-    if (have > kMaxBody)
-      return Damage(consumed_ + static_cast<int64_t>(have), "message body too long");
+    if (have > kMaxBody) return SkipBody(start);
     // Ask for twice as much each time, so that a long body costs a linear amount of reading.
     Fill(std::min(kMaxBody + 1, have + std::max(have, size_t{4096})));
     if (Available() == have)

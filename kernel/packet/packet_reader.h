@@ -34,8 +34,10 @@ struct PacketMessage {
 // Reads from a file descriptor through its own buffer; the caller keeps the descriptor open.
 class PacketReader {
  public:
-  enum class Result { kMessage, kEnd, kDamaged };
-  // The largest message body taken; a longer one counts as damage.
+  // kSkipped: a message too large to take was passed over whole (error() and error_offset(), its
+  // start, tell which); the next call reads the message after it.
+  enum class Result { kMessage, kEnd, kDamaged, kSkipped };
+  // The largest message body taken; a longer one is skipped.
   static constexpr size_t kMaxBody = 4u << 20;
 
   explicit PacketReader(int fd);
@@ -58,6 +60,8 @@ class PacketReader {
   // A NUL-terminated text of at most `max` bytes with its NUL; false when none is found.
   bool ReadCString(size_t max, std::string* out);
   Result Damage(int64_t offset, std::string reason);
+  // Reads past the rest of a body that is too long, up to and with its NUL, without keeping it.
+  Result SkipBody(int64_t start);
 
   int fd_;
   std::vector<uint8_t> buffer_;

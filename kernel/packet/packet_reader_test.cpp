@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "kernel/packet/packet_format.h"
 #include "tests/support/harness.h"
 
 namespace tv::kernel {
@@ -146,6 +148,65 @@ TEST(PacketReader, FlippedBytesNeverCrash) {
       ReadResult r = ReadBytes(b);
       EXPECT_LE(r.messages.size(), 2u);
     }
+  }
+}
+
+// A message whose body is over the limit is passed over whole; the reader goes on with the next
+// one. One cut off by the end of the file is damage.
+TEST(PacketReader, OversizedMessageIsSkippedAndReadingGoesOn) {
+  std::string header(pkt::kHeaderSize, '\0');
+  header[pkt::kType] = 2;
+  auto message = [](const std::string& body) {
+    std::string m("\x02\0", 2);
+    m += std::string(12, '\0');
+    m += std::string("01 Jan 26  00:00:00\0", 20);
+    m += std::string("All\0Me\0Hi\0", 10) + body;
+    return m;
+  };
+  std::string huge(PacketReader::kMaxBody + 100, 'x');
+  std::string first = message("one") + '\0', skipped = message(huge) + '\0';
+  std::string packet = header + first + skipped + message("two") + '\0' + std::string(2, '\0');
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<PacketReader::Result> results;
+    std::vector<std::string> bodies;
+  } cases[] = {
+      {"skipped in the middle",
+       packet,
+       {PacketReader::Result::kMessage, PacketReader::Result::kSkipped,
+        PacketReader::Result::kMessage, PacketReader::Result::kEnd},
+       {"one", "two"}},
+      {"cut inside it",
+       header + first + message(huge),
+       {PacketReader::Result::kMessage, PacketReader::Result::kDamaged},
+       {"one"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = memfd_create("packet", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    PacketReader reader(fd);
+    PacketHeader h;
+    ASSERT_TRUE(reader.ReadHeader(&h));
+    std::vector<PacketReader::Result> results;
+    std::vector<std::string> bodies;
+    PacketMessage m;
+    for (;;) {
+      PacketReader::Result r = reader.Next(&m);
+      results.push_back(r);
+      if (r == PacketReader::Result::kMessage) bodies.push_back(m.lines.empty() ? "" : m.lines[0]);
+      if (r == PacketReader::Result::kSkipped) {
+        EXPECT_EQ(reader.error_offset(), static_cast<int64_t>(header.size() + first.size()));
+      }
+      if (r == PacketReader::Result::kEnd || r == PacketReader::Result::kDamaged) break;
+    }
+    close(fd);
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(bodies, c.bodies);
   }
 }
 
