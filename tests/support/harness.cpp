@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,6 +270,11 @@ bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,
 
 RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
                      std::string_view stdin_text) {
+  return RunProgramWithFileLimit(dir, args, 0, stdin_text);
+}
+
+RunResult RunProgramWithFileLimit(const fs::path& dir, const std::vector<std::string>& args,
+                                  uint64_t file_size_limit, std::string_view stdin_text) {
   RunResult result;
   fs::path raw = dir / "raw.log";
   size_t raw_before = FileSizeOr0(raw);
@@ -292,6 +298,12 @@ RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
     int in = open(input.c_str(), O_RDONLY);
     if (in >= 0) dup2(in, 0);
     if (chdir(dir.c_str()) != 0) _exit(120);
+    if (file_size_limit != 0) {
+      // As `ulimit -f` does; the signal ignored so that writes fail with EFBIG instead.
+      struct rlimit limit = {file_size_limit, file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
+      signal(SIGXFSZ, SIG_IGN);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
