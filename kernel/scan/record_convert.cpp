@@ -36,7 +36,7 @@ template <typename F>
 bool SplitRoutingLine(std::string_view line, std::string_view prefix, F&& item) {
   std::string out(prefix);
   std::string_view net;
-  bool empty = true;
+  bool empty = true, any = false;
   size_t i = prefix.size();
   while (i < line.size()) {
     while (i < line.size() && line[i] == ' ') ++i;
@@ -50,6 +50,7 @@ bool SplitRoutingLine(std::string_view line, std::string_view prefix, F&& item) 
       if (!item(std::string_view(out))) return false;
       out.assign(prefix);
       empty = true;
+      any = true;
     }
     if (!empty) out += ' ';
     if (empty && slash == std::string_view::npos && !net.empty()) out.append(net).append("/");
@@ -60,9 +61,11 @@ bool SplitRoutingLine(std::string_view line, std::string_view prefix, F&& item) 
     while (out.size() > kMaxText) {
       if (!item(std::string_view(out).substr(0, kMaxText))) return false;
       out.erase(0, kMaxText);
+      any = true;
     }
   }
-  return empty || item(std::string_view(out));
+  // A line of blanks alone stays a line (its prefix).
+  return (empty && any) || item(std::string_view(out));
 }
 
 bool IsRoutingLine(std::string_view line, std::string_view* prefix) {
