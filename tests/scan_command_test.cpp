@@ -404,7 +404,8 @@ Block RULE
 // and the next run takes up exactly there.
 struct WriteBackCase {
   const char* name;
-  const char* area;  // the block of area TIDY
+  const char* area;     // the block of area TIDY
+  const char* actions;  // of the rule that changes every message
   // Writes messages 1..5 of TIDY and answers the file size limit that makes the write-back of
   // message 3 the first one to fail.
   uint64_t (*make)(const TempDir& dir);
@@ -418,6 +419,7 @@ std::string LongText(size_t bytes) {
 
 const WriteBackCase kWriteBackCases[] = {
     {"jam: the text no longer fits", "Type Jam\n  Path tidy",
+     "Actions \"SETSUBJ Tidied\"\n  Actions \"COPY COPIES\"",
      [](const TempDir& dir) -> uint64_t {
        std::vector<JamInput> input;
        for (int i = 1; i <= 5; ++i) {
@@ -431,6 +433,7 @@ const WriteBackCase kWriteBackCases[] = {
      },
      [](const TempDir& dir, uint32_t n) { return Image(dir / "tidy").live.at(n).Sub(6); }},
     {"msg: one message too big for its new file", "Type Msg\n  Path tidy",
+     "Actions \"SETSUBJ Tidied\"",
      [](const TempDir& dir) -> uint64_t {
        fs::create_directories(dir / "tidy");
        for (int i = 1; i <= 5; ++i) {
@@ -459,11 +462,15 @@ Area OTHER
   Path other
   Vivu.Extended LOUD
 End
+Area COPIES
+  Type Jam
+  Path copies
+End
 Block LOUD
   Subjects *!!!*
-  Actions "SETSUBJ Tidied"
-End
-)"));
+  )" + c.actions + "\nEnd\n"));
+    bool copying = std::string(c.actions).find("COPY") != std::string::npos;
+    auto copies = [&] { return Image(dir / "copies").live.size(); };
     uint64_t limit = c.make(dir);
     WriteJamBase(dir / "other", {Echo(1, "Other!!!")});
 
@@ -475,15 +482,23 @@ End
     const RawLogLine* stopped = r.Find("scan.area.failed");
     ASSERT_NE(stopped, nullptr);
     EXPECT_EQ(stopped->args, (std::vector<std::string>{"TIDY", "3", "2"}));
-    EXPECT_EQ(DoneArgs(r, "TIDY"), Counts("TIDY", 2, 0, 2, 0));
-    EXPECT_EQ(DoneArgs(r, "OTHER"), Counts("OTHER", 1, 0, 1, 0));
+    EXPECT_EQ(DoneArgs(r, "TIDY"), Counts("TIDY", 2, 0, 2, copying ? 2 : 0));
+    EXPECT_EQ(DoneArgs(r, "OTHER"), Counts("OTHER", 1, 0, 1, copying ? 1 : 0));
+    // The copy of message 3 is taken back: the next run makes it again.
+    if (copying) {
+      EXPECT_EQ(r.Count("scan.added.taken.back"), 1);
+      EXPECT_EQ(copies(), 3u);
+    }
     EXPECT_NE(ReadFile(dir / "state/scan.positions").find("TIDY\t2\n"), std::string::npos);
     for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(c.subject(dir, n), n < 3 ? "Tidied" : "Loud!!!");
 
     r = RunKernel(dir.path(), {"-q", "scan"});
     EXPECT_EQ(r.exit_code, 0) << r.console;
-    EXPECT_EQ(DoneArgs(r, "TIDY"), Counts("TIDY", 3, 0, 3, 0));
+    EXPECT_EQ(DoneArgs(r, "TIDY"), Counts("TIDY", 3, 0, 3, copying ? 3 : 0));
     for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(c.subject(dir, n), "Tidied") << n;
+    if (copying) {
+      EXPECT_EQ(copies(), 6u);
+    }
   }
 }
 

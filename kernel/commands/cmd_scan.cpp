@@ -92,6 +92,15 @@ class ScanRun {
   std::set<std::string> failed_;                               // paths that did not open
   std::map<std::string, AddedTo> added_;                       // by folded tag
   uint32_t copied_ = 0;                                        // added during the current area
+  // What the current message's rules added, so that a message whose base does not take it back
+  // leaves no copy behind: the next run makes the copies again.
+  struct AddedNow {
+    MessageBase* base;
+    std::string key;  // folded tag, into added_
+    uint32_t number;
+  };
+  std::vector<AddedNow> added_now_;
+  void TakeBackAdded();
   bool progress_ = false;
   bool decoding_ = false;  // some message was offered to the decoder
   uint32_t areas_failed_ = 0;
@@ -190,9 +199,24 @@ bool ScanRun::OnAdded(AddedMessage&& m) {
   }
   found->second.numbers.insert(number);
   if (number > found->second.max_added) found->second.max_added = number;
+  added_now_.push_back({base, key, number});
   ++copied_;
   k::Log("scan.added", {area.tag, Num(number), s.from_name, s.to_name, s.subject});
   return true;
+}
+
+void ScanRun::TakeBackAdded() {
+  for (const AddedNow& a : added_now_) {
+    AddedTo& entry = added_[a.key];
+    BaseStatus d = a.base->Delete(a.number);
+    if (!d.ok) {
+      k::Log("scan.kill.failed", {entry.area.tag, Num(a.number), d.file, d.reason});
+      continue;
+    }
+    k::Log("scan.added.taken.back", {entry.area.tag, Num(a.number)});
+    if (copied_ > 0) --copied_;
+  }
+  added_now_.clear();
 }
 
 void ScanRun::ScanArea(const AreaInfo& area) {
@@ -234,6 +258,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     StoredToRecord(message, area.record_tag(), area.block, record);
     RecordSnapshot before = TakeSnapshot(*record, message.lines);
     uint32_t copied_before = copied_;
+    added_now_.clear();
     TakeOutsideEffect();  // nothing of an earlier message counts for this one
     PrepareScannedMessage();
     if (ServiceAvailable("VIVU")) k::SrvExecute("VIVU", kSvcScannedMessage, uintptr_t(record));
@@ -272,9 +297,10 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     if (!written_back) {
       // The base did not take what the rules made of this message (a full disk, a file size
       // limit): the area stops here, its position before this message, so that the next run
-      // sees it again. What the rules did outside the message (a copy, a saved file) cannot be
-      // taken back; the rerun may repeat it, but nothing is lost. Its carried files wait for
-      // that run too.
+      // sees it again. The messages its rules added are taken back, since that run adds them
+      // again; a file they wrote cannot be, and that run may write it once more (nothing is
+      // lost). Its carried files wait for that run too.
+      TakeBackAdded();
       RecordFree(record);
       position = last_done;
       stopped = true;
