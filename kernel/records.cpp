@@ -6,6 +6,7 @@
 
 #include "kernel/handle_table.h"
 #include "trelvane/kernel.h"
+#include "trelvane/scanner_client.h"
 
 namespace tv::kernel {
 namespace {
@@ -79,6 +80,26 @@ void PrepareScannedMessage() {
 }
 bool ScannedMessageKilled() {
   return k::VarGetBool("Scanner.Message.Kill");
+}
+
+namespace {
+bool outside_effect = false;
+}  // namespace
+
+void NoteOutsideEffect() {
+  outside_effect = true;
+}
+
+bool TakeOutsideEffect() {
+  bool any = outside_effect;
+  outside_effect = false;
+  // Read on every message, written only when a service set it: the common message costs one
+  // lookup.
+  if (k::VarGetBool(scanner::kVarMessageEffect)) {
+    k::VarSet(scanner::kVarMessageEffect, "No");
+    any = true;
+  }
+  return any;
 }
 
 void SetAddedMessageSink(AddedMessageSink sink) {

@@ -30,6 +30,12 @@ void RecordCopyContent(const MessageRecord& source, MessageRecord* destination);
 // "Scanner.Message.Kill" to No; ScannedMessageKilled reads it back afterwards.
 void PrepareScannedMessage();
 bool ScannedMessageKilled();
+// Effects of the current message outside its base that a rerun must not repeat: a message added
+// (SCANNER 0x1101), a file handed to a service, or a service's "Scanner.Message.Effect" Yes.
+// NoteOutsideEffect marks one; TakeOutsideEffect answers whether any happened since the last
+// call and clears the mark.
+void NoteOutsideEffect();
+bool TakeOutsideEffect();
 
 // A message a service posted with SCANNER 0x1101.
 struct AddedMessage {

@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/scan_support.h"
@@ -394,6 +399,109 @@ Block RULE
   }
 }
 
+// A base that does not take a changed message back (its files may not grow past a limit, as on
+// a full disk): the area stops before that message, the other areas go on, the run ends with 74,
+// and the next run takes up exactly there.
+struct WriteBackCase {
+  const char* name;
+  const char* area;     // the block of area TIDY
+  const char* actions;  // of the rule that changes every message
+  // Writes messages 1..5 of TIDY and answers the file size limit that makes the write-back of
+  // message 3 the first one to fail.
+  uint64_t (*make)(const TempDir& dir);
+  std::string (*subject)(const TempDir& dir, uint32_t n);
+};
+
+std::string LongText(size_t bytes) {
+  std::vector<std::string> lines(bytes / 71, std::string(70, 'x'));
+  return JoinCr(lines);
+}
+
+const WriteBackCase kWriteBackCases[] = {
+    {"jam: the text no longer fits", "Type Jam\n  Path tidy",
+     "Actions \"SETSUBJ Tidied\"\n  Actions \"COPY COPIES\"",
+     [](const TempDir& dir) -> uint64_t {
+       std::vector<JamInput> input;
+       for (int i = 1; i <= 5; ++i) {
+         input.push_back(Echo(i, "Loud!!!"));
+         input.back().text = LongText(6000);
+       }
+       WriteJamBase(dir / "tidy", input);
+       // Every write-back appends the text again: two more fit, the third does not.
+       uint64_t jdt = fs::file_size(dir / "tidy.jdt");
+       return jdt + 2 * (jdt / 5) + jdt / 10;
+     },
+     [](const TempDir& dir, uint32_t n) { return Image(dir / "tidy").live.at(n).Sub(6); }},
+    {"msg: one message too big for its new file", "Type Msg\n  Path tidy",
+     "Actions \"SETSUBJ Tidied\"",
+     [](const TempDir& dir) -> uint64_t {
+       fs::create_directories(dir / "tidy");
+       for (int i = 1; i <= 5; ++i) {
+         MsgFile m{"Ivan Petrov", "All", "Loud!!!"};
+         m.text = LongText(i >= 3 ? 30000 : 2000);
+         WriteFile(dir / "tidy" / (std::to_string(i) + ".msg"), EncodeMsg(m));
+       }
+       return 20000;
+     },
+     [](const TempDir& dir, uint32_t n) {
+       MsgFile m;
+       EXPECT_TRUE(DecodeMsg(ReadFile(dir / "tidy" / (std::to_string(n) + ".msg")), &m));
+       return m.subject;
+     }},
+};
+
+TEST(ScanCommandTest, WriteBackThatFailsStopsTheAreaBeforeTheMessage) {
+  for (const WriteBackCase& c : kWriteBackCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path cfg = WriteConfig(dir.path(), Node(std::string("Area TIDY\n  ") + c.area + R"(
+  Vivu.Extended LOUD
+End
+Area OTHER
+  Type Jam
+  Path other
+  Vivu.Extended LOUD
+End
+Area COPIES
+  Type Jam
+  Path copies
+End
+Block LOUD
+  Subjects *!!!*
+  )" + c.actions + "\nEnd\n"));
+    bool copying = std::string(c.actions).find("COPY") != std::string::npos;
+    auto copies = [&] { return Image(dir / "copies").live.size(); };
+    uint64_t limit = c.make(dir);
+    WriteJamBase(dir / "other", {Echo(1, "Other!!!")});
+
+    RunResult r = RunProgramWithFileLimit(dir.path(), {"-q", "-c", cfg.string(), "scan"}, limit);
+    EXPECT_EQ(r.exit_code, 74) << r.console;
+    const RawLogLine* failed = r.Find("scan.update.failed");
+    ASSERT_NE(failed, nullptr) << r.console;
+    EXPECT_EQ(failed->args[1], "3");
+    const RawLogLine* stopped = r.Find("scan.area.failed");
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_EQ(stopped->args, (std::vector<std::string>{"TIDY", "3", "2"}));
+    EXPECT_EQ(DoneArgs(r, "TIDY"), Counts("TIDY", 2, 0, 2, copying ? 2 : 0));
+    EXPECT_EQ(DoneArgs(r, "OTHER"), Counts("OTHER", 1, 0, 1, copying ? 1 : 0));
+    // The copy of message 3 is taken back: the next run makes it again.
+    if (copying) {
+      EXPECT_EQ(r.Count("scan.added.taken.back"), 1);
+      EXPECT_EQ(copies(), 3u);
+    }
+    EXPECT_NE(ReadFile(dir / "state/scan.positions").find("TIDY\t2\n"), std::string::npos);
+    for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(c.subject(dir, n), n < 3 ? "Tidied" : "Loud!!!");
+
+    r = RunKernel(dir.path(), {"-q", "scan"});
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_EQ(DoneArgs(r, "TIDY"), Counts("TIDY", 3, 0, 3, copying ? 3 : 0));
+    for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(c.subject(dir, n), "Tidied") << n;
+    if (copying) {
+      EXPECT_EQ(copies(), 6u);
+    }
+  }
+}
+
 TEST(ScanCommandTest, KilledAtRandomPointsEveryBaseStaysWhole) {
   TempDir dir;
   WriteConfig(dir.path(), Node(kEchoNode));
@@ -447,6 +555,281 @@ TEST(ScanCommandTest, KilledAtRandomPointsEveryBaseStaysWhole) {
     if (m.Sub(3) == "Sysop" && m.Sub(6) == "Question") ++want;  // the first matching block ends
   EXPECT_GE(copies, want);
   EXPECT_LE(copies, want + static_cast<size_t>(kills));
+}
+
+// uuencode of a short text (up to 45 bytes) as one whole file.
+std::vector<std::string> UueFile(const std::string& name, const std::string& bytes) {
+  auto enc = [](int v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+  std::string line(1, enc(static_cast<int>(bytes.size())));
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned char b[3] = {0, 0, 0};
+    for (size_t j = 0; j < 3 && i + j < bytes.size(); ++j)
+      b[j] = static_cast<unsigned char>(bytes[i + j]);
+    line += enc(b[0] >> 2);
+    line += enc(((b[0] & 3) << 4) | (b[1] >> 4));
+    line += enc(((b[1] & 15) << 2) | (b[2] >> 6));
+    line += enc(b[2] & 63);
+  }
+  return {"begin 644 " + name, line, "`", "end"};
+}
+
+std::string Serial(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "Serial %04d", n);
+  return text;
+}
+
+// How often each serial shows in the outside effects of a scan: saved, copied, hatched.
+std::map<std::string, std::map<std::string, int>> EffectCounts(const TempDir& dir) {
+  std::map<std::string, std::map<std::string, int>> out;
+  std::istringstream saved(ReadFile(dir / "saved.txt"));
+  std::string line;
+  while (std::getline(saved, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("Serial ", 0) == 0) ++out["saved"][line];
+  }
+  if (fs::exists(dir / "copies.jhr")) {
+    for (const auto& [n, m] : Image(dir / "copies").live) {
+      size_t at = m.text.find("Serial ");
+      if (at != std::string::npos) ++out["copied"][m.text.substr(at, 11)];
+    }
+  }
+  if (fs::exists(dir / "tic")) {
+    for (const auto& e : fs::directory_iterator(dir / "tic")) {
+      std::string tic = ReadFile(e.path());
+      size_t at = tic.find("File F");
+      if (at != std::string::npos) ++out["hatched"][tic.substr(at + 6, 4)];
+    }
+  }
+  return out;
+}
+
+TEST(ScanCommandTest, KilledAtRandomPointsNoOutsideEffectRepeatsBeyondOneMessage) {
+  TempDir dir;
+  WriteConfig(dir.path(), Node(R"(
+Plugin HATCHER
+Hatcher.Repack.Directory repack
+Area ECHO
+  Type Jam
+  Path echo
+  Vivu.Extended SAVE
+  Vivu.Extended CC
+End
+Area COPIES
+  Type Jam
+  Path copies
+End
+Area FILES
+  Type Jam
+  Path files
+  Decode Hatcher
+  Hatcher.Fileecho NODE.FILES
+  Hatcher.Fileecho.Inbound inb
+  Hatcher.Fileecho.Tic.Dir tic
+  Hatcher.Fileecho.Tic.Name tv??????.tic
+  Hatcher.Fileecho.Tic.Lines "Area @fileecho"
+  Hatcher.Fileecho.Tic.Lines "File @filename"
+End
+Block SAVE
+  Subjects *
+  Actions "SAVEAPPEND saved.txt"
+  Continue.Loop Yes
+End
+Block CC
+  Contains *copy me*
+  Actions "COPY COPIES"
+End
+)"));
+  constexpr int kMessages = 150, kFiles = 50;
+  std::vector<JamInput> echo, files;
+  for (int i = 1; i <= kMessages; ++i) {
+    echo.push_back(Echo(i, "Note"));
+    echo.back().text = JoinCr({Serial(i), i % 3 == 0 ? "please copy me" : "plain", "--- test"});
+  }
+  for (int i = 1; i <= kFiles; ++i) {
+    files.push_back(Echo(i, "File"));
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.TXT", i);
+    files.back().text = JoinCr(UueFile(name, Serial(i)));
+  }
+  WriteJamBase(dir / "echo", echo);
+  WriteJamBase(dir / "files", files);
+
+  // Messages of which some effect happened more than once.
+  auto repeated = [&]() {
+    std::set<std::string> twice;
+    for (const auto& [what, counts] : EffectCounts(dir))
+      for (const auto& [serial, n] : counts)
+        if (n > 1) twice.insert(what == "hatched" ? "file " + serial : serial);
+    return twice;
+  };
+
+  std::mt19937 rng(20261214);
+  std::uniform_int_distribution<int> us(20000, 400000);
+  int kills = 0;
+  for (int round = 0; round < 10; ++round) {
+    if (RunAndKill(dir.path(), {"scan"}, std::chrono::microseconds(us(rng)))) ++kills;
+    std::set<std::string> twice = repeated();
+    EXPECT_LE(twice.size(), static_cast<size_t>(kills)) << "after round " << round;
+  }
+  EXPECT_GT(kills, 0);
+  RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  auto counts = EffectCounts(dir);
+  EXPECT_EQ(counts["saved"].size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(counts["copied"].size(), static_cast<size_t>(kMessages / 3));
+  EXPECT_EQ(counts["hatched"].size(), static_cast<size_t>(kFiles));
+  EXPECT_LE(repeated().size(), static_cast<size_t>(kills));
+}
+
+// A paragraph written as one line by a modern editor: about 1000 bytes, words with CP866 letters.
+std::string Paragraph() {
+  std::string p;
+  for (int i = 0; p.size() < 1000; ++i)
+    p += "\xaf\xe0\xa8\xa2\xa5\xe2 word" + std::to_string(i) + " ";
+  return p;
+}
+
+// A message the rules change keeps its long lines byte for byte, in either kind of base.
+struct LongLineCase {
+  const char* name;
+  const char* area;
+  std::string (*make)(const TempDir& dir, const std::string& text);  // answers the stored text
+  std::string (*read)(const TempDir& dir, std::string* subject);     // the text after the scan
+};
+
+const LongLineCase kLongLineCases[] = {
+    {"jam", "Type Jam\n  Path tidy",
+     [](const TempDir& dir, const std::string& text) {
+       JamInput m = Echo(1, "Loud!!!");
+       m.text = text;
+       WriteJamBase(dir / "tidy", {m});
+       return text;
+     },
+     [](const TempDir& dir, std::string* subject) {
+       JamMsg m = Image(dir / "tidy").live.at(1);
+       *subject = m.Sub(6);
+       return m.text;
+     }},
+    {"msg", "Type Msg\n  Path tidy",
+     [](const TempDir& dir, const std::string& text) {
+       MsgFile m{"Ivan Petrov", "All", "Loud!!!"};
+       m.text = text + JoinCr({"SEEN-BY: 5020/1 2", "\x01PATH: 5020/1"});
+       WriteFile(dir / "tidy/1.msg", EncodeMsg(m));
+       return m.text;
+     },
+     [](const TempDir& dir, std::string* subject) {
+       MsgFile m;
+       EXPECT_TRUE(DecodeMsg(ReadFile(dir / "tidy/1.msg"), &m));
+       *subject = m.subject;
+       return m.text;
+     }},
+};
+
+TEST(ScanCommandTest, LongLinesOfAChangedMessageAreWrittenBackWhole) {
+  for (const LongLineCase& c : kLongLineCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteConfig(dir.path(), Node(std::string("Area TIDY\n  ") + c.area + R"(
+  Vivu.Extended LOUD
+End
+Block LOUD
+  Subjects *!!!*
+  Actions "SETSUBJ Tidied"
+End
+)"));
+    // Exactly 510 bytes: two whole pieces and no shorter last one.
+    std::string text = JoinCr({"Hello!", Paragraph(), std::string(510, 'x'), "", "Short line",
+                               "--- test", " * Origin: test (2:5020/1)"});
+    std::string stored = c.make(dir, text);
+    RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_EQ(DoneArgs(r, "TIDY"), Counts("TIDY", 1, 0, 1, 0));
+    std::string subject;
+    EXPECT_EQ(c.read(dir, &subject), stored);
+    EXPECT_EQ(subject, "Tidied");
+  }
+}
+
+// A PATH line longer than 255 bytes, with the node 1024 of net 5020 across byte 255.
+std::string LongPathData() {
+  std::string line = "\x01PATH: 5020/1 30";
+  for (int k = 0; k < 47; ++k) line += " " + std::to_string(2000 + k);
+  EXPECT_EQ(line.size(), 251u);
+  line += " 1024";
+  for (int k = 0; line.size() < 400; ++k) line += " " + std::to_string(3000 + k);
+  line += " 463/1";
+  return line.substr(7);  // without "^APATH: "
+}
+
+TEST(ScanCommandTest, LongPathLineGivesRoutexEverySystem) {
+  TempDir dir;
+  WriteConfig(dir.path(), Node(R"(
+routex.Collect Yes
+routex.Make Yes
+routex.Groups FIDO.*
+Area FIDO.DEV
+  Type Jam
+  Path fido.dev
+  Routex.Database fido.db
+  Routex.Root 5020/9999
+  Routex.Output tree.txt
+  Vivu.Extended LOUD
+End
+Block LOUD
+  Subjects *!!!*
+  Actions "SETSUBJ Tidied"
+End
+)"));
+  JamInput m = Echo(1, "Loud!!!");
+  std::string path = LongPathData();
+  m.subs.back() = {2002, path};
+  WriteJamBase(dir / "fido.dev", {m});
+  RunResult r = RunKernel(dir.path(), {"-q", "scan"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::string tree = ReadFile(dir / "tree.txt");
+  // Every system of the chain, each once, with the net it belongs to.
+  std::vector<std::string> want;
+  std::istringstream words(path);
+  std::string word, net;
+  while (words >> word) {
+    if (word.find('/') != std::string::npos) net = word.substr(0, word.find('/'));
+    want.push_back(word.find('/') == std::string::npos ? net + "/" + word : word);
+  }
+  std::vector<std::string> got;
+  std::istringstream lines(tree);
+  std::string line;
+  std::getline(lines, line);  // the root
+  while (std::getline(lines, line)) {
+    size_t at = line.find_first_of("0123456789");
+    ASSERT_NE(at, std::string::npos) << line;
+    got.push_back(line.substr(at, line.find_first_of(" \r", at) - at));
+  }
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want) << tree;
+  EXPECT_EQ(std::count(got.begin(), got.end(), "5020/1024"), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "5020/102"), 0);
+  // Written back with the message: the same systems in PATH lines of at most 255 bytes, every
+  // one starting with a net.
+  JamMsg back = Image(dir / "fido.dev").live.at(1);
+  EXPECT_EQ(back.Sub(6), "Tidied");
+  std::string joined;
+  for (const std::string& data : back.Subs(2002)) {
+    EXPECT_LE(data.size() + 7, 255u);
+    EXPECT_NE(data.substr(0, data.find(' ')).find('/'), std::string::npos) << data;
+    joined += (joined.empty() ? "" : " ") + data;
+  }
+  EXPECT_GT(back.Subs(2002).size(), 1u);
+  std::vector<std::string> again;
+  std::istringstream rewords(joined);
+  net.clear();
+  while (rewords >> word) {
+    if (word.find('/') != std::string::npos) net = word.substr(0, word.find('/'));
+    again.push_back(word.find('/') == std::string::npos ? net + "/" + word : word);
+  }
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, want);
 }
 
 }  // namespace

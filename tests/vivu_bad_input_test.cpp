@@ -50,11 +50,11 @@ TEST(VivuBadInput, LongLinesAndParameters) {
   EXPECT_EQ(r.Args("vivu.unrecognized.action"), Lines{junk});
   EXPECT_EQ(r.message.headers["Subject"].size(), 255u);
   EXPECT_EQ(r.message.headers["FromAddr"], "?:?/?.?");
-  // The 1000-byte line came in as four items; the area line is cut at 255.
-  ASSERT_GE(r.message.body.size(), 6u);
+  // The 1000-byte line came in as four items and is printed whole again; the area line is cut
+  // at 255.
+  ASSERT_GE(r.message.body.size(), 3u);
   EXPECT_EQ(r.message.body[0], "AREA:" + std::string(250, 'M'));
-  EXPECT_EQ(r.message.body[2], std::string(255, 'b'));
-  EXPECT_EQ(r.message.body[5], std::string(1000 - 3 * 255, 'b'));
+  EXPECT_EQ(r.message.body[2], std::string(1000, 'b'));
 }
 
 }  // namespace

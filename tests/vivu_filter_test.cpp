@@ -203,5 +203,17 @@ TEST(VivuFilter, CommandErrors) {
   EXPECT_EQ(usage.exit_code, 64);
 }
 
+// A long paragraph line comes out of a changed message in `filter` as it went in.
+TEST(VivuFilter, LongLinesArePrintedWhole) {
+  std::string paragraph;
+  for (int i = 0; paragraph.size() < 1000; ++i) paragraph += "word" + std::to_string(i) + " ";
+  VivuNode node(AreaConfig("FIDO.TEST", {"R"}) +
+                "Block R\n  Subjects *\n  Actions \"SETSUBJ Changed\"\nEnd\n");
+  FilterResult r = node.Filter("FIDO.TEST", With("x", {"Hi", paragraph, "Bye"}));
+  ASSERT_TRUE(r.parsed) << r.run.console;
+  EXPECT_EQ(r.message.status, "changed");
+  EXPECT_EQ(r.message.body, (std::vector<std::string>{"Hi", paragraph, "Bye"}));
+}
+
 }  // namespace
 }  // namespace tv::test

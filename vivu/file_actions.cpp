@@ -12,6 +12,7 @@
 
 #include "trelvane/kernel.h"
 #include "trelvane/overwrite_file.h"
+#include "trelvane/scanner_client.h"
 #include "trelvane/text.h"
 #include "trelvane/user_client.h"
 #include "vivu/action_log.h"
@@ -212,6 +213,8 @@ void ActSave(MessageContext& ctx, const RuleBlock& block, std::string_view file_
     LogFileError("vivu.save.failed", file_name, error);
     return;
   }
+  // A scan cut short must not save this message a second time.
+  k::VarSet(scanner::kVarMessageEffect, "Yes");
   LogAction(*ctx.msg, "Save", file_name);
 }
 

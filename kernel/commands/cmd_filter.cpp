@@ -5,7 +5,8 @@
 //
 // FILE: header lines `Name: value` (From, To, Subject, Date, FromAddr, ToAddr; names compare
 // case-insensitively), an empty line, then the body lines (kludges with their 0x01 byte). Lines
-// end with LF or CR LF; a body line longer than 255 bytes becomes several items of at most 255.
+// end with LF or CR LF; a body line longer than 255 bytes is handed over as a scan hands it over
+// (record_convert.h) and printed whole again.
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "kernel/kernel_state.h"
 #include "kernel/plugin_host.h"
 #include "kernel/records.h"
+#include "kernel/scan/record_convert.h"
 #include "trelvane/address.h"
 #include "trelvane/ftn_date.h"
 #include "trelvane/kernel.h"
@@ -28,8 +30,6 @@
 namespace tv::kernel {
 
 namespace {
-
-constexpr size_t kItemMax = 255;
 
 struct FilterInput {
   std::string from, to, subject, date, from_addr, to_addr;
@@ -89,15 +89,7 @@ bool ParseInput(const std::string& bytes, FilterInput* in, size_t* bad_line) {
       return false;
     }
   }
-  for (; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.size() <= kItemMax) {
-      in->body.push_back(line);
-      continue;
-    }
-    for (size_t at = 0; at < line.size(); at += kItemMax)
-      in->body.push_back(line.substr(at, kItemMax));
-  }
+  in->body.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
   return true;
 }
 
@@ -129,7 +121,7 @@ void Print(std::string_view line) {
   ConsoleWrite(line, true, true);
 }
 
-void PrintRecord(const MessageRecord& r) {
+void PrintRecord(const MessageRecord& r, const std::vector<std::string>& body) {
   Print("From: " + FromPas(r.fromName));
   Print("To: " + FromPas(r.toName));
   Print("Subject: " + FromPas(r.subject));
@@ -140,8 +132,7 @@ void PrintRecord(const MessageRecord& r) {
   Print("FromAddr: " + Addr2Str(AddrFromFields(f)));
   Print("ToAddr: " + Addr2Str(AddrFromFields(t)));
   Print("");
-  int32_t count = listCount(r.text);
-  for (int32_t i = 1; i <= count; ++i) Print(FromPas(listAt(r.text, i)));
+  for (const std::string& line : RecordLines(r.text, body)) Print(line);
 }
 
 void PrintAdded(const AddedMessage& m) {
@@ -209,7 +200,7 @@ int CmdFilter(const CommandArgs& args) {
   AddrToFields(Str2Addr(in.to_addr), fields);
   std::memcpy(record->toAddr, fields, sizeof fields);
   record->areaBlock = area_block;
-  for (const std::string& line : in.body) k::ListAddText(record->text, line);
+  AppendRecordLines(record->text, in.body);
 
   SetAddedMessageSink({});
   TakeAddedMessages();
@@ -220,7 +211,7 @@ int CmdFilter(const CommandArgs& args) {
   bool killed = ScannedMessageKilled();
   Snapshot after = Take(*record);
 
-  PrintRecord(*record);
+  PrintRecord(*record, in.body);
   Print(killed ? "killed" : Same(before, after) ? "unchanged" : "changed");
   for (const AddedMessage& m : TakeAddedMessages()) PrintAdded(m);
   k::Log("kernel.filter.done", {area, file,

@@ -5,8 +5,10 @@
 // every plug-in gets 256 (routex draws its trees).
 //
 // One run per configuration (the run lock); the scan position of each area is kept in the state
-// folder, noted after every message that changed a base and saved at the end of each area, so
-// that a run cut short resumes where the bases say it stopped.
+// folder, noted after every message that changed a base (on the disk at once after one whose
+// rules had an effect outside the base) and saved at the end of each area, so that a run cut
+// short resumes where the bases say it stopped. A message its base did not take back stops its
+// area there; the run then ends with EX_IOERR.
 #include <unistd.h>
 
 #include <map>
@@ -71,7 +73,8 @@ class ScanRun {
   // Appends a message to the base of its area (BadArea, else logged with its text, for an
   // unknown one); true when it is in a base.
   bool OnAdded(AddedMessage&& m);
-  bool AnyBaseFailed() const { return !failed_.empty(); }
+  // A base that did not open, or an area stopped at a message its base did not take.
+  bool AnyFailed() const { return !failed_.empty() || areas_failed_ > 0; }
 
  private:
   MessageBase* BaseFor(const AreaInfo& area);
@@ -90,8 +93,18 @@ class ScanRun {
   std::set<std::string> failed_;                               // paths that did not open
   std::map<std::string, AddedTo> added_;                       // by folded tag
   uint32_t copied_ = 0;                                        // added during the current area
+  // What the current message's rules added, so that a message whose base does not take it back
+  // leaves no copy behind: the next run makes the copies again.
+  struct AddedNow {
+    MessageBase* base;
+    std::string key;  // folded tag, into added_
+    uint32_t number;
+  };
+  std::vector<AddedNow> added_now_;
+  void TakeBackAdded();
   bool progress_ = false;
   bool decoding_ = false;  // some message was offered to the decoder
+  uint32_t areas_failed_ = 0;
 };
 
 bool ScanRun::Begin() {
@@ -187,9 +200,24 @@ bool ScanRun::OnAdded(AddedMessage&& m) {
   }
   found->second.numbers.insert(number);
   if (number > found->second.max_added) found->second.max_added = number;
+  added_now_.push_back({base, key, number});
   ++copied_;
   k::Log("scan.added", {area.tag, Num(number), s.from_name, s.to_name, s.subject});
   return true;
+}
+
+void ScanRun::TakeBackAdded() {
+  for (const AddedNow& a : added_now_) {
+    AddedTo& entry = added_[a.key];
+    BaseStatus d = a.base->Delete(a.number);
+    if (!d.ok) {
+      k::Log("scan.kill.failed", {entry.area.tag, Num(a.number), d.file, d.reason});
+      continue;
+    }
+    k::Log("scan.added.taken.back", {entry.area.tag, Num(a.number)});
+    if (copied_ > 0) --copied_;
+  }
+  added_now_.clear();
 }
 
 void ScanRun::ScanArea(const AreaInfo& area) {
@@ -208,6 +236,9 @@ void ScanRun::ScanArea(const AreaInfo& area) {
   if (auto it = added_.find(Fold(area.tag)); it != added_.end()) skip = &it->second.numbers;
 
   uint32_t scanned = 0, killed = 0, changed = 0, damaged = 0, since_save = 0;
+  uint32_t last_done = position;  // the last message handled to the end
+  bool stopped = false;
+  uint32_t stopped_at = 0;
   copied_ = 0;
   StoredMessage message;  // its line strings serve every message in turn
   for (uint32_t n : numbers) {
@@ -219,6 +250,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
         LogDamage(area, n, s);
         ++damaged;
       }
+      last_done = n;
       continue;
     }
     message.netmail = area.netmail;
@@ -227,6 +259,8 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     StoredToRecord(message, area.record_tag(), area.block, record);
     RecordSnapshot before = TakeSnapshot(*record, message.lines);
     uint32_t copied_before = copied_;
+    added_now_.clear();
+    TakeOutsideEffect();  // nothing of an earlier message counts for this one
     PrepareScannedMessage();
     if (ServiceAvailable("VIVU")) k::SrvExecute("VIVU", kSvcScannedMessage, uintptr_t(record));
     if (ServiceAvailable("ROUTEX")) k::SrvExecute("ROUTEX", kSvcScannedMessage, uintptr_t(record));
@@ -241,6 +275,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
         k::VarSet("Scanner.Message.Kill", "Yes");  // moved: it leaves this base
       }
     }
+    bool written_back = true;
     if (ScannedMessageKilled()) {
       BaseStatus d = base->Delete(n);
       if (d.ok) {
@@ -248,6 +283,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
         wrote = true;
       } else if (!d.missing) {
         k::Log("scan.kill.failed", {area.tag, Num(n), d.file, d.reason});
+        written_back = false;
       }
     } else if (!SameAsSnapshot(*record, before)) {
       BaseStatus u = base->Update(RecordToStored(*record, message));
@@ -256,7 +292,21 @@ void ScanRun::ScanArea(const AreaInfo& area) {
         wrote = true;
       } else {
         k::Log("scan.update.failed", {area.tag, Num(n), u.file, u.reason});
+        written_back = false;
       }
+    }
+    if (!written_back) {
+      // The base did not take what the rules made of this message (a full disk, a file size
+      // limit): the area stops here, its position before this message, so that the next run
+      // sees it again. The messages its rules added are taken back, since that run adds them
+      // again; a file they wrote cannot be, and that run may write it once more (nothing is
+      // lost). Its carried files wait for that run too.
+      TakeBackAdded();
+      RecordFree(record);
+      position = last_done;
+      stopped = true;
+      stopped_at = n;
+      break;
     }
     // Files carried as UUE: the message as it was read (a rule may kill it after its file is
     // taken, as a sysop does with binaries posted into a mail area).
@@ -265,11 +315,18 @@ void ScanRun::ScanArea(const AreaInfo& area) {
       decoding_ = true;
     }
     RecordFree(record);
+    last_done = n;
     ++scanned;
     ++since_save;
-    if (wrote || since_save >= kSaveEvery) {
+    // After a message whose rules reached outside its base (a copy or a moved message added, a
+    // file saved, a carried file handed on), its position is on the disk before the next message
+    // starts: a run cut short repeats at most the message it was in. Routex's collection is no
+    // such effect: its trees reach their files only at the end of a run (a cut run loses them).
+    // Other messages note their position without waiting.
+    bool effect = TakeOutsideEffect() || copied_ != copied_before;
+    if (wrote || effect || since_save >= kSaveEvery) {
       std::string error;
-      if (!positions_.Note(area.tag, position, &error))
+      if (!positions_.Note(area.tag, position, &error, effect))
         k::Log("scan.state.failed", {positions_.file(), error});
       since_save = 0;
     }
@@ -286,6 +343,10 @@ void ScanRun::ScanArea(const AreaInfo& area) {
   }
   k::Log("scan.area.done",
          {area.tag, Num(scanned), Num(killed), Num(changed), Num(copied_), Num(damaged)});
+  if (stopped) {
+    k::Log("scan.area.failed", {area.tag, Num(stopped_at), Num(position)});
+    ++areas_failed_;
+  }
 }
 
 void ScanRun::Finish() {
@@ -337,8 +398,9 @@ int CmdScan(const CommandArgs& args) {
   SetAddedMessageSink({});
   run.Finish();
   BroadcastToPlugins(kSvcMessage256);
-  // A base that could not be opened is an error of the run (the other areas were scanned).
-  if (exit_code == kExitOk && run.AnyBaseFailed()) exit_code = kExitIoErr;
+  // A base that could not be opened or written is an error of the run (the other areas were
+  // scanned).
+  if (exit_code == kExitOk && run.AnyFailed()) exit_code = kExitIoErr;
   return exit_code;
 }
 

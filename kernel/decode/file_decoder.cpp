@@ -21,6 +21,7 @@
 #include "kernel/decode/uue_parts.h"
 #include "kernel/file_info_block.h"
 #include "kernel/kernel_text.h"
+#include "kernel/records.h"
 #include "trelvane/address.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
@@ -135,6 +136,7 @@ void Deliver(FileService service, const std::string& area_tag, TvHandle area_blo
   facts.file_name = name;
   SetFileFacts(service, facts);
   const char* service_name = FileServiceName(service);
+  NoteOutsideEffect();  // whatever the answer, the service may have placed or hatched it
   int32_t answer = k::SrvExecute(service_name, kSvcFileDecoded, 0);
   if (answer != kRunDone) {
     k::Log("decode.not.handled", {service_name, name, IntText(answer)});

@@ -1,6 +1,8 @@
 #include "kernel/scan/record_convert.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "kernel/kernel_lists.h"
 #include "kernel/kernel_text.h"
@@ -24,7 +26,139 @@ FtnAddress GetAddr(const int32_t* fields) {
   return FtnAddress{fields[0], fields[1], fields[2], fields[3]};
 }
 
+constexpr std::string_view kSeenBy = "SEEN-BY: ";
+constexpr std::string_view kPath = "\x01PATH: ";
+
+// A long SEEN-BY or PATH line as several lines of at most 255 bytes with the same prefix, split
+// between words; a line that starts with a bare node gets the net it stands for, as tossers
+// write them, so every line reads alone and routex sees the same systems in the same order.
+template <typename F>
+bool SplitRoutingLine(std::string_view line, std::string_view prefix, F&& item) {
+  std::string out(prefix);
+  std::string_view net;
+  bool empty = true, any = false;
+  size_t i = prefix.size();
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i == start) break;
+    std::string_view word = line.substr(start, i - start);
+    size_t slash = word.find('/');
+    size_t need = word.size() + (empty ? 0 : 1);
+    if (!empty && out.size() + need > kMaxText) {
+      if (!item(std::string_view(out))) return false;
+      out.assign(prefix);
+      empty = true;
+      any = true;
+    }
+    if (!empty) out += ' ';
+    if (empty && slash == std::string_view::npos && !net.empty()) out.append(net).append("/");
+    out.append(word);
+    empty = false;
+    if (slash != std::string_view::npos) net = word.substr(0, slash);
+    // A single word longer than a line: cut, like any other long line.
+    while (out.size() > kMaxText) {
+      if (!item(std::string_view(out).substr(0, kMaxText))) return false;
+      out.erase(0, kMaxText);
+      any = true;
+    }
+  }
+  // A line of blanks alone stays a line (its prefix).
+  return (empty && any) || item(std::string_view(out));
+}
+
+bool IsRoutingLine(std::string_view line, std::string_view* prefix) {
+  for (std::string_view p : {kSeenBy, kPath}) {
+    if (line.substr(0, p.size()) == p) {
+      *prefix = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Calls item(text) for every item the lines become in a record, in order, until it answers false:
+// a line of up to 255 bytes is one item; a longer SEEN-BY or PATH line becomes several such lines
+// (SplitRoutingLine); any other longer line becomes pieces of 255 bytes (the last one shorter),
+// which JoinLongLines puts together again.
+template <typename F>
+bool ForEachItem(const std::vector<std::string>& lines, F&& item) {
+  for (const std::string& line : lines) {
+    if (line.size() <= kMaxText) {
+      if (!item(std::string_view(line))) return false;
+      continue;
+    }
+    std::string_view prefix;
+    if (IsRoutingLine(line, &prefix)) {
+      if (!SplitRoutingLine(line, prefix, item)) return false;
+      continue;
+    }
+    for (size_t at = 0; at < line.size(); at += kMaxText)
+      if (!item(std::string_view(line).substr(at, kMaxText))) return false;
+  }
+  return true;
+}
+
+bool AnyLongLine(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    if (line.size() > kMaxText) return true;
+  return false;
+}
+
 }  // namespace
+
+void AppendRecordLines(TvHandle list, const std::vector<std::string>& lines) {
+  if (!AnyLongLine(lines)) {
+    ListAppendLines(list, lines);
+    return;
+  }
+  std::vector<std::string> items;
+  ForEachItem(lines, [&](std::string_view item) {
+    items.emplace_back(item);
+    return true;
+  });
+  ListAppendLines(list, items);
+}
+
+std::vector<std::string> RecordLines(TvHandle list, const std::vector<std::string>& original) {
+  int32_t count = listCount(list);
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(count > 0 ? count : 0));
+  auto item_at = [&](int32_t i) {
+    const uint8_t* item = listAt(list, i);
+    return item == nullptr ? std::string_view() : PasView(item);
+  };
+  // The long lines that were cut into pieces, by their first piece.
+  std::unordered_multimap<std::string_view, const std::string*> cut;
+  std::string_view prefix;
+  for (const std::string& line : original)
+    if (line.size() > kMaxText && !IsRoutingLine(line, &prefix))
+      cut.emplace(std::string_view(line).substr(0, kMaxText), &line);
+  for (int32_t i = 1; i <= count; ++i) {
+    std::string_view item = item_at(i);
+    const std::string* whole = nullptr;
+    if (item.size() == kMaxText && !cut.empty()) {
+      // The line is joined again only when all its pieces are still there, in order.
+      auto [from, to] = cut.equal_range(item);
+      for (auto it = from; it != to && whole == nullptr; ++it) {
+        const std::string& line = *it->second;
+        int32_t j = i + 1;
+        size_t at = kMaxText;
+        for (; at < line.size() && j <= count; at += kMaxText, ++j)
+          if (item_at(j) != std::string_view(line).substr(at, kMaxText)) break;
+        if (at >= line.size()) whole = &line;
+      }
+    }
+    if (whole == nullptr) {
+      out.emplace_back(item);
+      continue;
+    }
+    out.push_back(*whole);
+    i += static_cast<int32_t>((whole->size() + kMaxText - 1) / kMaxText) - 1;
+  }
+  return out;
+}
 
 void StoredToRecord(const StoredMessage& m, const std::string& tag, TvHandle area_block,
                     MessageRecord* r) {
@@ -44,7 +178,7 @@ void StoredToRecord(const StoredMessage& m, const std::string& tag, TvHandle are
   SetAddr(reinterpret_cast<uint8_t*>(r) + offsetof(MessageRecord, toAddr), to);
   r->other1 = m.number;
   r->areaBlock = area_block;
-  ListAppendLines(r->text, m.lines);
+  AppendRecordLines(r->text, m.lines);
 }
 
 StoredMessage RecordToStored(const MessageRecord& r, const StoredMessage& original) {
@@ -61,9 +195,7 @@ StoredMessage RecordToStored(const MessageRecord& r, const StoredMessage& origin
   std::memcpy(t, r.toAddr, sizeof t);
   m.from = GetAddr(f);
   m.to = GetAddr(t);
-  int32_t count = listCount(r.text);
-  m.lines.reserve(static_cast<size_t>(count > 0 ? count : 0));
-  for (int32_t i = 1; i <= count; ++i) m.lines.emplace_back(PasView(listAt(r.text, i)));
+  m.lines = RecordLines(r.text, original.lines);
   return m;
 }
 
@@ -87,15 +219,7 @@ bool SameAsSnapshot(const MessageRecord& r, const RecordSnapshot& s) {
     const uint8_t* item = listAt(r.text, ++i);
     return item != nullptr && PasView(item) == want;
   };
-  for (const std::string& line : *s.lines) {
-    if (line.size() <= kMaxText) {
-      if (!next_is(line)) return false;
-      continue;
-    }
-    for (size_t at = 0; at < line.size(); at += kMaxText)
-      if (!next_is(std::string_view(line).substr(at, kMaxText))) return false;
-  }
-  return i == count;
+  return ForEachItem(*s.lines, next_is) && i == count;
 }
 
 }  // namespace tv::kernel

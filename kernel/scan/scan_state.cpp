@@ -71,12 +71,13 @@ bool ScanPositions::Load(std::string* error) {
   return true;
 }
 
-bool ScanPositions::Note(const std::string& tag, uint32_t number, std::string* error) {
+bool ScanPositions::Note(const std::string& tag, uint32_t number, std::string* error,
+                         bool durable) {
   Set(tag, number);
   auto it = positions_.find(Fold(tag));
   if (it == positions_.end()) return true;
   std::string record = it->second.first + '\t' + std::to_string(number) + '\n';
-  if (record.size() > kJournalRecord) return Save(error, false);
+  if (record.size() > kJournalRecord) return Save(error, durable);
   record.resize(kJournalRecord, ' ');
   if (journal_fd_ < 0) {
     std::string dir = file_.substr(0, file_.rfind('/'));
@@ -90,6 +91,7 @@ bool ScanPositions::Note(const std::string& tag, uint32_t number, std::string* e
       *error = name + ": " + std::strerror(errno);
       return false;
     }
+    journal_named_ = false;
   }
   // One write of a whole record in place: a run killed at any moment leaves the old record or
   // the new one.
@@ -97,6 +99,21 @@ bool ScanPositions::Note(const std::string& tag, uint32_t number, std::string* e
   if (pwrite(journal_fd_, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
     *error = JournalFile() + ": " + std::strerror(errno);
     return false;
+  }
+  if (!durable) return true;
+  if (fdatasync(journal_fd_) != 0) {
+    *error = JournalFile() + ": " + std::strerror(errno);
+    return false;
+  }
+  // A journal made by this run needs its folder entry on the disk too, once.
+  if (!journal_named_) {
+    std::string dir = file_.substr(0, file_.rfind('/') + 1);
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
+    journal_named_ = true;
   }
   return true;
 }

@@ -2,10 +2,10 @@
 // Kept in one text file, StateDir/scan.positions, a line "TAG<TAB>NUMBER" per area, replaced
 // atomically (temporary file, fsync, rename: files::ReplaceFile) on every save.
 //
-// Within an area the position moves on after every message that changed a base; those steps go
-// to a small journal beside it, StateDir/scan.current, rewritten in place by one write of a
-// fixed-size record "TAG<TAB>NUMBER<LF>" padded with blanks. A save empties the journal; a load
-// applies a journal left by a run that was cut short.
+// Within an area the position moves on after every message that changed a base or had another
+// effect outside itself; those steps go to a small journal beside it, StateDir/scan.current,
+// rewritten in place by one write of a fixed-size record "TAG<TAB>NUMBER<LF>" padded with blanks.
+// A save empties the journal; a load applies a journal left by a run that was cut short.
 #ifndef TRELVANE_KERNEL_SCAN_SCAN_STATE_H_
 #define TRELVANE_KERNEL_SCAN_SCAN_STATE_H_
 
@@ -26,8 +26,9 @@ class ScanPositions {
   bool Save(std::string* error, bool durable = true);
 
   // Sets the position and writes it to the journal; false with *error when that failed (the
-  // position is then set but not recorded).
-  bool Note(const std::string& tag, uint32_t number, std::string* error);
+  // position is then set but not recorded). `durable` also puts the record on the disk before
+  // answering (after a message whose rules did something outside the base).
+  bool Note(const std::string& tag, uint32_t number, std::string* error, bool durable = false);
 
   uint32_t Get(const std::string& tag) const;  // 0 when unknown; tags compare case-insensitively
   void Set(const std::string& tag, uint32_t number);
@@ -44,6 +45,7 @@ class ScanPositions {
   std::string file_;
   int journal_fd_ = -1;
   bool journal_dirty_ = false;
+  bool journal_named_ = false;  // the folder entry of the open journal is on the disk
   std::map<std::string, std::pair<std::string, uint32_t>> positions_;  // folded tag -> (tag, n)
 };
 

@@ -80,6 +80,7 @@ int32_t Add(uintptr_t data) {
   }
   m.lines = k::ListTexts(list);
   listFree(list);
+  NoteOutsideEffect();
   DeliverAddedMessage(std::move(m));
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -280,6 +281,17 @@ bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,
 
 RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
                      std::string_view stdin_text, std::chrono::seconds limit) {
+  return RunProgramLimited(dir, args, stdin_text, limit, 0);
+}
+
+RunResult RunProgramWithFileLimit(const fs::path& dir, const std::vector<std::string>& args,
+                                  uint64_t file_size_limit, std::string_view stdin_text) {
+  return RunProgramLimited(dir, args, stdin_text, std::chrono::seconds(0), file_size_limit);
+}
+
+RunResult RunProgramLimited(const fs::path& dir, const std::vector<std::string>& args,
+                            std::string_view stdin_text, std::chrono::seconds limit,
+                            uint64_t file_size_limit) {
   RunResult result;
   fs::path raw = dir / "raw.log";
   size_t raw_before = FileSizeOr0(raw);
@@ -307,6 +319,12 @@ RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
     if (limit.count() > 0) {
       signal(SIGALRM, SIG_DFL);
       alarm(static_cast<unsigned>(limit.count()));
+    }
+    if (file_size_limit != 0) {
+      // As `ulimit -f` does; the signal ignored so that writes fail with EFBIG instead.
+      struct rlimit rl = {file_size_limit, file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(121);
+      signal(SIGXFSZ, SIG_IGN);
     }
     execv(program.c_str(), argv.data());
     _exit(127);

@@ -4,6 +4,7 @@
 #define TRELVANE_TESTS_SUPPORT_HARNESS_H_
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -77,6 +78,16 @@ bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,
 RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
                      std::string_view stdin_text = {},
                      std::chrono::seconds limit = std::chrono::seconds(0));
+
+// RunProgram with every file the program writes limited to `file_size_limit` bytes (0: no
+// limit) and SIGXFSZ ignored: writes beyond it fail with EFBIG, as on a full disk.
+RunResult RunProgramWithFileLimit(const fs::path& dir, const std::vector<std::string>& args,
+                                  uint64_t file_size_limit, std::string_view stdin_text = {});
+
+// Both limits of the two above (0: none).
+RunResult RunProgramLimited(const fs::path& dir, const std::vector<std::string>& args,
+                            std::string_view stdin_text, std::chrono::seconds limit,
+                            uint64_t file_size_limit);
 
 std::vector<RawLogLine> ReadRawLog(const fs::path& path, size_t from_offset = 0);
 

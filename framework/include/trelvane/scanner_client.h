@@ -29,6 +29,10 @@ inline constexpr char kVarDupe[] = "Scanner.Dupe";
 inline constexpr char kVarCopySource[] = "Scanner.Copy.Source";
 inline constexpr char kVarCopyDestination[] = "Scanner.Copy.Destination";
 inline constexpr char kVarMessageKill[] = "Scanner.Message.Kill";
+// Set to "Yes" by a service that did something about the current message outside the message
+// itself (wrote a file) that must not be done twice: the scan then puts its position past the
+// message on the disk before it goes on, so a run cut short does not repeat it.
+inline constexpr char kVarMessageEffect[] = "Scanner.Message.Effect";
 
 // Posts a new message; `text_list` belongs to the request from then on.
 void ScannerAdd(std::string_view from_name, std::string_view to_name, std::string_view subject,
