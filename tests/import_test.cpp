@@ -10,6 +10,7 @@
 #include "kernel/msgbase/message_base.h"
 #include "tests/scan_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/shared_data.h"
 
 namespace tv::test {
 namespace {
@@ -72,6 +73,7 @@ class ImportTest : public ::testing::Test {
 };
 
 TEST_F(ImportTest, EchomailFromOtherSoftwareLandsInItsArea) {
+  TV_NEED_SHARED_DATA();
   fs::path pkt = Copy("ifmail/pkt.pkt", "a.pkt");
   RunResult r = RunKernel(dir_.path(), {"import"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
@@ -85,6 +87,7 @@ TEST_F(ImportTest, EchomailFromOtherSoftwareLandsInItsArea) {
 }
 
 TEST_F(ImportTest, NetmailGoesToTheNetmailArea) {
+  TV_NEED_SHARED_DATA();
   Copy("python-ftn/sample.pkt", "b.pkt");
   Copy("ifmail/testpkt.pkt", "c.pkt");
   RunResult r = RunKernel(dir_.path(), {"import"});
@@ -102,6 +105,7 @@ TEST_F(ImportTest, NetmailGoesToTheNetmailArea) {
 }
 
 TEST_F(ImportTest, UnknownAreasGoToBadAreaWithTheirAreaLine) {
+  TV_NEED_SHARED_DATA();
   WriteConfig(dir_.path(), std::string(kAreas) + "BadArea BAD\n");
   Copy("fidogate/ftn2rfc-test009.pkt", "d.pkt");
   RunResult r = RunKernel(dir_.path(), {"import"});
@@ -120,6 +124,7 @@ TEST_F(ImportTest, UnknownAreasGoToBadAreaWithTheirAreaLine) {
 }
 
 TEST_F(ImportTest, UnknownAreaWithoutBadAreaKeepsThePacket) {
+  TV_NEED_SHARED_DATA();
   fs::path pkt = Copy("fidogate/ftn2rfc-test009.pkt", "e.pkt");
   RunResult r = RunKernel(dir_.path(), {"import"});
   EXPECT_TRUE(fs::exists(pkt));
@@ -128,6 +133,7 @@ TEST_F(ImportTest, UnknownAreaWithoutBadAreaKeepsThePacket) {
 }
 
 TEST_F(ImportTest, SecondImportOfTheSameMessagesDropsDuplicates) {
+  TV_NEED_SHARED_DATA();
   Copy("ifmail/pkt.pkt", "a.pkt");
   ASSERT_EQ(RunKernel(dir_.path(), {"import"}).exit_code, 0);
   Copy("ifmail/pkt.pkt", "again.pkt");
@@ -137,6 +143,7 @@ TEST_F(ImportTest, SecondImportOfTheSameMessagesDropsDuplicates) {
 }
 
 TEST_F(ImportTest, WrongPasswordOrUnknownSenderIsSetAside) {
+  TV_NEED_SHARED_DATA();
   struct Case {
     const char* config;
     const char* id;
@@ -163,6 +170,7 @@ TEST_F(ImportTest, WrongPasswordOrUnknownSenderIsSetAside) {
 }
 
 TEST_F(ImportTest, TruncatedPacketKeepsTheMessagesBeforeTheDamage) {
+  TV_NEED_SHARED_DATA();
   std::string bytes = ReadFile(Data("fidogate/ftn2rfc-test009.pkt"));
   WriteConfig(dir_.path(), std::string(kAreas) + "BadArea BAD\n");
   WriteFile(dir_ / "inbound" / "t.pkt", bytes.substr(0, bytes.size() - 300));
@@ -243,9 +251,7 @@ TEST_F(ImportTest, ABaseThatCannotGrowKeepsItsPacketsAndLosesNothing) {
   std::string bin = std::string(TV_BUILD_DIR) + "/bin/trelvane";
   std::string command = "cd '" + dir_.path().string() + "' && bash -c \"trap '' XFSZ; " +
                         "ulimit -f 2048; exec '" + bin + "' -q -c trelvane.cfg import\"";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 65);
+  EXPECT_EQ(RunShell(command), 65);
   EXPECT_FALSE(fs::exists(dir_ / "inbound/p0.pkt"));
   EXPECT_TRUE(fs::exists(dir_ / "inbound/p1.pkt"));
   EXPECT_TRUE(fs::exists(dir_ / "inbound/p2.pkt"));

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/harness.h"
+#include "tests/support/shared_data.h"
 
 namespace tv::kernel {
 namespace {
@@ -50,6 +51,7 @@ ReadResult ReadAll(const std::string& path) {
 }
 
 TEST(PacketReader, ReadsPacketsOfOtherSoftware) {
+  TV_NEED_SHARED_DATA();
   struct Case {
     const char* file;
     PacketVariant variant;
@@ -95,6 +97,7 @@ TEST(PacketReader, ReadsPacketsOfOtherSoftware) {
 }
 
 TEST(PacketReader, KeepsCp866LettersThatLookLikeSoftReturns) {
+  TV_NEED_SHARED_DATA();
   ReadResult r = ReadAll(Data("fidogate/ftn2rfc-test009.pkt"));
   size_t letters = 0;
   for (const PacketMessage& m : r.messages)
@@ -105,6 +108,7 @@ TEST(PacketReader, KeepsCp866LettersThatLookLikeSoftReturns) {
 }
 
 TEST(PacketReader, EchomailLinesComeInOrder) {
+  TV_NEED_SHARED_DATA();
   ReadResult r = ReadAll(Data("ifmail/pkt.pkt"));
   ASSERT_EQ(r.messages.size(), 1u);
   const std::vector<std::string>& lines = r.messages[0].lines;
@@ -116,6 +120,7 @@ TEST(PacketReader, EchomailLinesComeInOrder) {
 // Every prefix of a real packet reads without a crash: either a clean header failure or damage at
 // an offset inside the file; messages before the cut stay whole.
 TEST(PacketReader, TruncationAtEveryOffset) {
+  TV_NEED_SHARED_DATA();
   std::string bytes = test::ReadFile(Data("fidogate/ftn2rfc-test009.pkt"));
   ReadResult full = ReadAll(Data("fidogate/ftn2rfc-test009.pkt"));
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
@@ -132,6 +137,7 @@ TEST(PacketReader, TruncationAtEveryOffset) {
 }
 
 TEST(PacketReader, FlippedBytesNeverCrash) {
+  TV_NEED_SHARED_DATA();
   std::string bytes = test::ReadFile(Data("ifmail/pkt.pkt"));
   for (size_t i = 0; i < bytes.size(); ++i) {
     for (uint8_t mask : {0x80, 0xFF}) {
