@@ -21,6 +21,7 @@
 #include "kernel/config.h"
 #include "kernel/records.h"
 #include "tests/support/harness.h"
+#include "tests/vivu_support.h"
 #include "trelvane/kernel.h"
 #include "trelvane/short_string.h"
 
@@ -194,6 +195,27 @@ BENCHMARK(BM_FilterByLength)
     ->Arg(30000)
     ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);
+
+// One whole `trelvane filter` run (the real program's kernel in a child process) on a message of
+// 50,000 lines with line, file and address actions: the cost of a huge message end to end.
+void BM_FilterFiftyThousandLines(benchmark::State& state) {
+  using namespace tv::test;
+  VivuNode node(AreaConfig("FIDO.TEST", {"A", "B"}) +
+                "Block A\n  Contains *needle*\n  Continue.Loop Yes\n"
+                "  Actions \"KILLSTRING *7\"\n  Actions INVALIDATEWITHKLUDGES\n"
+                "  Actions \"SAVE big.txt\"\n  Actions \"ADDFOOTER foot.txt\"\n"
+                "  Actions \"SETFROMADDR 2:5020/1.1\"\n  Actions MAKEECHOMAIL\nEnd\n"
+                "Block B\n  Contains *line 49999*\n  Actions \"DISPLAY seen\"\nEnd\n");
+  WriteFile(node / "foot.txt", "footer\r\n");
+  TestMessage m;
+  for (int i = 0; i < 50000; ++i) m.body.push_back("line " + std::to_string(i));
+  m.body[25000] = "the needle";
+  for (auto _ : state) {
+    FilterResult r = node.Filter("FIDO.TEST", m);
+    if (!r.parsed) state.SkipWithError("filter run failed");
+  }
+}
+BENCHMARK(BM_FilterFiftyThousandLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,37 +14,66 @@
 
 namespace tv::kernel {
 
+namespace {
+
+constexpr size_t kMaxKey = 255;
+// How much of a long line an error shows, and how much of it comes before the caret.
+constexpr size_t kShownBytes = 72;
+constexpr size_t kShownBefore = 40;
+
+}  // namespace
+
 std::string ConfigError::Text() const {
   std::string out = file;
   if (line > 0) out += ":" + std::to_string(line);
-  return out + ": " + reason;
+  out += ": " + reason;
+  if (line <= 0 || column < 0) return out;
+  size_t at = std::min(static_cast<size_t>(column), source.size());
+  size_t start = 0;
+  if (source.size() > kShownBytes && at > kShownBefore)
+    start = std::min(at - kShownBefore, source.size() - kShownBytes);
+  size_t end = std::min(source.size(), start + kShownBytes);
+  std::string shown = start > 0 ? "..." : "";
+  const size_t lead = shown.size();
+  for (size_t i = start; i < end; ++i) {
+    uint8_t b = static_cast<uint8_t>(source[i]);
+    shown += b == '\t' ? ' ' : (b < 0x20 || b == 0x7F) ? '?' : source[i];
+  }
+  if (end < source.size()) shown += "...";
+  return out + "\n" + shown + "\n" + std::string(lead + at - start, ' ') + "^";
 }
 
 namespace {
 
-constexpr size_t kMaxKey = 255;
-
 const char* const kBlockKinds[] = {"Block", "Area", "Archiver", "Link"};
-
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-};
 
 struct Parser {
   ConfigData* out;
   ConfigError* error;
-  std::vector<FileId> stack;  // files being read, outermost first
+  const ConfigFileReader* reader;   // null: files on disk
+  std::vector<ConfigFileId> stack;  // files being read, outermost first
   int files = 0;
   size_t bytes = 0;
   std::unordered_set<std::string> block_names;  // folded "kind name" of every block so far
 
-  bool Fail(const std::string& file, int line, std::string reason) {
+  // `source` and `column` place the caret (column -1: none).
+  bool Fail(const std::string& file, int line, std::string reason, std::string_view source = {},
+            int column = -1) {
     error->file = file;
     error->line = line;
     error->reason = std::move(reason);
+    error->source = std::string(source);
+    error->column = column;
     return false;
   }
+};
+
+// Where a file was asked for: the Include line (empty for the top file).
+struct IncludeSpot {
+  std::string file;
+  int line = 0;
+  std::string source;
+  int column = -1;
 };
 
 std::string DirOf(const std::string& path) {
@@ -60,7 +90,7 @@ std::string ByteText(uint8_t c) {
 
 // Reads the whole file, at most `limit` bytes; false with a reason otherwise.
 bool ReadWhole(const std::string& path, size_t limit, std::string* data, std::string* reason,
-               FileId* id) {
+               ConfigFileId* id) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *reason = std::string("cannot open: ") + std::strerror(errno);
@@ -96,10 +126,13 @@ bool ReadWhole(const std::string& path, size_t limit, std::string* data, std::st
   return true;
 }
 
-// The value part of a line: quotes and ${NAME} resolved. False with a reason on a syntax error.
-bool ParseValue(std::string_view raw, std::string* value, std::string* reason) {
+// The value part of a line: quotes and ${NAME} resolved. False with a reason and the offset in
+// `raw` the error points at on a syntax error.
+bool ParseValue(std::string_view raw, std::string* value, std::string* reason, size_t* at) {
   value->clear();
   bool quoted = false;
+  size_t quote_at = 0;
+  *at = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '"') {
@@ -108,10 +141,12 @@ bool ParseValue(std::string_view raw, std::string* value, std::string* reason) {
         ++i;
       } else {
         quoted = !quoted;
+        quote_at = i;
       }
       continue;
     }
     if (c == '$' && i + 1 < raw.size() && raw[i + 1] == '{') {
+      *at = i;
       size_t close_at = raw.find('}', i + 2);
       if (close_at == std::string_view::npos) {
         *reason = "'${' without '}'";
@@ -134,15 +169,18 @@ bool ParseValue(std::string_view raw, std::string* value, std::string* reason) {
     }
     if (value->size() > kMaxText) {
       *reason = "value longer than 255 bytes";
+      *at = 0;
       return false;
     }
   }
   if (quoted) {
     *reason = "unterminated quote";
+    *at = quote_at;
     return false;
   }
   if (value->size() > kMaxText) {
     *reason = "value longer than 255 bytes";
+    *at = 0;
     return false;
   }
   return true;
@@ -158,11 +196,13 @@ bool IsBlockKind(std::string_view word, std::string* kind) {
   return false;
 }
 
-bool ParseFile(Parser& p, const std::string& path, const std::string& from_file, int from_line);
+bool ParseFile(Parser& p, const std::string& path, const IncludeSpot& from);
 
 bool ParseLines(Parser& p, const std::string& path, const std::string& data) {
   ConfigBlock* block = nullptr;
   int block_line = 0;
+  std::string block_source;  // the block's opening line, for "without End"
+  int block_column = 0;
   size_t pos = 0;
   int line_no = 0;
   // A UTF-8 byte order mark that an editor put at the start is not part of the first key.
@@ -174,83 +214,96 @@ bool ParseLines(Parser& p, const std::string& path, const std::string& data) {
     pos = end + 1;
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (char c : line) {
-      uint8_t b = static_cast<uint8_t>(c);
+    // An error of this line, with the caret under byte `column` of it.
+    auto fail = [&](size_t column, std::string reason) {
+      return p.Fail(path, line_no, std::move(reason), line, static_cast<int>(column));
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+      uint8_t b = static_cast<uint8_t>(line[i]);
       // 0x01 is allowed: it starts kludge lines, and rule patterns and templates name them.
       if ((b < 0x20 && b != '\t' && b != 0x01) || b == 0x7F)
-        return p.Fail(path, line_no, "control byte " + ByteText(b) + " in line");
+        return fail(i, "control byte " + ByteText(b) + " in line");
     }
     size_t k = line.find_first_not_of(" \t");
     if (k == std::string_view::npos || line[k] == '#' || line[k] == ';') continue;
     size_t k_end = line.find_first_of(" \t", k);
     if (k_end == std::string_view::npos) k_end = line.size();
     std::string_view key = line.substr(k, k_end - k);
-    if (key.size() > kMaxKey) return p.Fail(path, line_no, "key longer than 255 bytes");
+    if (key.size() > kMaxKey) return fail(k, "key longer than 255 bytes");
     if (key.find('"') != std::string_view::npos)
-      return p.Fail(path, line_no, "quote in key '" + std::string(key.substr(0, 40)) + "'");
+      return fail(k + key.find('"'), "quote in key '" + std::string(key.substr(0, 40)) + "'");
+    size_t v = line.find_first_not_of(" \t", k_end);
+    if (v == std::string_view::npos) v = line.size();
     std::string raw = TrimText(line.substr(k_end));
     std::string value, reason;
-    if (!ParseValue(raw, &value, &reason)) return p.Fail(path, line_no, reason);
+    size_t value_at = 0;
+    if (!ParseValue(raw, &value, &reason, &value_at)) return fail(v + value_at, reason);
 
     std::string kind;
     if (IsBlockKind(key, &kind)) {
       if (block != nullptr)
-        return p.Fail(path, line_no,
-                      kind + " inside " + block->kind + " " + block->name + " (opened at line " +
-                          std::to_string(block_line) + ")");
-      if (value.empty()) return p.Fail(path, line_no, kind + " without a name");
+        return fail(k, kind + " inside " + block->kind + " " + block->name + " (opened at line " +
+                           std::to_string(block_line) + ")");
+      if (value.empty()) return fail(k, kind + " without a name");
       if (!p.block_names.insert(Fold(kind + " " + value)).second)
-        return p.Fail(path, line_no, kind + " " + value + " given twice");
+        return fail(v, kind + " " + value + " given twice");
       p.out->blocks.push_back(std::make_unique<ConfigBlock>());
       block = p.out->blocks.back().get();
       block->kind = kind;
       block->name = value;
       block_line = line_no;
+      block_source = std::string(line);
+      block_column = static_cast<int>(k);
       continue;
     }
     if (SameFolded(key, "End")) {
-      if (block == nullptr) return p.Fail(path, line_no, "End without a block");
+      if (block == nullptr) return fail(k, "End without a block");
       block = nullptr;
       continue;
     }
     if (SameFolded(key, "Include")) {
-      if (block != nullptr) return p.Fail(path, line_no, "Include inside a block");
-      if (value.empty()) return p.Fail(path, line_no, "Include without a file name");
+      if (block != nullptr) return fail(k, "Include inside a block");
+      if (value.empty()) return fail(k, "Include without a file name");
       std::string target = value[0] == '/' ? value : DirOf(path) + "/" + value;
-      if (!ParseFile(p, target, path, line_no)) return false;
+      if (!ParseFile(p, target, {path, line_no, std::string(line), static_cast<int>(v)}))
+        return false;
       continue;
     }
     if (block != nullptr) {
-      if (SameFolded(key, "Name"))
-        return p.Fail(path, line_no, "Name is given on the " + block->kind + " line");
+      if (SameFolded(key, "Name")) return fail(k, "Name is given on the " + block->kind + " line");
       block->keys.emplace_back(std::string(key), std::move(value));
     } else {
       p.out->globals.emplace_back(std::string(key), std::move(value));
     }
   }
   if (block != nullptr)
-    return p.Fail(path, block_line, block->kind + " " + block->name + " without End");
+    return p.Fail(path, block_line, block->kind + " " + block->name + " without End", block_source,
+                  block_column);
   return true;
 }
 
-bool ParseFile(Parser& p, const std::string& path, const std::string& from_file, int from_line) {
+bool ParseFile(Parser& p, const std::string& path, const IncludeSpot& from) {
   // Errors about reaching a file are reported at the Include line that asked for it.
-  const std::string& where = from_file.empty() ? path : from_file;
+  auto fail_at_include = [&](std::string reason) {
+    if (from.file.empty()) return p.Fail(path, 0, std::move(reason));
+    return p.Fail(from.file, from.line, std::move(reason), from.source, from.column);
+  };
   if (static_cast<int>(p.stack.size()) >= kMaxIncludeDepth)
-    return p.Fail(where, from_line,
-                  "includes nested deeper than " + std::to_string(kMaxIncludeDepth));
+    return fail_at_include("includes nested deeper than " + std::to_string(kMaxIncludeDepth));
   if (++p.files > kMaxIncludedFiles)
-    return p.Fail(where, from_line,
-                  "more than " + std::to_string(kMaxIncludedFiles) + " included files");
+    return fail_at_include("more than " + std::to_string(kMaxIncludedFiles) + " included files");
   std::string data, reason;
-  FileId id{};
-  if (!ReadWhole(path, kMaxConfigBytes - p.bytes, &data, &reason, &id)) {
-    if (from_file.empty()) return p.Fail(path, 0, reason);
-    return p.Fail(where, from_line, path + ": " + reason);
-  }
-  for (const FileId& f : p.stack)
+  ConfigFileId id{};
+  bool read = p.reader != nullptr
+                  ? (*p.reader)(path, kMaxConfigBytes - p.bytes, &data, &reason, &id)
+                  : ReadWhole(path, kMaxConfigBytes - p.bytes, &data, &reason, &id);
+  if (!read) return fail_at_include(from.file.empty() ? reason : path + ": " + reason);
+  if (data.size() > kMaxConfigBytes - p.bytes)
+    return fail_at_include("configuration larger than " + std::to_string(kMaxConfigBytes >> 20) +
+                           " MB");
+  for (const ConfigFileId& f : p.stack)
     if (f.dev == id.dev && f.ino == id.ino)
-      return p.Fail(where, from_line, "include cycle: " + path + " is already being read");
+      return fail_at_include("include cycle: " + path + " is already being read");
   p.bytes += data.size();
   p.stack.push_back(id);
   bool ok = ParseLines(p, path, data);
@@ -260,12 +313,13 @@ bool ParseFile(Parser& p, const std::string& path, const std::string& from_file,
 
 }  // namespace
 
-bool ParseConfigFile(const std::string& path, ConfigData* out, ConfigError* error) {
+bool ParseConfigFile(const std::string& path, ConfigData* out, ConfigError* error,
+                     const ConfigFileReader& reader) {
   out->path = path;
   out->globals.clear();
   out->blocks.clear();
-  Parser p{out, error, {}, 0, 0, {}};
-  return ParseFile(p, path, std::string(), 0);
+  Parser p{out, error, reader ? &reader : nullptr, {}, 0, 0, {}};
+  return ParseFile(p, path, IncludeSpot{});
 }
 
 }  // namespace tv::kernel

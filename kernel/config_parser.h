@@ -8,12 +8,14 @@
 //   Block|Area|Archiver|Link NAME ... End
 //                        a named block at the top level of a file, ended in the same file
 //
-// Any byte sequence ends either in a loaded configuration or in one error with the file, the line
-// and the reason: control bytes, over-long keys or values, too deep or too many includes are
-// errors, never a crash or a hang.
+// Any byte sequence ends either in a loaded configuration or in one error with the file, the line,
+// the reason and the line itself with a caret under the place: control bytes, over-long keys or
+// values, too deep or too many includes are errors, never a crash or a hang.
 #ifndef TRELVANE_KERNEL_CONFIG_PARSER_H_
 #define TRELVANE_KERNEL_CONFIG_PARSER_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,7 +29,15 @@ struct ConfigError {
   std::string file;
   int line = 0;  // 0: the file as a whole
   std::string reason;
-  std::string Text() const;  // "FILE:LINE: REASON"
+  std::string source;  // the line as written (without its end), when line > 0
+  int column = -1;     // byte offset in `source` the error points at; -1: none
+  // "FILE:LINE: REASON", then, when there is a column, the line and a caret under that byte:
+  //   main.cfg:3: unterminated quote
+  //   Subject "open
+  //           ^
+  // Control bytes of the line are shown as '?' and a tab as one blank, so that every byte takes
+  // one column; a long line is shown as a window around the caret, cut ends marked "...".
+  std::string Text() const;
 };
 
 struct ConfigData {
@@ -40,7 +50,22 @@ inline constexpr int kMaxIncludeDepth = 32;
 inline constexpr int kMaxIncludedFiles = 4096;
 inline constexpr size_t kMaxConfigBytes = 64u << 20;  // all files of one configuration together
 
-bool ParseConfigFile(const std::string& path, ConfigData* out, ConfigError* error);
+// Two names of one file have the same id (device and inode for files on disk): include cycles are
+// found through it.
+struct ConfigFileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+};
+
+// Reads one whole file of at most `limit` bytes into *data; false with a reason otherwise.
+using ConfigFileReader =
+    std::function<bool(const std::string& path, size_t limit, std::string* data,
+                       std::string* reason, ConfigFileId* id)>;
+
+// Parses the file `path` and what it includes. The files are read from disk, or through `reader`
+// when one is given (the fuzz target reads from memory so that nothing outside it is touched).
+bool ParseConfigFile(const std::string& path, ConfigData* out, ConfigError* error,
+                     const ConfigFileReader& reader = {});
 
 }  // namespace tv::kernel
 

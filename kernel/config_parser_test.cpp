@@ -124,35 +124,81 @@ TEST_F(ConfigTest, EnvironmentValues) {
   EXPECT_NE(Load("A 1\nInbound ${TV_TEST_UNSET}/in\n").find("main.cfg:2: "), std::string::npos);
 }
 
-TEST_F(ConfigTest, ErrorsNameFileAndLine) {
+// Each error: "FILE:LINE: reason", then the line as shown and a caret under the byte at fault.
+TEST_F(ConfigTest, ErrorsNameFileLineAndPlace) {
+  unsetenv("TV_TEST_UNSET");
+  const std::string long_line = "Key " + std::string(200, 'a') + "\x07" + "b";
   struct Case {
     const char* name;
     std::string text;
     int line;
     const char* reason;
+    std::string shown;  // the line as the error shows it
+    size_t caret;       // the caret's column under it
   } cases[] = {
-      {"block in block", "Block A\nArea B\nEnd\n", 2, "inside"},
-      {"end without block", "A 1\n\nEnd\n", 3, "End without"},
-      {"unterminated block", "A 1\nArea X\n  Type Jam\n", 2, "without End"},
-      {"unterminated quote", "A 1\nB \"open\n", 2, "unterminated quote"},
-      {"block without name", "Area\nEnd\n", 1, "without a name"},
-      {"duplicate area", "Area X\nEnd\narea x\nEnd\n", 3, "twice"},
-      {"name key in block", "Block X\n  Name Y\nEnd\n", 2, "Name"},
-      {"include in block", "Block X\nInclude other.cfg\nEnd\n", 2, "Include inside"},
-      {"missing include", "A 1\nInclude nothere.cfg\n", 2, "nothere.cfg"},
-      {"binary junk", std::string("A 1\nB \x01\x02\x00\xFF junk\n", 16), 2, "control byte"},
-      {"value too long", "A 1\nB " + std::string(100000, 'v') + "\n", 2, "longer than 255"},
-      {"key too long", std::string(100000, 'k') + "\n", 1, "longer than 255"},
-      {"unterminated env", "A ${HOME\n", 1, "${"},
-      {"quote in key", "A\"B 1\n", 1, "quote"},
+      {"block in block", "Block A\nArea B\nEnd\n", 2, "inside", "Area B", 0},
+      {"end without block", "A 1\n\n  End\n", 3, "End without", "  End", 2},
+      {"unterminated block", "A 1\n Area X\n  Type Jam\n", 2, "without End", " Area X", 1},
+      {"unterminated quote", "A 1\nB x \"open\n", 2, "unterminated quote", "B x \"open", 4},
+      {"block without name", "Area\nEnd\n", 1, "without a name", "Area", 0},
+      {"duplicate area", "Area X\nEnd\narea   x\nEnd\n", 3, "twice", "area   x", 7},
+      {"name key in block", "Block X\n  Name Y\nEnd\n", 2, "Name", "  Name Y", 2},
+      {"include in block", "Block X\nInclude other.cfg\nEnd\n", 2, "Include inside",
+       "Include other.cfg", 0},
+      {"missing include", "A 1\nInclude   nothere.cfg\n", 2, "nothere.cfg", "Include   nothere.cfg",
+       10},
+      {"binary junk", std::string("A 1\nB \x01\x02\x00\xFF junk\n", 16), 2, "control byte",
+       "B ???\xFF junk", 3},
+      {"value too long", "A 1\nB  " + std::string(100000, 'v') + "\n", 2, "longer than 255",
+       "B  " + std::string(69, 'v') + "...", 3},
+      {"key too long", std::string(100000, 'k') + "\n", 1, "longer than 255",
+       std::string(72, 'k') + "...", 0},
+      {"unterminated env", "A ${HOME\n", 1, "${", "A ${HOME", 2},
+      {"unset env after a tab", "Path\t\"x ${TV_TEST_UNSET}\"\n", 1, "TV_TEST_UNSET",
+       "Path \"x ${TV_TEST_UNSET}\"", 8},
+      {"quote in key", "A\"B 1\n", 1, "quote", "A\"B 1", 1},
+      {"far into a long line", long_line + "\n", 1, "0x07", "..." + std::string(70, 'a') + "?b",
+       3 + 70},
   };
   for (const Case& c : cases) {
     std::string error = Load(c.text);
     std::string want = (dir_ / "main.cfg").string() + ":" + std::to_string(c.line) + ": ";
     EXPECT_EQ(error.rfind(want, 0), 0u) << c.name << ": " << error;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    size_t first_end = error.find('\n');
+    EXPECT_NE(error.substr(0, first_end).find(c.reason), std::string::npos)
+        << c.name << ": " << error;
+    EXPECT_EQ(error.substr(first_end == std::string::npos ? error.size() : first_end + 1),
+              c.shown + "\n" + std::string(c.caret, ' ') + "^")
+        << c.name;
     EXPECT_FALSE(ConfigLoaded()) << c.name;
   }
+  // A file that cannot be read at all has no line to show.
+  std::string error;
+  EXPECT_FALSE(ConfigLoad((dir_ / "absent.cfg").string(), &error));
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+// An error in an included file, and one in reaching it: each shows its own line.
+TEST_F(ConfigTest, ErrorsInIncludesShowTheirOwnLine) {
+  WriteFile(dir_ / "conf" / "areas.cfg", "Area A\n  Type \"Jam\nEnd\n");
+  std::string error = Load("X 1\n  Include conf/areas.cfg\n");
+  EXPECT_EQ(error,
+            (dir_ / "conf/areas.cfg").string() + ":2: unterminated quote\n  Type \"Jam\n       ^");
+  WriteFile(dir_ / "loop.cfg", "Include main.cfg\n");
+  error = Load("Include loop.cfg\n");
+  EXPECT_EQ(error.substr(error.find('\n')), "\nInclude main.cfg\n        ^") << error;
+  EXPECT_EQ(error.rfind((dir_ / "loop.cfg").string() + ":1: include cycle", 0), 0u) << error;
+}
+
+// The program shows the whole error, caret included, on its console.
+TEST(ConfigErrorOnConsole, TheRunShowsTheCaret) {
+  TempDir dir;
+  WriteFile(dir / "trelvane.cfg", "Address 2:5020/9999\nSubject \"open\n");
+  test::RunResult r = test::RunKernel(dir.path(), {"plugins"});
+  EXPECT_EQ(r.exit_code, 78);
+  EXPECT_NE(r.console.find("trelvane.cfg:2: unterminated quote\nSubject \"open\n        ^\n"),
+            std::string::npos)
+      << r.console;
 }
 
 TEST_F(ConfigTest, IncludesAreRelativeToTheIncludingFile) {

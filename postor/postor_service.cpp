@@ -12,7 +12,9 @@ namespace tv::postor {
 namespace {
 
 // The system's error number, as every module logs it with "error.cant.create".
-std::string ErrorText(int error) { return std::to_string(error); }
+std::string ErrorText(int error) {
+  return std::to_string(error);
+}
 
 }  // namespace
 

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and run dependencies this Debian machine lacks.
+# Usage: scripts/deps.sh [ci]   - "ci" adds what .ci/run needs besides: clang with libFuzzer (the
+# fuzz targets) and clang-format.
 set -euo pipefail
 packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip arj p7zip-full sharutils)
+if [ "${1:-}" = ci ]; then
+  packages+=(clang libclang-rt-dev clang-format)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

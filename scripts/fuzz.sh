@@ -23,7 +23,10 @@ cmake --build "$build" --target "${targets[@]}" -j2
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
+  # A target's dictionary (fuzz/NAME.dict), when it has one, gives the fuzzer its keywords.
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=("-dict=../fuzz/$t.dict")
   echo "== $t for $seconds s"
   (cd "$build" && "bin/$t" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 \
-    "corpus/$t")
+    "${dict[@]}" "corpus/$t")
 done

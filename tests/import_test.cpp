@@ -450,9 +450,7 @@ TEST_F(ImportTest, ABaseThatCannotGrowKeepsItsPacketsAndLosesNothing) {
   std::string bin = std::string(TV_BUILD_DIR) + "/bin/trelvane";
   std::string command = "cd '" + dir_.path().string() + "' && bash -c \"trap '' XFSZ; " +
                         "ulimit -f 2048; exec '" + bin + "' -q -c trelvane.cfg import\"";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 65);
+  EXPECT_EQ(RunShell(command), 65);
   EXPECT_FALSE(fs::exists(dir_ / "inbound/p0.pkt"));
   EXPECT_TRUE(fs::exists(dir_ / "inbound/p1.pkt"));
   EXPECT_TRUE(fs::exists(dir_ / "inbound/p2.pkt"));

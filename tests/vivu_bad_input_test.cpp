@@ -1,8 +1,6 @@
 // vivu with input it must survive: huge messages, very long lines and parameters, nonsense.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "tests/vivu_support.h"
 
 namespace tv::test {
@@ -21,11 +19,9 @@ TEST(VivuBadInput, FiftyThousandLines) {
   TestMessage m;
   for (int i = 0; i < 50000; ++i) m.body.push_back("line " + std::to_string(i));
   m.body[25000] = "the needle";
-  auto start = std::chrono::steady_clock::now();
+  // How long this takes is measured by vivu_bench (BM_FilterFiftyThousandLines).
   FilterResult r = node.Filter("FIDO.TEST", m);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(r.parsed) << r.run.console.substr(0, 2000);
-  EXPECT_LT(seconds, 20.0);
   // 5,000 lines end in 7; the footer and the MSGID line come in.
   EXPECT_EQ(r.message.body.size(), 45000u + 2u);
   EXPECT_EQ(r.message.body.back(), "footer");

@@ -126,23 +126,17 @@ TEST(AppendLocked, ConcurrentWritersNeverInterleave) {
   auto path = dir / "FILES.BBS";
   constexpr int kWriters = 4;
   constexpr int kAppends = 200;
-  std::vector<pid_t> children;
+  std::vector<test::Child> children;
   for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    children.push_back(test::StartChild({}, [&] {
       std::string line =
           std::string(1, static_cast<char>('A' + w)) + std::string(3000, '.') + "\r\n";
       for (int i = 0; i < kAppends; ++i)
-        if (AppendLocked(path.string(), line) != 0) _exit(1);
-      _exit(0);
-    }
-    children.push_back(pid);
+        if (AppendLocked(path.string(), line) != 0) return 1;
+      return 0;
+    }));
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (test::Child& child : children) EXPECT_EQ(test::WaitChild(child), 0);
   std::string all = ReadFile(path);
   ASSERT_EQ(all.size(), static_cast<size_t>(kWriters * kAppends * 3003));
   for (size_t at = 0; at < all.size(); at += 3003) {

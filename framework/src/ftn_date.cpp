@@ -35,8 +35,8 @@ int TwoDigitsAt(std::string_view text, size_t at) {
 // The usual "DD Mon YY  HH:MM:SS" read straight off its positions, as the general reading below
 // reads it; false for any other shape.
 bool ReadCanonicalDate(std::string_view t, FtnDateParts* p) {
-  if (t.size() != 19 || t[2] != ' ' || t[6] != ' ' || t[9] != ' ' || t[10] != ' ' ||
-      t[13] != ':' || t[16] != ':')
+  if (t.size() != 19 || t[2] != ' ' || t[6] != ' ' || t[9] != ' ' || t[10] != ' ' || t[13] != ':' ||
+      t[16] != ':')
     return false;
   for (size_t at : {0, 7, 11, 14, 17})
     if (!IsDigit(t[at]) || !IsDigit(t[at + 1])) return false;

@@ -30,15 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 int32_t RunShell(const uint8_t* command) {
-  std::string cmd(reinterpret_cast<const char*>(command + 1), command[0]);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int code = test::RunShell(std::string(reinterpret_cast<const char*>(command + 1), command[0]));
+  return code < 0 ? 127 : code;
 }
 
 constexpr char kExtraConfig[] = R"(Flags.Dir flags

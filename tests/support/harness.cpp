@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,19 +59,8 @@ uint8_t CaptureConsole(uint8_t type, int32_t /*value*/, const uint8_t* text) {
 }
 
 int32_t ShellCommand(const uint8_t* cmd) {
-  std::string command = FromPas(cmd);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid < 0) return 127;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 127;
+  int code = RunShell(FromPas(cmd));
+  return code < 0 ? 127 : code;
 }
 
 std::string JoinCommandLine(const std::vector<std::string>& args) {
@@ -98,10 +87,20 @@ size_t FileSizeOr0(const fs::path& p) {
   return ec ? 0 : static_cast<size_t>(n);
 }
 
-int DecodeStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+// Where a child's standard input and output go, set up inside the child.
+bool SetUpChild(const ChildSetup& setup, int out_write) {
+  if (!setup.input.empty()) {
+    int in = open(setup.input.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) return false;
+    close(in);
+  }
+  int out = out_write;
+  if (setup.output == ChildSetup::Output::kDiscard) out = open("/dev/null", O_WRONLY);
+  if (setup.output != ChildSetup::Output::kInherit) {
+    if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) return false;
+    close(out);
+  }
+  return true;
 }
 
 }  // namespace
@@ -197,6 +196,65 @@ std::vector<RawLogLine> ReadRawLog(const fs::path& path, size_t from_offset) {
   return lines;
 }
 
+Child StartChild(const ChildSetup& setup, const std::function<int()>& body) {
+  Child child;
+  int fds[2] = {-1, -1};
+  bool capture = setup.output == ChildSetup::Output::kCapture;
+  if (capture && pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return child;
+  }
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (capture) close(fds[0]);
+    if (!SetUpChild(setup, fds[1])) _exit(121);
+    if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(120);
+    _exit(body());
+  }
+  if (capture) close(fds[1]);
+  if (pid < 0) {
+    // A pid of -1 must never reach kill() or waitpid(): kill(-1, ...) signals every process.
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    if (capture) close(fds[0]);
+    return child;
+  }
+  child.pid = pid;
+  child.output = capture ? fds[0] : -1;
+  return child;
+}
+
+int WaitChild(Child& child, std::string* output) {
+  if (child.output >= 0) {
+    std::string text = ReadAllFd(child.output);
+    if (output != nullptr) *output = std::move(text);
+    close(child.output);
+    child.output = -1;
+  }
+  if (child.pid <= 0) return -1;
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  child.pid = -1;
+  if (done < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void KillChild(const Child& child) {
+  if (child.pid > 0) kill(child.pid, SIGKILL);
+}
+
+int RunShell(const std::string& command) {
+  Child child = StartChild({}, [&] {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  return WaitChild(child);
+}
+
 RunResult RunKernel(const fs::path& dir, const std::vector<std::string>& args) {
   return RunKernelAs(dir, -1, -1, args);
 }
@@ -205,21 +263,10 @@ RunResult RunKernelAs(const fs::path& dir, int uid, int gid, const std::vector<s
   RunResult result;
   fs::path raw = dir / "raw.log";
   size_t raw_before = FileSizeOr0(raw);
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) return result;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(out_pipe[0]);
-    dup2(out_pipe[1], 1);
-    dup2(out_pipe[1], 2);
-    close(out_pipe[1]);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
+  Child child = StartChild({dir, "/dev/null", ChildSetup::Output::kCapture}, [&] {
     if (gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0))
-      _exit(121);
-    if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) _exit(121);
-    if (chdir(dir.c_str()) != 0) _exit(120);
+      return 121;
+    if (uid >= 0 && setuid(static_cast<uid_t>(uid)) != 0) return 121;
     kernelInit();
     ShortString line(JoinCommandLine(args));
     std::vector<const char*> argv{"trelvane"};
@@ -227,21 +274,11 @@ RunResult RunKernelAs(const fs::path& dir, int uid, int gid, const std::vector<s
     static LauncherRecord record{};
     record.consoleService = CaptureConsole;
     record.executeCommand = ShellCommand;
-    uint8_t code =
-        kernelRunArgs(line.pas(), static_cast<int32_t>(argv.size()), argv.data(), &record);
-    _exit(code);
-  }
-  close(out_pipe[1]);
-  if (pid < 0) {
-    close(out_pipe[0]);
-    return result;
-  }
-  result.console = ReadAllFd(out_pipe[0]);
-  close(out_pipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = DecodeStatus(status);
+    return static_cast<int>(
+        kernelRunArgs(line.pas(), static_cast<int32_t>(argv.size()), argv.data(), &record));
+  });
+  if (child.pid < 0) return result;
+  result.exit_code = WaitChild(child, &result.console);
   result.log = ReadRawLog(raw, raw_before);
   return result;
 }
@@ -256,27 +293,25 @@ std::vector<std::string> FilesIn(const fs::path& dir) {
 
 bool RunAndKill(const fs::path& dir, const std::vector<std::string>& args,
                 std::chrono::microseconds delay) {
-  std::string bin = std::string(TV_BUILD_DIR) + "/bin/trelvane";
+  std::string bin = (fs::path(TV_BIN_DIR) / "trelvane").string();
   std::string cfg = (dir / "trelvane.cfg").string();
   std::vector<std::string> all = {bin, "-q", "-c", cfg};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
+  Child child = StartChild({dir, "/dev/null", ChildSetup::Output::kDiscard}, [&] {
     execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
+    return 127;
+  });
+  if (child.pid < 0) return false;
   std::this_thread::sleep_for(delay);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status);
+  KillChild(child);
+  int code = WaitChild(child);
+  // Any other signal is the program's own crash, not our kill.
+  if (code > 128 && code != 128 + SIGKILL)
+    ADD_FAILURE() << "trelvane ended with signal " << code - 128;
+  return code == 128 + SIGKILL;
 }
 
 RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& args,
@@ -297,24 +332,13 @@ RunResult RunProgramLimited(const fs::path& dir, const std::vector<std::string>&
   size_t raw_before = FileSizeOr0(raw);
   fs::path input = dir / ".stdin";
   WriteFile(input, stdin_text);
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) return result;
   std::string program = (fs::path(TV_BIN_DIR) / "trelvane").string();
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(out_pipe[0]);
-    dup2(out_pipe[1], 1);
-    dup2(out_pipe[1], 2);
-    close(out_pipe[1]);
-    int in = open(input.c_str(), O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    if (chdir(dir.c_str()) != 0) _exit(120);
+  Child child = StartChild({dir, input, ChildSetup::Output::kCapture}, [&] {
     // A pending alarm survives execv; its default action ends the program.
     if (limit.count() > 0) {
       signal(SIGALRM, SIG_DFL);
@@ -323,23 +347,14 @@ RunResult RunProgramLimited(const fs::path& dir, const std::vector<std::string>&
     if (file_size_limit != 0) {
       // As `ulimit -f` does; the signal ignored so that writes fail with EFBIG instead.
       struct rlimit rl = {file_size_limit, file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(121);
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 121;
       signal(SIGXFSZ, SIG_IGN);
     }
     execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  if (pid < 0) {
-    close(out_pipe[0]);
-    return result;
-  }
-  result.console = ReadAllFd(out_pipe[0]);
-  close(out_pipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = DecodeStatus(status);
+    return 127;
+  });
+  if (child.pid < 0) return result;
+  result.exit_code = WaitChild(child, &result.console);
   result.log = ReadRawLog(raw, raw_before);
   return result;
 }

@@ -3,9 +3,12 @@
 #ifndef TRELVANE_TESTS_SUPPORT_HARNESS_H_
 #define TRELVANE_TESTS_SUPPORT_HARNESS_H_
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,33 @@ std::string ReadFile(const fs::path& path);  // "" when missing
 std::string BaseConfig(const fs::path& dir, std::string_view extra = {});
 // Writes BaseConfig(dir, extra) to dir/trelvane.cfg and answers its path.
 fs::path WriteConfig(const fs::path& dir, std::string_view extra = {});
+
+// How a child process started by StartChild sets itself up before it runs its body.
+struct ChildSetup {
+  enum class Output { kInherit, kCapture, kDiscard };
+  fs::path dir;                      // its current folder; empty: this process's
+  fs::path input;                    // its standard input from this file; empty: inherited
+  Output output = Output::kInherit;  // its standard output and error
+};
+
+// A child process started by StartChild. pid is -1 when it could not be started.
+struct Child {
+  pid_t pid = -1;
+  int output = -1;  // read end of the captured output, or -1
+};
+
+// The one way the harness starts processes: forks, sets the child up as `setup` says, runs `body`
+// there and ends the child with its result (an exec that fails makes it 127; a child that cannot
+// enter its folder ends with 120). A failed fork is reported as a test failure and answered with
+// pid -1; nothing else then happens, above all no signal is ever sent for it.
+Child StartChild(const ChildSetup& setup, const std::function<int()>& body);
+// Reads the captured output to its end into *output (when asked and captured), waits for the
+// child and answers its exit code, 128 + N after signal N, or -1 when there was no child.
+int WaitChild(Child& child, std::string* output = nullptr);
+// Sends SIGKILL to the child, when one was started.
+void KillChild(const Child& child);
+// Runs a command line with /bin/sh in a child, output inherited; its exit code as WaitChild's.
+int RunShell(const std::string& command);
 
 // Runs kernelInit and kernelRunArgs in a child process with the current folder set to `dir` and
 // the arguments "trelvane" + args, each handed over whole as the launcher hands them (and their

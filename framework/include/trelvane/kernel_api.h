@@ -5,8 +5,9 @@
 // Texts are short strings: a length byte followed by up to 255 bytes of code page 866 text. A text
 // argument is a `const uint8_t*` to such a string; a text result is written into a caller buffer of
 // kShortStrSize bytes. Handles (lists, configuration blocks, macro sets, message records, list
-// items) are 32-bit values issued by the kernel's handle table, never 0 when valid. A stale or forged
-// handle makes an operation do nothing (or answer empty/0) and is logged as "kernel.bad.handle".
+// items) are 32-bit values issued by the kernel's handle table, never 0 when valid. A stale or
+// forged handle makes an operation do nothing (or answer empty/0) and is logged as
+// "kernel.bad.handle".
 #ifndef TRELVANE_KERNEL_API_H_
 #define TRELVANE_KERNEL_API_H_
 
@@ -136,7 +137,7 @@ TV_API void cfgGetList(const uint8_t* key, TvHandle list);   // appends every va
 // A new kernel list (owned by the caller, freed with listFree) whose items are the PointerText of
 // every Area block, in file order.
 TV_API TvHandle cfgAreas(void);
-TV_API TvHandle cfgFindArea(const uint8_t* tag);   // Area block by tag, or 0
+TV_API TvHandle cfgFindArea(const uint8_t* tag);    // Area block by tag, or 0
 TV_API TvHandle cfgFindBlock(const uint8_t* name);  // any block by name, or 0
 TV_API void cfgBlockString(TvHandle block, const uint8_t* key, uint8_t* out);
 TV_API void cfgBlockList(TvHandle block, const uint8_t* key, TvHandle list);  // appends
@@ -155,7 +156,7 @@ TV_API const uint8_t* listAt(TvHandle list, int32_t index);
 TV_API TvHandle strNew(const uint8_t* text);
 TV_API void listAdd(TvHandle list, TvHandle item);
 TV_API void listInsert(TvHandle list, TvHandle item, int32_t index);  // 1 <= index <= count+1
-TV_API void listDelete(TvHandle list, int32_t index);                // later items move up
+TV_API void listDelete(TvHandle list, int32_t index);                 // later items move up
 
 // `*` any run, `?` any one byte, the rest exact (case-sensitive); linear time.
 TV_API uint8_t strMatch(const uint8_t* text, const uint8_t* pattern);
@@ -174,9 +175,9 @@ TV_API void markError(void);
 TV_API uint8_t kernelInhibit(void);
 
 TV_API int32_t execute(const uint8_t* commandLine);  // exit code, 0 = success
-TV_API uint8_t dirMake(const uint8_t* path);           // with parents; 1 when it exists afterwards
-TV_API uint8_t dirClean(const uint8_t* dir);           // empties it; never follows a link out
-TV_API uint8_t dirCheck(const uint8_t* dir);           // an existing, writable directory
+TV_API uint8_t dirMake(const uint8_t* path);         // with parents; 1 when it exists afterwards
+TV_API uint8_t dirClean(const uint8_t* dir);         // empties it; never follows a link out
+TV_API uint8_t dirCheck(const uint8_t* dir);         // an existing, writable directory
 
 // The live record with that handle, or NULL.
 TV_API MessageRecord* recordOf(TvHandle handle);

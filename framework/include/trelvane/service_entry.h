@@ -17,9 +17,9 @@ namespace tv {
 inline constexpr const char kAuthorText[] = "trelvane developers";
 
 struct PluginIdentity {
-  const char* service;        // the name others address it by ("VIVU")
-  const char* display_name;   // "VIvU"
-  uint32_t version;           // 0x00010000
+  const char* service;                   // the name others address it by ("VIVU")
+  const char* display_name;              // "VIvU"
+  uint32_t version;                      // 0x00010000
   const char* const* requires_services;  // null-terminated list, in declaration order
 };
 

@@ -1,5 +1,4 @@
-// The helpers of the scan tests (scan_support.h). No tests of its own; named *_test.cpp so that
-// the test program picks it up.
+// The helpers of the scan tests (scan_support.h).
 #include "tests/scan_support.h"
 
 namespace tv::test {

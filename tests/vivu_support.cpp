@@ -1,5 +1,4 @@
-// The helpers of the vivu end-to-end tests (vivu_support.h). The file carries no tests of its
-// own; it is named *_test.cpp so that the test program picks it up.
+// The helpers of the vivu end-to-end tests (vivu_support.h).
 #include "tests/vivu_support.h"
 
 #include <gtest/gtest.h>
