@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "kernel/handle_table.h"
+#include "kernel/kernel_text.h"
+#include "kernel/variables.h"
 #include "trelvane/kernel.h"
 #include "trelvane/scanner_client.h"
 
@@ -93,10 +95,16 @@ void NoteOutsideEffect() {
 bool TakeOutsideEffect() {
   bool any = outside_effect;
   outside_effect = false;
-  // Read on every message, written only when a service set it: the common message costs one
-  // lookup.
-  if (k::VarGetBool(scanner::kVarMessageEffect)) {
-    k::VarSet(scanner::kVarMessageEffect, "No");
+  // Read on every message, written only when a service set it: the variable's value is held by
+  // address (VarSlot), so the common message costs no lookup at all.
+  static const std::string* effect = nullptr;
+  static uint64_t effect_resets = ~uint64_t{0};
+  if (effect == nullptr || effect_resets != VariablesResets()) {
+    effect = VarSlot(scanner::kVarMessageEffect);
+    effect_resets = VariablesResets();
+  }
+  if (!effect->empty() && IsTrueText(*effect)) {
+    VarStore(scanner::kVarMessageEffect, "No");
     any = true;
   }
   return any;

@@ -17,6 +17,8 @@ struct Hash {
 // Keyed by the folded name; the value is kept as given (cut at 255 bytes).
 using VarMap = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
 
+uint64_t resets = 0;  // VariablesReset calls so far
+
 VarMap& Vars() {
   static VarMap vars;
   return vars;
@@ -50,8 +52,21 @@ void VarStore(std::string_view name, std::string_view value) {
   it->second.assign(value.substr(0, kMaxText));
 }
 
+const std::string* VarSlot(std::string_view name) {
+  std::string_view key = FoldedName(name);
+  VarMap& vars = Vars();
+  auto it = vars.find(key);
+  if (it == vars.end()) it = vars.emplace(std::string(key), std::string()).first;
+  return &it->second;  // elements of an unordered_map stay where they are until erased
+}
+
+uint64_t VariablesResets() {
+  return resets;
+}
+
 void VariablesReset() {
   Vars().clear();
+  ++resets;
 }
 
 }  // namespace tv::kernel
