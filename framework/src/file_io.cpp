@@ -108,10 +108,18 @@ int AtomicFile::Commit(bool sync) {
   if (close(fd_) != 0 && result == 0) result = errno;
   fd_ = -1;
   if (result == 0 && rename(temp_path_.c_str(), final_path_.c_str()) != 0) result = errno;
-  if (result == 0) {
-    temp_path_.clear();
-  } else {
+  if (result != 0) {
     Discard();
+    error_ = result;
+    return result;
+  }
+  temp_path_.clear();
+  // The rename lives in the folder: without syncing it a power loss can bring the old file back
+  // (a MSGID serial or a duplicate list that goes back means serials repeat). A folder we may
+  // not open for reading cannot be synced; the file is in place all the same.
+  if (sync) {
+    int folder_error = SyncFolder(FolderOf(final_path_));
+    if (folder_error != EACCES) result = folder_error;
   }
   error_ = result;
   return result;

@@ -28,7 +28,9 @@ class AtomicFile {
   // Copies everything from `fd` (from its current offset to its end); 0 or errno.
   int CopyFrom(int fd);
   // Closes and renames; 0 or errno (the temporary file is removed on failure). `sync` puts the
-  // bytes on the disk before the rename.
+  // bytes on the disk before the rename and the folder's entry after it, so that after a power
+  // loss the path holds the new file, never the old one or an empty one. An error of that last
+  // folder sync comes back with the new file already in place.
   int Commit(bool sync = false);
   int fd() const { return fd_; }
 
