@@ -12,6 +12,7 @@
 
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
+#include "trelvane/fd_io.h"
 #include "trelvane/text.h"
 
 namespace tv::kernel {
@@ -38,16 +39,9 @@ LogState& L() {
   return state;
 }
 
+// A log that cannot be written has nowhere to report it: the line is lost.
 void WriteAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)files::WriteAll(fd, bytes.data(), bytes.size());
 }
 
 int OpenAppend(const std::string& path) {
