@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,32 @@ TEST(AtomicFile, SyncedCommitReplacesTheFile) {
   ASSERT_EQ(f.Write("new"), 0);
   EXPECT_EQ(f.Commit(true), 0);
   EXPECT_EQ(ReadFile(dir / "serial.dat"), "new");
+}
+
+TEST(AtomicFile, ModeAsOpenWouldGiveIt) {
+  struct Case {
+    const char* name;
+    unsigned mode;
+    mode_t mask;
+    unsigned want;
+  } cases[] = {
+      {"default under 022", 0666, 022, 0644},
+      {"message file under 0", 0644, 0, 0644},
+      {"message file under 027", 0644, 027, 0640},
+      {"private", 0600, 0, 0600},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    mode_t saved = umask(c.mask);
+    AtomicFile f;
+    int open_error = f.Open((dir / "out").string(), c.mode);
+    int commit_error = open_error == 0 ? f.Commit() : open_error;
+    umask(saved);
+    ASSERT_EQ(commit_error, 0) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out").c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.want) << c.name;
+  }
 }
 
 }  // namespace

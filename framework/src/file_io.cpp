@@ -35,7 +35,7 @@ void AtomicFile::Discard() {
   temp_path_.clear();
 }
 
-int AtomicFile::Open(const std::string& final_path) {
+int AtomicFile::Open(const std::string& final_path, unsigned mode) {
   Discard();
   error_ = 0;
   final_path_ = final_path;
@@ -51,7 +51,8 @@ int AtomicFile::Open(const std::string& final_path) {
     char name[32];
     snprintf(name, sizeof name, "/.tv-%016llx.part", static_cast<unsigned long long>(RandomWord()));
     std::string candidate = folder + name;
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd =
+        open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
       fd_ = fd;
       temp_path_ = candidate;

@@ -21,8 +21,9 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // 0 or the errno of creating the temporary file (ENAMETOOLONG, ENOENT, EACCES ...).
-  int Open(const std::string& final_path);
+  // 0 or the errno of creating the temporary file (ENAMETOOLONG, ENOENT, EACCES ...). The file
+  // gets `mode` under the umask, as open(..., O_CREAT, mode) would give it.
+  int Open(const std::string& final_path, unsigned mode = 0666);
   // 0 or the errno of the first failing write; later writes after a failure do nothing.
   int Write(std::string_view bytes);
   // Copies everything from `fd` (from its current offset to its end); 0 or errno.
