@@ -12,6 +12,7 @@
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
 #include "kernel/log.h"
+#include "trelvane/fd_io.h"
 
 namespace tv::kernel {
 
@@ -64,20 +65,7 @@ bool CleanAt(int fd, int depth) {
 }  // namespace
 
 bool MakeDirs(const std::string& path) {
-  if (path.empty()) return false;
-  if (IsDir(path)) return true;
-  std::string part;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    part = path.substr(0, slash);
-    if (!part.empty() && !IsDir(part)) {
-      if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    pos = slash + 1;
-  }
-  return IsDir(path);
+  return files::MakeDirs(path, 0777) == 0;
 }
 
 bool CleanDir(const std::string& dir) {

@@ -12,6 +12,8 @@
 
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
+#include "trelvane/fd_io.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 
@@ -37,29 +39,13 @@ LogState& L() {
   return state;
 }
 
+// A log that cannot be written has nowhere to report it: the line is lost.
 void WriteAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)files::WriteAll(fd, bytes.data(), bytes.size());
 }
 
 int OpenAppend(const std::string& path) {
   return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
-
-// Log lines never carry control bytes: a message text from outside must not start a new log line
-// or send escape sequences to the terminal.
-std::string Clean(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = ' ';
-  return out;
 }
 
 std::string DateText() {
@@ -188,7 +174,7 @@ bool LogOpen(const LogSettings& settings) {
   // it is seen even when standard output goes nowhere, and let the caller stop.
   std::vector<std::string> args{settings.log_file, log_error};
   WriteRaw(l, "kernel.log.cannot.open", args);
-  std::string line = "trelvane: " + Clean(LogText("kernel.log.cannot.open", args)) + "\n";
+  std::string line = "trelvane: " + OneLineText(LogText("kernel.log.cannot.open", args)) + "\n";
   WriteAll(2, line);
   return false;
 }
@@ -207,7 +193,9 @@ void LogWrite(std::string_view id, const std::vector<std::string>& args) {
   LogState& l = L();
   const Entry* e = Lookup(id);
   char cls = e != nullptr ? e->cls : '?';
-  std::string text = Clean(LogText(id, args));
+  // Log lines never carry control bytes: a message text from outside must not start a new log line
+  // or send escape sequences to the terminal.
+  std::string text = OneLineText(LogText(id, args));
   if (l.log_fd >= 0) {
     std::string line;
     line.reserve(text.size() + 24);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "launcher/sgr.h"
+#include "trelvane/fd_io.h"
 #include "trelvane/kernel_api.h"
 
 namespace tv::launcher {
@@ -25,13 +26,7 @@ constexpr char kResetSgr[] = "\x1b[0m";
 // Writes everything or gives up on an error (a closed or broken output is not our failure to
 // report: the console simply shows nothing). Async-signal-safe.
 void WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  (void)files::WriteAll(fd, p, n);
 }
 
 int64_t MonotonicNs() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "trelvane/fd_io.h"
 #include "trelvane/file_io.h"
 
 namespace tv::postor {
@@ -15,21 +16,8 @@ namespace tv::postor {
 namespace {
 
 bool WriteAll(int fd, const uint8_t* p, size_t size, int* error) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      return false;
-    }
-    if (n == 0) {
-      *error = ENOSPC;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  *error = files::WriteAll(fd, reinterpret_cast<const char*>(p), size);
+  return *error == 0;
 }
 
 // Moves `from` to `to` unless `to` exists. link() then unlink() gives that guarantee on every
@@ -149,6 +137,9 @@ bool OutputFile::Commit() {
     return false;
   }
   temp_path_.clear();
+  // The new name lives in the folder: sync it too, or a power loss can take the packet's name
+  // away again. The packet is in place by now, so a failure here is not reported.
+  (void)files::SyncFolder(files::FolderOf(final_path_));
   return true;
 }
 

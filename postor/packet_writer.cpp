@@ -39,15 +39,6 @@ bool MacroAt(const char* p, size_t left) {
   return true;
 }
 
-// A value written into a kludge line stays on that line: a CR, LF or other control byte in it
-// would end the line and start a forged one (another kludge, a fake AREA line).
-std::string OneLine(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = ' ';
-  return out;
-}
-
 }  // namespace
 
 std::string ReplaceOriginAddr(std::string_view line, std::string_view address) {
@@ -87,6 +78,8 @@ void PacketWriter::StartPart(const PostingRequest& r, const std::string& date,
   f.WriteNoNul(Cut(r.subject, kMaxSubjectLength));
   f.Put(0);
 
+  // A value written into a kludge line stays on that line (OneLineText): a CR, LF or other control
+  // byte in it would end the line and start a forged one (another kludge, a fake AREA line).
   std::string kludges;
   if (r.area == AreaKind::kNetmail) {
     kludges += kSoh;
@@ -96,11 +89,11 @@ void PacketWriter::StartPart(const PostingRequest& r, const std::string& date,
     if (r.to_addr.point != 0)
       kludges += std::string(1, kSoh) + "TOPT " + IntText(r.to_addr.point) + "\r";
   } else {
-    kludges += "AREA:" + OneLine(r.area_tag) + "\r";
+    kludges += "AREA:" + OneLineText(r.area_tag) + "\r";
   }
   kludges += std::string(1, kSoh) + "MSGID: " + Addr2Str(r.from_addr) + " " +
-             OneLine(host.NewMsgIdSerial()) + "\r";
-  kludges += std::string(1, kSoh) + "PID: " + OneLine(pid) + "\r";
+             OneLineText(host.NewMsgIdSerial()) + "\r";
+  kludges += std::string(1, kSoh) + "PID: " + OneLineText(pid) + "\r";
   f.WriteNoNul(kludges);
 }
 

@@ -6,22 +6,15 @@
 #include <cerrno>
 #include <vector>
 
+#include "trelvane/fd_io.h"
+
 namespace tv::postor {
 
 namespace {
 
 bool WriteAll(int fd, const char* p, size_t size, int* error) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  *error = files::WriteAll(fd, p, size);
+  return *error == 0;
 }
 
 }  // namespace

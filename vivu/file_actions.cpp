@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "trelvane/fd_io.h"
 #include "trelvane/kernel.h"
 #include "trelvane/overwrite_file.h"
 #include "trelvane/scanner_client.h"
@@ -30,19 +31,7 @@ void LogFileError(std::string_view id, std::string_view file_name, int error) {
 }
 
 int WriteAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return 0;
+  return files::WriteAll(fd, bytes.data(), bytes.size());
 }
 
 // Where a saved message goes. Overwriting is the plain create-or-overwrite as the sysop sees it

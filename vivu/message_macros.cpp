@@ -8,16 +8,6 @@
 
 namespace tv::vivu {
 
-namespace {
-
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = ' ';
-  return text;
-}
-
-}  // namespace
-
 MessageMacros::MessageMacros(const MessageContext& ctx, MacroValues values) {
   const MessageRecord& m = *ctx.msg;
   FtnAddress from = FromAddressOf(m);
@@ -46,7 +36,7 @@ MessageMacros::MessageMacros(const MessageContext& ctx, MacroValues values) {
       {"@topoint", IntText(to.point)},
   };
   for (const auto& [name, value] : macros)
-    user::UserMacroAdd(set_, name, values == MacroValues::kOneLine ? OneLine(value) : value);
+    user::UserMacroAdd(set_, name, values == MacroValues::kOneLine ? OneLineText(value) : value);
 }
 
 MessageMacros::~MessageMacros() {

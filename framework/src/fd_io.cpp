@@ -1,12 +1,26 @@
 #include "trelvane/fd_io.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 namespace tv::files {
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::Close() {
+  if (fd_ < 0) return 0;
+  int result = close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  return result;
+}
 
 int WriteAll(int fd, const char* p, size_t size) {
   while (size > 0) {
@@ -18,6 +32,49 @@ int WriteAll(int fd, const char* p, size_t size) {
     if (n == 0) return EIO;
     p += n;
     size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int PwriteAll(int fd, const char* p, size_t size, off_t at) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, p, size, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int ReadAll(int fd, char* p, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = read(fd, p + *got, size - *got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int PreadAll(int fd, char* p, size_t size, off_t at, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = pread(fd, p + *got, size - *got, at + static_cast<off_t>(*got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
   }
   return 0;
 }
@@ -37,6 +94,36 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+namespace {
+
+// 0 when `path` is a folder, ENOTDIR when it is something else, else the errno of stat.
+int FolderState(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+}  // namespace
+
+int MakeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return ENOENT;
+  if (FolderState(path) == 0) return 0;
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    if (path[at - 1] == '/') continue;  // "a//b" and a trailing '/'
+    std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
+  }
+  return FolderState(path);
+}
+
+int SyncFolder(const std::string& folder) {
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  if (fsync(fd.get()) != 0) return errno;
+  return fd.Close();
 }
 
 }  // namespace tv::files

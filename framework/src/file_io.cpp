@@ -35,7 +35,7 @@ void AtomicFile::Discard() {
   temp_path_.clear();
 }
 
-int AtomicFile::Open(const std::string& final_path) {
+int AtomicFile::Open(const std::string& final_path, unsigned mode) {
   Discard();
   error_ = 0;
   final_path_ = final_path;
@@ -51,7 +51,8 @@ int AtomicFile::Open(const std::string& final_path) {
     char name[32];
     snprintf(name, sizeof name, "/.tv-%016llx.part", static_cast<unsigned long long>(RandomWord()));
     std::string candidate = folder + name;
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd =
+        open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
       fd_ = fd;
       temp_path_ = candidate;
@@ -108,10 +109,18 @@ int AtomicFile::Commit(bool sync) {
   if (close(fd_) != 0 && result == 0) result = errno;
   fd_ = -1;
   if (result == 0 && rename(temp_path_.c_str(), final_path_.c_str()) != 0) result = errno;
-  if (result == 0) {
-    temp_path_.clear();
-  } else {
+  if (result != 0) {
     Discard();
+    error_ = result;
+    return result;
+  }
+  temp_path_.clear();
+  // The rename lives in the folder: without syncing it a power loss can bring the old file back
+  // (a MSGID serial or a duplicate list that goes back means serials repeat). A folder we may
+  // not open for reading cannot be synced; the file is in place all the same.
+  if (sync) {
+    int folder_error = SyncFolder(FolderOf(final_path_));
+    if (folder_error != EACCES) result = folder_error;
   }
   error_ = result;
   return result;

@@ -50,12 +50,7 @@ void ReadBlockHead(std::string_view prefix, FileBlock& block) {
 }
 
 std::string LineValue(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) {
-    uint8_t b = static_cast<uint8_t>(c);
-    if (b < 0x20 || b == 0x7F) c = ' ';
-  }
-  return out;
+  return OneLineText(value);
 }
 
 void AddLineMacro(TvHandle set, std::string_view name, std::string_view value) {

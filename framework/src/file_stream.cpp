@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "trelvane/fd_io.h"
+
 namespace tv {
 
 namespace {
@@ -148,18 +150,7 @@ void FileStream::Truncate() {
 }
 
 void FileStream::Write(const void* buffer, size_t count) {
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = write(fd_, in + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      status_ = n < 0 ? ErrnoStatus() : static_cast<int16_t>(EIO);
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
-  status_ = 0;
+  status_ = static_cast<int16_t>(files::WriteAll(fd_, static_cast<const char*>(buffer), count));
 }
 
 void FileStream::WriteText(std::string_view text) {

@@ -216,6 +216,13 @@ void ReplaceAllTextInPlace(std::string& text, std::string_view find, std::string
   }
 }
 
+std::string OneLineText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+
 std::string WithThousands(int64_t value) {
   // Digits of the magnitude, as unsigned so that the smallest value has one too.
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);

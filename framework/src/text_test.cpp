@@ -158,5 +158,23 @@ TEST(WithThousands, CommaEveryThreeDigits) {
   for (const Case& c : cases) EXPECT_EQ(WithThousands(c.value), c.want) << c.value;
 }
 
+TEST(OneLineText, ControlBytesBecomeBlanks) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain", "Sysop", "Sysop"},
+      {"empty", "", ""},
+      {"line ends", "a\rAREA:X\nb", "a AREA:X b"},
+      {"nul and soh", "x\0y\x01z"s, "x y z"},
+      {"escape and delete", "\x1b[2J\x7f", " [2J "},
+      {"last control and first printable", "\x1f\x20", "  "},
+      {"cp866 bytes stay", "\x80\xAF\xE0\xFF", "\x80\xAF\xE0\xFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OneLineText(c.in), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace tv

@@ -4,35 +4,29 @@
 #include <cerrno>
 #include <cstring>
 
+#include "trelvane/fd_io.h"
+
 namespace tv::kernel {
 
 namespace {
 
-// Repeats a positioned read or write until all `size` bytes are done; false on an error or when
-// nothing more moves (the end of the file for a read).
-template <typename Byte, typename Call>
-bool AllAt(Call call, Byte* p, size_t size, int64_t offset) {
-  while (size > 0) {
-    ssize_t n = call(p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+// False with errno set on a failure; a read that meets the end of the file early is false too.
+bool Answer(int error) {
+  if (error == 0) return true;
+  errno = error;
+  return false;
 }
 
 }  // namespace
 
 bool ReadAt(int fd, void* buf, size_t size, int64_t offset) {
-  auto read = [fd](char* p, size_t n, int64_t at) { return pread(fd, p, n, at); };
-  return AllAt(read, static_cast<char*>(buf), size, offset);
+  size_t got = 0;
+  if (!Answer(files::PreadAll(fd, static_cast<char*>(buf), size, offset, &got))) return false;
+  return got == size;
 }
 
 bool WriteAt(int fd, std::string_view bytes, int64_t offset) {
-  auto write = [fd](const char* p, size_t n, int64_t at) { return pwrite(fd, p, n, at); };
-  return AllAt(write, bytes.data(), bytes.size(), offset);
+  return Answer(files::PwriteAll(fd, bytes.data(), bytes.size(), offset));
 }
 
 bool ReadWindow::Read(int fd, void* buf, size_t size, int64_t offset) {

@@ -12,6 +12,7 @@
 
 #include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/msgbase/jam_format.h"
+#include "trelvane/fd_io.h"
 #include "trelvane/file_io.h"
 
 namespace tv::kernel {
@@ -28,6 +29,7 @@ constexpr size_t kTimesRead = 164, kDestNode = 166, kOrigNode = 168, kCost = 170
                  kDestNet = 174, kDestZone = 176, kOrigZone = 178, kDestPoint = 180,
                  kOrigPoint = 182, kReplyTo = 184, kAttribute = 186, kNextReply = 188;
 constexpr char kHighWaterSubject[] = "HighWater mark";
+constexpr unsigned kMsgMode = 0644;  // under the umask, as every file we create
 
 std::string Field(const uint8_t* p, size_t size) {
   size_t n = 0;
@@ -102,15 +104,11 @@ std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStat
     *status = BaseStatus::Error(temp, -1, std::string("cannot create: ") + std::strerror(errno));
     return "";
   }
-  bool ok = fchmod(fd, files::ModeUnderUmask(0644)) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
+  bool ok = fchmod(fd, files::ModeUnderUmask(kMsgMode)) == 0;
+  if (ok) {
+    int e = files::WriteAll(fd, bytes.data(), bytes.size());
+    errno = e;
+    ok = e == 0;
   }
   ok = ok && (!sync || fsync(fd) == 0);
   ok = close(fd) == 0 && ok;
@@ -124,22 +122,25 @@ std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStat
 
 // mkdir -p; the bases stay free of the rest of the kernel so that the fuzz targets can take them.
 bool MakeFolders(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    std::string part = path.substr(0, at);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return files::MakeDirs(path, 0755) == 0;
 }
 
+// A failing folder sync is not reported: the change itself is made and stays.
 void SyncDir(const std::string& dir, bool sync) {
-  if (!sync) return;
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    if (fsync(fd) != 0) errno = 0;
-    close(fd);
-  }
+  if (sync) (void)files::SyncFolder(dir);
+}
+
+// Replaces the message file `file` by `bytes`: written beside it, synced when `sync`, renamed over
+// it, the folder synced. The old file stays whole on any failure.
+BaseStatus ReplaceMsgFile(const std::string& file, const std::string& bytes, bool sync) {
+  files::AtomicFile out;
+  if (int e = out.Open(file, kMsgMode); e != 0)
+    return BaseStatus::Error(file, -1, std::string("cannot create: ") + std::strerror(e));
+  int e = out.Write(bytes);
+  if (e == 0) e = out.Commit(sync);
+  if (e != 0)
+    return BaseStatus::Error(file, -1, std::string("cannot replace: ") + std::strerror(e));
+  return BaseStatus::Ok();
 }
 
 class MsgBase : public MessageBase {
@@ -249,12 +250,8 @@ BaseStatus MsgBase::SetHighWater(uint32_t number) {
   if (bytes.size() < kMsgHeaderSize) return BaseStatus::Error(file, 0, "too short");
   uint16_t mark = number > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(number);
   PutU16(reinterpret_cast<uint8_t*>(bytes.data()) + kReplyTo, mark);
-  std::string temp = WriteTemp(dir_, bytes, &s, sync_);
-  if (temp.empty()) return s;
-  if (rename(temp.c_str(), file.c_str()) != 0) {
-    unlink(temp.c_str());
-    return BaseStatus::Error(file, -1, std::string("cannot replace: ") + std::strerror(errno));
-  }
+  s = ReplaceMsgFile(file, bytes, sync_);
+  if (!s.ok) return s;
   high_water_ = mark;
   return BaseStatus::Ok();
 }
@@ -282,14 +279,9 @@ BaseStatus MsgBase::Update(const StoredMessage& message) {
     for (size_t at : {kTimesRead, kCost, kReplyTo, kNextReply})
       std::memcpy(bytes.data() + at, old.data() + at, 2);
   }
-  std::string temp = WriteTemp(dir_, bytes, &s, sync_);
-  if (temp.empty()) return s;
-  if (rename(temp.c_str(), file.c_str()) != 0) {
-    unlink(temp.c_str());
-    return BaseStatus::Error(file, -1, std::string("cannot replace: ") + std::strerror(errno));
-  }
+  s = ReplaceMsgFile(file, bytes, sync_);
+  if (!s.ok) return s;
   if (!sync_) unsynced_.push_back(file);
-  SyncDir(dir_, sync_);
   return BaseStatus::Ok();
 }
 

@@ -2,6 +2,7 @@
 #include "tests/support/harness.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -84,7 +85,32 @@ TEST(MsgBaseTest, NumbersHighWaterAndWrites) {
   EXPECT_EQ(again->Numbers(), (std::vector<uint32_t>{7, 8}));
   EXPECT_EQ(again->HighWater(), 8u);
   for (const auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().find(".tv-msg"), std::string::npos);
+    EXPECT_EQ(e.path().filename().string().find(".tv-"), std::string::npos);
+}
+
+TEST(MsgBaseTest, RewritesHonourTheUmaskAndKeepTheOtherFiles) {
+  for (mode_t mask : {mode_t{0}, mode_t{027}}) {
+    TempDir dir;
+    BaseStatus s;
+    mode_t saved = umask(mask);
+    auto base = OpenMessageBase(BaseType::kMsg, dir.path(), &s);
+    uint32_t n = 0;
+    bool written = s.ok && base->Append(Netmail(), &n).ok;
+    StoredMessage m = Netmail();
+    m.number = n;
+    m.subject = "Changed";
+    bool updated = written && base->Update(m).ok && base->SetHighWater(n).ok;
+    umask(saved);
+    ASSERT_TRUE(updated) << mask;
+    ASSERT_TRUE(base->Read(n, &m).ok);
+    EXPECT_EQ(m.subject, "Changed");
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      struct stat st {};
+      ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask) << e.path() << " " << mask;
+      EXPECT_NE(e.path().filename().string().rfind(".", 0), 0u) << e.path();
+    }
+  }
 }
 
 TEST(MsgBaseTest, TruncatedAndFlippedFiles) {

@@ -11,6 +11,7 @@
 
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/msgbase/fts_jam_text.h"
+#include "trelvane/fd_io.h"
 #include "trelvane/file_io.h"
 #include "trelvane/le_codec.h"
 #include "trelvane/text.h"
@@ -79,15 +80,9 @@ void MixWide(uint64_t* h, std::string_view s) {
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  int e = files::WriteAll(fd, static_cast<const char*>(data), size);
+  errno = e;
+  return e == 0;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kernel/config.h"
 #include "kernel/fs_ops.h"
 #include "kernel/kernel_text.h"
+#include "trelvane/fd_io.h"
 #include "trelvane/file_io.h"
 
 namespace tv::kernel {
@@ -96,8 +97,8 @@ bool ScanPositions::Note(const std::string& tag, uint32_t number, std::string* e
   // One write of a whole record in place: a run killed at any moment leaves the old record or
   // the new one.
   journal_dirty_ = true;
-  if (pwrite(journal_fd_, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
-    *error = JournalFile() + ": " + std::strerror(errno);
+  if (int e = files::PwriteAll(journal_fd_, record.data(), record.size(), 0); e != 0) {
+    *error = JournalFile() + ": " + std::strerror(e);
     return false;
   }
   if (!durable) return true;

@@ -21,14 +21,17 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // 0 or the errno of creating the temporary file (ENAMETOOLONG, ENOENT, EACCES ...).
-  int Open(const std::string& final_path);
+  // 0 or the errno of creating the temporary file (ENAMETOOLONG, ENOENT, EACCES ...). The file
+  // gets `mode` under the umask, as open(..., O_CREAT, mode) would give it.
+  int Open(const std::string& final_path, unsigned mode = 0666);
   // 0 or the errno of the first failing write; later writes after a failure do nothing.
   int Write(std::string_view bytes);
   // Copies everything from `fd` (from its current offset to its end); 0 or errno.
   int CopyFrom(int fd);
   // Closes and renames; 0 or errno (the temporary file is removed on failure). `sync` puts the
-  // bytes on the disk before the rename.
+  // bytes on the disk before the rename and the folder's entry after it, so that after a power
+  // loss the path holds the new file, never the old one or an empty one. An error of that last
+  // folder sync comes back with the new file already in place.
   int Commit(bool sync = false);
   int fd() const { return fd_; }
 

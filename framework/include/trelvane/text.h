@@ -53,6 +53,11 @@ std::string ReplaceAllText(std::string_view text, std::string_view find,
                            std::string_view replacement);
 void ReplaceAllTextInPlace(std::string& text, std::string_view find, std::string_view replacement);
 
+// `text` as one line: every control byte (below 0x20, and 0x7F) becomes a blank. For values that
+// come from outside and end up inside a line (a log line, a kludge, a macro expansion), where a CR
+// or LF would start a forged line and an escape byte would reach a terminal.
+std::string OneLineText(std::string_view text);
+
 // Thousands separators: 1234567 -> "1,234,567", -1234 -> "-1,234".
 std::string WithThousands(int64_t value);
 
