@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "kernel/config_parser.h"
+#include "kernel/entry_guard.h"
 #include "kernel/handle_table.h"
 #include "kernel/kernel_lists.h"
 #include "kernel/kernel_text.h"
@@ -152,72 +153,95 @@ using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {
 
-void cfgGetString(const uint8_t* key, uint8_t* out) {
-  std::optional<std::string> value = GlobalValue(PasView(key));
-  if (!value.has_value()) value = PluginKeyDefault(PasView(key));
-  WritePas(value.value_or(std::string()), out);
+void cfgGetString(const uint8_t* key, uint8_t* out) noexcept {
+  if (out != nullptr) out[0] = 0;
+  Guarded("cfgGetString", [&] {
+    std::optional<std::string> value = GlobalValue(PasView(key));
+    if (!value.has_value()) value = PluginKeyDefault(PasView(key));
+    WritePas(value.value_or(std::string()), out);
+  });
 }
 
-int32_t cfgGetInt(const uint8_t* key) {
-  return TextToInt(GlobalValue(PasView(key)).value_or(std::string()));
+int32_t cfgGetInt(const uint8_t* key) noexcept {
+  return Guarded("cfgGetInt", int32_t{0},
+                 [&] { return TextToInt(GlobalValue(PasView(key)).value_or(std::string())); });
 }
 
-uint8_t cfgGetBool(const uint8_t* key) {
-  return IsTrueText(GlobalValue(PasView(key)).value_or(std::string())) ? 1 : 0;
+uint8_t cfgGetBool(const uint8_t* key) noexcept {
+  return Guarded("cfgGetBool", uint8_t{0}, [&]() -> uint8_t {
+    return IsTrueText(GlobalValue(PasView(key)).value_or(std::string())) ? 1 : 0;
+  });
 }
 
-void cfgGetList(const uint8_t* key, TvHandle list) {
-  if (HandleLookup(list, HandleKind::kList, "cfgGetList") == nullptr) return;
-  const std::vector<std::string>* v = Globals(PasView(key));
-  if (v == nullptr) return;
-  for (const std::string& s : *v) ListAppendText(list, s);
+void cfgGetList(const uint8_t* key, TvHandle list) noexcept {
+  Guarded("cfgGetList", [&] {
+    if (HandleLookup(list, HandleKind::kList, "cfgGetList") == nullptr) return;
+    const std::vector<std::string>* v = Globals(PasView(key));
+    if (v == nullptr) return;
+    for (const std::string& s : *v) ListAppendText(list, s);
+  });
 }
 
-TvHandle cfgAreas(void) {
+TvHandle cfgAreas(void) noexcept {
   TvHandle list = listCreate();
-  for (auto& block : C().data.blocks)
-    if (block->kind == "Area") ListAppendText(list, HandleText(block->handle));
+  Guarded("cfgAreas", [&] {
+    for (auto& block : C().data.blocks)
+      if (block->kind == "Area") ListAppendText(list, HandleText(block->handle));
+  });
   return list;
 }
 
-TvHandle cfgFindArea(const uint8_t* tag) {
-  Loaded& c = C();
-  auto it = c.areas.find(Fold(TrimText(PasView(tag))));
-  return it == c.areas.end() ? 0 : it->second->handle;
+TvHandle cfgFindArea(const uint8_t* tag) noexcept {
+  return Guarded("cfgFindArea", TvHandle{0}, [&]() -> TvHandle {
+    Loaded& c = C();
+    auto it = c.areas.find(Fold(TrimText(PasView(tag))));
+    return it == c.areas.end() ? 0 : it->second->handle;
+  });
 }
 
-TvHandle cfgFindBlock(const uint8_t* name) {
-  Loaded& c = C();
-  auto it = c.by_name.find(Fold(TrimText(PasView(name))));
-  return it == c.by_name.end() ? 0 : it->second->handle;
+TvHandle cfgFindBlock(const uint8_t* name) noexcept {
+  return Guarded("cfgFindBlock", TvHandle{0}, [&]() -> TvHandle {
+    Loaded& c = C();
+    auto it = c.by_name.find(Fold(TrimText(PasView(name))));
+    return it == c.by_name.end() ? 0 : it->second->handle;
+  });
 }
 
-void cfgBlockString(TvHandle block, const uint8_t* key, uint8_t* out) {
-  const ConfigBlock* b = Block(block, "cfgBlockString");
-  WritePas(b == nullptr ? std::string() : BlockValue(*b, PasView(key)).value_or(std::string()),
-           out);
+void cfgBlockString(TvHandle block, const uint8_t* key, uint8_t* out) noexcept {
+  if (out != nullptr) out[0] = 0;
+  Guarded("cfgBlockString", [&] {
+    const ConfigBlock* b = Block(block, "cfgBlockString");
+    WritePas(b == nullptr ? std::string() : BlockValue(*b, PasView(key)).value_or(std::string()),
+             out);
+  });
 }
 
-void cfgBlockList(TvHandle block, const uint8_t* key, TvHandle list) {
-  const ConfigBlock* b = Block(block, "cfgBlockList");
-  if (b == nullptr || HandleLookup(list, HandleKind::kList, "cfgBlockList") == nullptr) return;
-  for (const std::string& s : BlockValues(*b, PasView(key))) ListAppendText(list, s);
+void cfgBlockList(TvHandle block, const uint8_t* key, TvHandle list) noexcept {
+  Guarded("cfgBlockList", [&] {
+    const ConfigBlock* b = Block(block, "cfgBlockList");
+    if (b == nullptr || HandleLookup(list, HandleKind::kList, "cfgBlockList") == nullptr) return;
+    for (const std::string& s : BlockValues(*b, PasView(key))) ListAppendText(list, s);
+  });
 }
 
 // An area's own value, else the global key of that name.
-uint8_t cfgAreaBool(TvHandle block, const uint8_t* key) {
-  const ConfigBlock* b = Block(block, "cfgAreaBool");
-  if (b == nullptr) return 0;
-  std::optional<std::string> v = BlockValue(*b, PasView(key));
-  if (!v.has_value()) v = GlobalValue(PasView(key));
-  return v.has_value() && IsTrueText(*v) ? 1 : 0;
+uint8_t cfgAreaBool(TvHandle block, const uint8_t* key) noexcept {
+  return Guarded("cfgAreaBool", uint8_t{0}, [&]() -> uint8_t {
+    const ConfigBlock* b = Block(block, "cfgAreaBool");
+    if (b == nullptr) return 0;
+    std::optional<std::string> v = BlockValue(*b, PasView(key));
+    if (!v.has_value()) v = GlobalValue(PasView(key));
+    return v.has_value() && IsTrueText(*v) ? 1 : 0;
+  });
 }
 
-uint8_t cfgBlockBool(TvHandle block, const uint8_t* key) {
-  const ConfigBlock* b = Block(block, "cfgBlockBool");
-  if (b == nullptr) return 0;
-  std::optional<std::string> v = BlockValue(*b, PasView(key));
-  return v.has_value() && IsTrueText(*v) ? 1 : 0;
+uint8_t cfgBlockBool(TvHandle block, const uint8_t* key) noexcept {
+  return Guarded("cfgBlockBool", uint8_t{0}, [&]() -> uint8_t {
+    const ConfigBlock* b = Block(block, "cfgBlockBool");
+    if (b == nullptr) return 0;
+    std::optional<std::string> v = BlockValue(*b, PasView(key));
+    return v.has_value() && IsTrueText(*v) ? 1 : 0;
+  });
 }
 
 }  // extern "C"

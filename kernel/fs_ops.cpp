@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/entry_guard.h"
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
 #include "kernel/log.h"
@@ -100,26 +101,34 @@ using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {
 
-int32_t execute(const uint8_t* commandLine) {
-  LauncherRecord* record = Run().record;
-  std::string cmd(PasView(commandLine));
-  if (record == nullptr || record->executeCommand == nullptr) {
-    LogWrite("kernel.exec.unavailable", {cmd});
-    return 127;
-  }
-  int32_t code = record->executeCommand(commandLine);
-  LogWrite("kernel.exec", {cmd, std::to_string(code)});
-  return code;
+// A command that could not be run answers what a shell answers for one it cannot find.
+constexpr int32_t kNotExecuted = 127;
+
+int32_t execute(const uint8_t* commandLine) noexcept {
+  return Guarded("execute", kNotExecuted, [&] {
+    LauncherRecord* record = Run().record;
+    std::string cmd(PasView(commandLine));
+    if (record == nullptr || record->executeCommand == nullptr) {
+      LogWrite("kernel.exec.unavailable", {cmd});
+      return kNotExecuted;
+    }
+    int32_t code = record->executeCommand(commandLine);
+    LogWrite("kernel.exec", {cmd, std::to_string(code)});
+    return code;
+  });
 }
 
-uint8_t dirMake(const uint8_t* path) {
-  return MakeDirs(std::string(PasView(path))) ? 1 : 0;
+uint8_t dirMake(const uint8_t* path) noexcept {
+  return Guarded("dirMake", uint8_t{0},
+                 [&]() -> uint8_t { return MakeDirs(std::string(PasView(path))) ? 1 : 0; });
 }
-uint8_t dirClean(const uint8_t* dir) {
-  return CleanDir(std::string(PasView(dir))) ? 1 : 0;
+uint8_t dirClean(const uint8_t* dir) noexcept {
+  return Guarded("dirClean", uint8_t{0},
+                 [&]() -> uint8_t { return CleanDir(std::string(PasView(dir))) ? 1 : 0; });
 }
-uint8_t dirCheck(const uint8_t* dir) {
-  return CheckDir(std::string(PasView(dir))) ? 1 : 0;
+uint8_t dirCheck(const uint8_t* dir) noexcept {
+  return Guarded("dirCheck", uint8_t{0},
+                 [&]() -> uint8_t { return CheckDir(std::string(PasView(dir))) ? 1 : 0; });
 }
 
 }  // extern "C"

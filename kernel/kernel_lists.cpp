@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/entry_guard.h"
 #include "kernel/handle_table.h"
 #include "kernel/kernel_text.h"
 
@@ -150,60 +151,76 @@ using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {
 
-TvHandle listCreate(void) {
-  auto list = std::make_unique<KernelList>();
-  TvHandle h = HandleAdd(HandleKind::kList, list.get());
-  if (h == 0) return 0;
-  S().lists.emplace(h, std::move(list));
-  return h;
+TvHandle listCreate(void) noexcept {
+  return Guarded("listCreate", TvHandle{0}, [] {
+    auto list = std::make_unique<KernelList>();
+    TvHandle h = HandleAdd(HandleKind::kList, list.get());
+    if (h == 0) return TvHandle{0};
+    S().lists.emplace(h, std::move(list));
+    return h;
+  });
 }
 
-void listFree(TvHandle list) {
-  if (ListOf(list, "listFree") == nullptr) return;
-  HandleRemove(list);
-  S().lists.erase(list);
+void listFree(TvHandle list) noexcept {
+  Guarded("listFree", [&] {
+    if (ListOf(list, "listFree") == nullptr) return;
+    HandleRemove(list);
+    S().lists.erase(list);
+  });
 }
 
-int32_t listCount(TvHandle list) {
-  KernelList* l = ListOf(list, "listCount");
-  return l == nullptr ? 0 : static_cast<int32_t>(l->items.size());
+int32_t listCount(TvHandle list) noexcept {
+  return Guarded("listCount", int32_t{0}, [&] {
+    KernelList* l = ListOf(list, "listCount");
+    return l == nullptr ? 0 : static_cast<int32_t>(l->items.size());
+  });
 }
 
-const uint8_t* listAt(TvHandle list, int32_t index) {
-  KernelList* l = ListOf(list, "listAt");
-  if (l == nullptr || index < 1 || static_cast<size_t>(index) > l->items.size()) return nullptr;
-  return l->items[static_cast<size_t>(index) - 1].get();
+const uint8_t* listAt(TvHandle list, int32_t index) noexcept {
+  return Guarded("listAt", static_cast<const uint8_t*>(nullptr), [&]() -> const uint8_t* {
+    KernelList* l = ListOf(list, "listAt");
+    if (l == nullptr || index < 1 || static_cast<size_t>(index) > l->items.size()) return nullptr;
+    return l->items[static_cast<size_t>(index) - 1].get();
+  });
 }
 
-TvHandle strNew(const uint8_t* text) {
-  Item item = MakeItem(PasView(text));
-  TvHandle h = HandleAdd(HandleKind::kItem, item.get());
-  if (h == 0) return 0;
-  S().free_items.emplace(h, std::move(item));
-  return h;
+TvHandle strNew(const uint8_t* text) noexcept {
+  return Guarded("strNew", TvHandle{0}, [&] {
+    Item item = MakeItem(PasView(text));
+    TvHandle h = HandleAdd(HandleKind::kItem, item.get());
+    if (h == 0) return TvHandle{0};
+    S().free_items.emplace(h, std::move(item));
+    return h;
+  });
 }
 
-void listAdd(TvHandle list, TvHandle item) {
-  Item taken;
-  bool ok = TakeItem(item, "listAdd", &taken);
-  KernelList* l = ListOf(list, "listAdd");
-  if (!ok || l == nullptr || l->items.size() >= kMaxItems) return;
-  l->items.push_back(std::move(taken));
+void listAdd(TvHandle list, TvHandle item) noexcept {
+  Guarded("listAdd", [&] {
+    Item taken;
+    bool ok = TakeItem(item, "listAdd", &taken);
+    KernelList* l = ListOf(list, "listAdd");
+    if (!ok || l == nullptr || l->items.size() >= kMaxItems) return;
+    l->items.push_back(std::move(taken));
+  });
 }
 
-void listInsert(TvHandle list, TvHandle item, int32_t index) {
-  Item taken;
-  bool ok = TakeItem(item, "listInsert", &taken);
-  KernelList* l = ListOf(list, "listInsert");
-  if (!ok || l == nullptr || l->items.size() >= kMaxItems) return;
-  if (index < 1 || static_cast<size_t>(index) > l->items.size() + 1) return;
-  l->items.insert(l->items.begin() + (index - 1), std::move(taken));
+void listInsert(TvHandle list, TvHandle item, int32_t index) noexcept {
+  Guarded("listInsert", [&] {
+    Item taken;
+    bool ok = TakeItem(item, "listInsert", &taken);
+    KernelList* l = ListOf(list, "listInsert");
+    if (!ok || l == nullptr || l->items.size() >= kMaxItems) return;
+    if (index < 1 || static_cast<size_t>(index) > l->items.size() + 1) return;
+    l->items.insert(l->items.begin() + (index - 1), std::move(taken));
+  });
 }
 
-void listDelete(TvHandle list, int32_t index) {
-  KernelList* l = ListOf(list, "listDelete");
-  if (l == nullptr || index < 1 || static_cast<size_t>(index) > l->items.size()) return;
-  l->items.erase(l->items.begin() + (index - 1));
+void listDelete(TvHandle list, int32_t index) noexcept {
+  Guarded("listDelete", [&] {
+    KernelList* l = ListOf(list, "listDelete");
+    if (l == nullptr || index < 1 || static_cast<size_t>(index) > l->items.size()) return;
+    l->items.erase(l->items.begin() + (index - 1));
+  });
 }
 
 }  // extern "C"

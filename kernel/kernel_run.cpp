@@ -9,6 +9,7 @@
 
 #include "kernel/commands/command_table.h"
 #include "kernel/config.h"
+#include "kernel/entry_guard.h"
 #include "kernel/handle_table.h"
 #include "kernel/kernel_lists.h"
 #include "kernel/kernel_state.h"
@@ -219,47 +220,51 @@ using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {
 
-void kernelInit(void) {
-  ResetAll();
+void kernelInit(void) noexcept {
+  Guarded("kernelInit", [] { ResetAll(); });
   RunStateReset();
 }
 
-uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record) {
-  std::string line(PasView(commandLine));
-  return RunWords(line, SplitWords(line), record);
+uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record) noexcept {
+  return Guarded("kernelRun", static_cast<uint8_t>(kExitSoftware), [&] {
+    std::string line(PasView(commandLine));
+    return RunWords(line, SplitWords(line), record);
+  });
 }
 
 uint8_t kernelRunArgs(const uint8_t* commandLine, int32_t argc, const char* const* argv,
-                      LauncherRecord* record) {
-  std::vector<std::string> words;
-  if (argv != nullptr) {
-    for (int32_t i = 0; i < argc; ++i) words.emplace_back(argv[i] != nullptr ? argv[i] : "");
-  }
-  // The program's own name stands first even when the caller gave none.
-  if (words.empty()) words.emplace_back("trelvane");
-  return RunWords(std::string(PasView(commandLine)), words, record);
+                      LauncherRecord* record) noexcept {
+  return Guarded("kernelRunArgs", static_cast<uint8_t>(kExitSoftware), [&] {
+    std::vector<std::string> words;
+    if (argv != nullptr) {
+      for (int32_t i = 0; i < argc; ++i) words.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    }
+    // The program's own name stands first even when the caller gave none.
+    if (words.empty()) words.emplace_back("trelvane");
+    return RunWords(std::string(PasView(commandLine)), words, record);
+  });
 }
 
-void conWrite(const uint8_t* text) {
-  ConsoleWrite(PasView(text), false);
+void conWrite(const uint8_t* text) noexcept {
+  Guarded("conWrite", [&] { ConsoleWrite(PasView(text), false); });
 }
-void conWriteLn(const uint8_t* text) {
-  ConsoleWrite(PasView(text), true);
+void conWriteLn(const uint8_t* text) noexcept {
+  Guarded("conWriteLn", [&] { ConsoleWrite(PasView(text), true); });
 }
-void conSetColor(uint8_t attr) {
-  ConsoleSetAttr(attr);
+void conSetColor(uint8_t attr) noexcept {
+  Guarded("conSetColor", [&] { ConsoleSetAttr(attr); });
 }
 
-void markError(void) {
+void markError(void) noexcept {
   if (Run().holding_error_mark) {
     Run().held_error_mark = true;
     return;
   }
-  if (!Run().error_marked) LogWrite("kernel.error.marked", {});
+  if (!Run().error_marked) Guarded("markError", [] { LogWrite("kernel.error.marked", {}); });
   Run().error_marked = true;
 }
 
-uint8_t kernelInhibit(void) {
+uint8_t kernelInhibit(void) noexcept {
   return Run().error_marked ? 1 : 0;
 }
 

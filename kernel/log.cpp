@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "kernel/entry_guard.h"
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
 #include "trelvane/fd_io.h"
@@ -218,28 +219,41 @@ void LogWrite(std::string_view id, const std::vector<std::string>& args) {
   }
 }
 
+void LogEntryFailure(const char* operation, std::string_view what) noexcept {
+  try {
+    LogWrite("kernel.internal.error", {operation, std::string(what)});
+  } catch (...) {
+    // Nothing is left to report it with.
+  }
+}
+
 }  // namespace tv::kernel
 
+using tv::kernel::Guarded;
 using tv::kernel::L;
 using tv::kernel::PasView;
 
 extern "C" {
 
-void logBegin(void) {
+void logBegin(void) noexcept {
   L().pending.clear();
 }
 
-void logArg(const uint8_t* text) {
-  if (L().pending.size() < tv::kernel::kMaxArgs) L().pending.emplace_back(PasView(text));
+void logArg(const uint8_t* text) noexcept {
+  Guarded("logArg", [&] {
+    if (L().pending.size() < tv::kernel::kMaxArgs) L().pending.emplace_back(PasView(text));
+  });
 }
 
-void logMessage(const uint8_t* /*section*/, const uint8_t* id) {
-  std::vector<std::string> args;
-  args.swap(L().pending);
-  tv::kernel::LogWrite(PasView(id), args);
+void logMessage(const uint8_t* /*section*/, const uint8_t* id) noexcept {
+  Guarded("logMessage", [&] {
+    std::vector<std::string> args;
+    args.swap(L().pending);
+    tv::kernel::LogWrite(PasView(id), args);
+  });
 }
 
-void logEnd(void) {
+void logEnd(void) noexcept {
   L().pending.clear();
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "kernel/config.h"
+#include "kernel/entry_guard.h"
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
 #include "kernel/log.h"
@@ -399,29 +400,33 @@ using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {
 
-int32_t srvExecute(const uint8_t* service, uint32_t code, uintptr_t data) {
-  std::string key = Fold(TrimText(PasView(service)));
-  if (const BuiltIn* b = FindBuiltIn(key)) return b->service(code, data);
-  Plugin* p = FindPlugin(key);
-  if (p != nullptr && p->info.started) return Call(*p, code, data);
-  // Logged once per name; the set is capped so that callers inventing names cannot grow it.
-  if (H().logged_names.size() < 1024 && H().logged_names.insert(key).second)
-    LogWrite(p != nullptr ? "kernel.service.unavailable" : "kernel.service.unknown",
-             {std::string(PasView(service)), CodeText(code)});
-  return 0;
+int32_t srvExecute(const uint8_t* service, uint32_t code, uintptr_t data) noexcept {
+  return Guarded("srvExecute", int32_t{0}, [&]() -> int32_t {
+    std::string key = Fold(TrimText(PasView(service)));
+    if (const BuiltIn* b = FindBuiltIn(key)) return b->service(code, data);
+    Plugin* p = FindPlugin(key);
+    if (p != nullptr && p->info.started) return Call(*p, code, data);
+    // Logged once per name; the set is capped so that callers inventing names cannot grow it.
+    if (H().logged_names.size() < 1024 && H().logged_names.insert(key).second)
+      LogWrite(p != nullptr ? "kernel.service.unavailable" : "kernel.service.unknown",
+               {std::string(PasView(service)), CodeText(code)});
+    return 0;
+  });
 }
 
-void srvRequire(const uint8_t* requesting, const uint8_t* required) {
-  Host& h = H();
-  // The plug-in being asked for its requirements is the one that requires, whatever name it
-  // gives itself: its service name is the one of its Plugin key.
-  Plugin* p = h.asked_for_requirements;
-  if (p == nullptr) p = FindPlugin(Fold(TrimText(PasView(requesting))));
-  std::string r = TrimText(PasView(required));
-  if (p == nullptr || r.empty()) return;
-  for (const std::string& have : p->info.required)
-    if (SameFolded(have, r)) return;
-  p->info.required.push_back(r);
+void srvRequire(const uint8_t* requesting, const uint8_t* required) noexcept {
+  Guarded("srvRequire", [&] {
+    Host& h = H();
+    // The plug-in being asked for its requirements is the one that requires, whatever name it
+    // gives itself: its service name is the one of its Plugin key.
+    Plugin* p = h.asked_for_requirements;
+    if (p == nullptr) p = FindPlugin(Fold(TrimText(PasView(requesting))));
+    std::string r = TrimText(PasView(required));
+    if (p == nullptr || r.empty()) return;
+    for (const std::string& have : p->info.required)
+      if (SameFolded(have, r)) return;
+    p->info.required.push_back(r);
+  });
 }
 
 }  // extern "C"

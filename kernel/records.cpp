@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "kernel/entry_guard.h"
 #include "kernel/handle_table.h"
 #include "kernel/kernel_text.h"
 #include "kernel/variables.h"
@@ -131,8 +132,10 @@ std::vector<AddedMessage> TakeAddedMessages() {
 
 }  // namespace tv::kernel
 
-extern "C" TV_API MessageRecord* recordOf(TvHandle handle) {
+extern "C" TV_API MessageRecord* recordOf(TvHandle handle) noexcept {
   if (handle == 0) return nullptr;
-  return static_cast<MessageRecord*>(
-      tv::kernel::HandleLookup(handle, tv::kernel::HandleKind::kRecord));
+  return tv::kernel::Guarded("recordOf", static_cast<MessageRecord*>(nullptr), [&] {
+    return static_cast<MessageRecord*>(
+        tv::kernel::HandleLookup(handle, tv::kernel::HandleKind::kRecord));
+  });
 }

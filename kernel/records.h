@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trelvane/address.h"
@@ -48,6 +49,15 @@ struct AddedMessage {
 // and filter commands may install their own.
 using AddedMessageSink = std::function<void(AddedMessage&&)>;
 void SetAddedMessageSink(AddedMessageSink sink);  // an empty sink restores the default
+
+// Installs a sink for its own lifetime: the default comes back however the scope is left.
+class ScopedAddedMessageSink {
+ public:
+  explicit ScopedAddedMessageSink(AddedMessageSink sink) { SetAddedMessageSink(std::move(sink)); }
+  ~ScopedAddedMessageSink() { SetAddedMessageSink({}); }
+  ScopedAddedMessageSink(const ScopedAddedMessageSink&) = delete;
+  ScopedAddedMessageSink& operator=(const ScopedAddedMessageSink&) = delete;
+};
 void DeliverAddedMessage(AddedMessage&& message);
 std::vector<AddedMessage> TakeAddedMessages();
 

@@ -1,5 +1,6 @@
 #include "kernel/str_match.h"
 
+#include "kernel/entry_guard.h"
 #include "kernel/kernel_text.h"
 
 namespace tv::kernel {
@@ -28,6 +29,8 @@ bool WildMatch(std::string_view text, std::string_view pattern) {
 
 }  // namespace tv::kernel
 
-extern "C" uint8_t strMatch(const uint8_t* text, const uint8_t* pattern) {
-  return tv::kernel::WildMatch(tv::kernel::PasView(text), tv::kernel::PasView(pattern)) ? 1 : 0;
+extern "C" uint8_t strMatch(const uint8_t* text, const uint8_t* pattern) noexcept {
+  return tv::kernel::Guarded("strMatch", uint8_t{0}, [&]() -> uint8_t {
+    return tv::kernel::WildMatch(tv::kernel::PasView(text), tv::kernel::PasView(pattern)) ? 1 : 0;
+  });
 }

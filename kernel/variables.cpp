@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "kernel/entry_guard.h"
 #include "kernel/handle_table.h"
 #include "kernel/kernel_text.h"
 
@@ -71,30 +72,38 @@ void VariablesReset() {
 
 }  // namespace tv::kernel
 
+using tv::kernel::Guarded;
 using tv::kernel::PasView;
 
 extern "C" {
 
-void varGet(const uint8_t* name, uint8_t* out) {
+void varGet(const uint8_t* name, uint8_t* out) noexcept {
   if (out == nullptr) return;
-  const std::string* v = tv::kernel::Find(PasView(name));
-  tv::kernel::WritePas(v == nullptr ? std::string_view() : std::string_view(*v), out);
+  out[0] = 0;
+  Guarded("varGet", [&] {
+    const std::string* v = tv::kernel::Find(PasView(name));
+    tv::kernel::WritePas(v == nullptr ? std::string_view() : std::string_view(*v), out);
+  });
 }
 
-void varSet(const uint8_t* name, const uint8_t* value) {
-  tv::kernel::VarStore(PasView(name), PasView(value));
+void varSet(const uint8_t* name, const uint8_t* value) noexcept {
+  Guarded("varSet", [&] { tv::kernel::VarStore(PasView(name), PasView(value)); });
 }
 
-uint8_t varGetBool(const uint8_t* name) {
-  const std::string* v = tv::kernel::Find(PasView(name));
-  return v != nullptr && tv::kernel::IsTrueText(*v) ? 1 : 0;
+uint8_t varGetBool(const uint8_t* name) noexcept {
+  return Guarded("varGetBool", uint8_t{0}, [&]() -> uint8_t {
+    const std::string* v = tv::kernel::Find(PasView(name));
+    return v != nullptr && tv::kernel::IsTrueText(*v) ? 1 : 0;
+  });
 }
 
-TvHandle varGetPtr(const uint8_t* name) {
-  const std::string* v = tv::kernel::Find(PasView(name));
-  uint32_t handle = 0;
-  if (v == nullptr || !tv::kernel::ParseHandleText(tv::kernel::TrimText(*v), &handle)) return 0;
-  return handle;
+TvHandle varGetPtr(const uint8_t* name) noexcept {
+  return Guarded("varGetPtr", TvHandle{0}, [&]() -> TvHandle {
+    const std::string* v = tv::kernel::Find(PasView(name));
+    uint32_t handle = 0;
+    if (v == nullptr || !tv::kernel::ParseHandleText(tv::kernel::TrimText(*v), &handle)) return 0;
+    return handle;
+  });
 }
 
 }  // extern "C"

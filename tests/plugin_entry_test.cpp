@@ -15,10 +15,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -322,6 +326,68 @@ TEST(PluginEntry, EachPluginExportsOnlyService) {
     EXPECT_EQ(ExportedNames(std::string(TV_PLUGIN_DIR) + "/" + p.file + ".so"),
               std::set<std::string>{"SERVICE"})
         << p.file;
+  }
+}
+
+// The kernel operations, read from the one header that declares them.
+std::set<std::string> DeclaredOperations() {
+  std::ifstream in(std::string(TV_SOURCE_DIR) + "/framework/include/trelvane/kernel_api.h");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> names;
+  static const std::regex kDeclaration(R"(\nTV_API [^(;]*?(\w+)\()");
+  for (std::sregex_iterator it(text.begin(), text.end(), kDeclaration), end; it != end; ++it)
+    names.insert((*it)[1].str());
+  return names;
+}
+
+// The names a shared library needs from elsewhere that come from no versioned system library
+// (libc, libstdc++, libgcc), nor are weak hooks of the toolchain or the sanitizer runtime; as
+// listed by `nm -D --undefined-only`. Empty with *ran false when nm could not be run. *sanitized
+// tells that the library was built with a sanitizer, whose run-time library supplies many C and
+// C++ functions (malloc, memcpy, operator new) without a version.
+std::set<std::string> ForeignUndefinedNames(const std::string& file, bool* ran, bool* sanitized) {
+  std::set<std::string> names;
+  *ran = false;
+  *sanitized = false;
+  FILE* pipe = popen(("nm -D --undefined-only '" + file + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return names;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  *ran = pclose(pipe) == 0;
+  std::istringstream lines(out);
+  std::string type, name;
+  while (lines >> type >> name) {
+    if (type == "w" || name.find('@') != std::string::npos) continue;
+    if (name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 ||
+        name.rfind("__lsan", 0) == 0 || name.rfind("__sanitizer", 0) == 0) {
+      *sanitized = true;
+      continue;
+    }
+    names.insert(name);
+  }
+  return names;
+}
+
+// A plug-in reaches the kernel only through its C interface: any other name it needs from the
+// kernel library would tie it to the kernel's internals.
+TEST(PluginEntry, EachPluginNeedsOnlyKernelOperations) {
+  const std::set<std::string> operations = DeclaredOperations();
+  ASSERT_TRUE(operations.count("listCreate") && operations.count("recordOf") &&
+              operations.count("kernelRunArgs"))
+      << "kernel_api.h was not read";
+  for (const PluginFacts& p : Plugins()) {
+    SCOPED_TRACE(p.file);
+    bool ran = false, sanitized = false;
+    std::set<std::string> needed =
+        ForeignUndefinedNames(std::string(TV_PLUGIN_DIR) + "/" + p.file + ".so", &ran, &sanitized);
+    if (!ran) GTEST_SKIP() << "nm could not be run";
+    if (sanitized) GTEST_SKIP() << "a sanitized build: the system's names are not versioned";
+    std::string others;
+    for (const std::string& name : needed)
+      if (operations.count(name) == 0) others += " " + name;
+    EXPECT_EQ(others, "");
+    EXPECT_FALSE(needed.empty()) << "no kernel operation found";
   }
 }
 

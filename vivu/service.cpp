@@ -1,6 +1,8 @@
 // The SERVICE entry of vivu: the common codes, start-up, shut-down and 0x1003.
+#include <exception>
 #include <memory>
 
+#include "trelvane/kernel.h"
 #include "trelvane/kernel_api.h"
 #include "trelvane/service_entry.h"
 #include "vivu/vivu_service.h"
@@ -13,6 +15,27 @@ constexpr tv::PluginIdentity kIdentity{"VIVU", "VIvU", 0x00010000, kRequires};
 // The service's one piece of state: made at start-up (code 1), destroyed at shut-down (code 2).
 std::unique_ptr<tv::vivu::VivuService> g_service;
 
+void Report(const char* what, const char* why) noexcept {
+  try {
+    tv::k::Log("vivu.failed", {what, why});
+  } catch (...) {
+    // Nothing is left to report it with.
+  }
+}
+
+// Runs one step; nothing may leave SERVICE as an exception (a failed allocation on a huge message,
+// say): it is logged and the run goes on.
+template <typename Step>
+void Guarded(const char* what, Step step) noexcept {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    Report(what, e.what());
+  } catch (...) {
+    Report(what, "unknown error");
+  }
+}
+
 }  // namespace
 
 TV_PLUGIN_EXPORT int32_t SERVICE(uint32_t code, uintptr_t data) {
@@ -20,17 +43,17 @@ TV_PLUGIN_EXPORT int32_t SERVICE(uint32_t code, uintptr_t data) {
   if (tv::AnswerCommonCode(kIdentity, code, &result)) return result;
   switch (code) {
     case kSvcInit:
-      g_service = std::make_unique<tv::vivu::VivuService>();
+      Guarded("start-up", [] { g_service = std::make_unique<tv::vivu::VivuService>(); });
       return 1;
     case kSvcDone:
-      g_service.reset();
+      Guarded("shut-down", [] { g_service.reset(); });
       return 1;
     case kSvcMessage256:
       return 1;
     case kSvcScannedMessage:
-      if (g_service != nullptr) {
-        g_service->HandleMessage(reinterpret_cast<MessageRecord*>(data));
-      }
+      Guarded("filtering", [data] {
+        if (g_service != nullptr) g_service->HandleMessage(reinterpret_cast<MessageRecord*>(data));
+      });
       return 1;
     default:
       return -1;

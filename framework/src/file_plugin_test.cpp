@@ -1,12 +1,47 @@
 #include "trelvane/file_plugin.h"
 
+#include "trelvane/file_plugin_service.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace tv::files {
 namespace {
+
+// A run's block that counts its live copies, so that a test sees when the service lets go of it.
+struct CountedBlock {
+  static inline int live = 0;
+  CountedBlock() { ++live; }
+  ~CountedBlock() { --live; }
+  CountedBlock(const CountedBlock&) = delete;
+  CountedBlock& operator=(const CountedBlock&) = delete;
+};
+
+void QuietRun(const std::string& /*repack_dir*/, CountedBlock& /*block*/) {}
+void FailingRun(const std::string& /*repack_dir*/, CountedBlock& /*block*/) {
+  throw std::runtime_error("run failed");
+}
+
+// The state made by the first run lives until shut-down and no longer; a run that throws still
+// ends with the usual answer.
+TEST(FilePluginService, ShutDownReleasesTheRunState) {
+  static constexpr PluginIdentity kId{"TEST", "Test", 0x00010000, kFilePluginRequires};
+  struct Case {
+    const char* name;
+    FilePluginService<CountedBlock>::Run run;
+  } cases[] = {{"quiet", QuietRun}, {"failing", FailingRun}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilePluginService<CountedBlock> service(kId, "Test", c.run);
+    EXPECT_EQ(service.Answer(kSvcFileDecoded), kFileRunDone);
+    EXPECT_EQ(CountedBlock::live, 1);
+    EXPECT_EQ(service.Answer(kSvcDone), -1);
+    EXPECT_EQ(CountedBlock::live, 0);
+  }
+}
 
 std::string CurrentDir() {
   char buf[4096];

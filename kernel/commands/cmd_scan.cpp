@@ -393,9 +393,11 @@ int CmdScan(const CommandArgs& args) {
 
   ScanRun run;
   if (!run.Begin()) return kExitCantCreate;
-  SetAddedMessageSink([&run](AddedMessage&& m) { run.OnAdded(std::move(m)); });
-  for (const AreaInfo& area : areas) run.ScanArea(area);
-  SetAddedMessageSink({});
+  {
+    // The sink refers to `run`; it must be gone before `run` is, even when a scan throws.
+    ScopedAddedMessageSink sink([&run](AddedMessage&& m) { run.OnAdded(std::move(m)); });
+    for (const AreaInfo& area : areas) run.ScanArea(area);
+  }
   run.Finish();
   BroadcastToPlugins(kSvcMessage256);
   // A base that could not be opened or written is an error of the run (the other areas were

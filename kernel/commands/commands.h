@@ -6,20 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace tv::kernel {
+#include "kernel/exit_codes.h"
 
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitUsage = 64,
-  kExitDataErr = 65,
-  kExitNoInput = 66,  // the input file cannot be read
-  kExitUnavailable = 69,
-  kExitSoftware = 70,
-  kExitCantCreate = 73,
-  kExitIoErr = 74,
-  kExitTempFail = 75,
-  kExitConfig = 78,
-};
+namespace tv::kernel {
 
 using CommandArgs = std::vector<std::string>;  // the words after the command
 

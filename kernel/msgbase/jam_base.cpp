@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kernel/log.h"
 #include "kernel/msgbase/file_window.h"
 #include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/msgbase/jam_format.h"
@@ -106,8 +107,16 @@ class JamBase : public MessageBase {
     EndBatch();
     return s;
   }
+  // A batch still open is written out here; nobody is left to answer its failure to, so it is
+  // logged.
   ~JamBase() override {
-    if (held_) Flush();
+    if (!held_) return;
+    try {
+      BaseStatus s = Flush();
+      if (!s.ok) LogWrite("scan.base.flush.failed", {s.file, s.reason});
+    } catch (...) {
+      // A destructor must not throw; the log itself failed.
+    }
   }
 
  private:

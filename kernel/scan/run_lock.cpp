@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kernel/commands/commands.h"
 #include "kernel/config.h"
+#include "kernel/exit_codes.h"
 #include "kernel/fs_ops.h"
 #include "trelvane/kernel.h"
 

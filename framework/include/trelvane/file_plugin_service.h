@@ -61,6 +61,11 @@ class FilePluginService {
         state_->repack_dir = std::move(dir);
         return 1;
       }
+      case kSvcDone:
+        // Nothing of a run outlives the plug-in's shut-down. The answer stays -1, as for every
+        // code the plug-in has nothing to say to.
+        state_.reset();
+        return -1;
       case kSvcMessage257:
         return 1;
       case kSvcFileDecoded:

@@ -20,6 +20,13 @@
 #define TV_API
 #endif
 
+// No operation lets an exception out: a failure inside one is logged and answers its failure value.
+#ifdef __cplusplus
+#define TV_NOEXCEPT noexcept
+#else
+#define TV_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -108,79 +115,82 @@ enum {
 // record; the result is the exit code. kernelRun reads its arguments from the joined text, split at
 // blanks: a file name with blanks in it becomes several words and a line of 255 bytes holds only
 // so much.
-TV_API void kernelInit(void);
-TV_API uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record);
+TV_API void kernelInit(void) TV_NOEXCEPT;
+TV_API uint8_t kernelRun(const uint8_t* commandLine, LauncherRecord* record) TV_NOEXCEPT;
 // kernelRun with the arguments as the system gave them, which is how the launcher starts the run:
 // argv[0] is the program, argv[1] to argv[argc - 1] its arguments, each a NUL-terminated text of
 // any length that reaches the commands whole (a word that must go into a short string and does not
 // fit is refused with exit code 64, never cut). commandLine is the joined text, kept for display
 // only (the log's banner). The caller owns argv and the texts for the whole call.
 TV_API uint8_t kernelRunArgs(const uint8_t* commandLine, int32_t argc, const char* const* argv,
-                             LauncherRecord* record);
+                             LauncherRecord* record) TV_NOEXCEPT;
 
 // Console, through the launcher's consoleService (nothing when quiet or no record).
-TV_API void conWrite(const uint8_t* text);
-TV_API void conWriteLn(const uint8_t* text);
-TV_API void conSetColor(uint8_t attr);
+TV_API void conWrite(const uint8_t* text) TV_NOEXCEPT;
+TV_API void conWriteLn(const uint8_t* text) TV_NOEXCEPT;
+TV_API void conSetColor(uint8_t attr) TV_NOEXCEPT;
 
 // Variables: case-insensitive names, values of at most 255 bytes.
-TV_API void varGet(const uint8_t* name, uint8_t* out);
-TV_API void varSet(const uint8_t* name, const uint8_t* value);
-TV_API uint8_t varGetBool(const uint8_t* name);  // Yes/True/On/1, any case
-TV_API TvHandle varGetPtr(const uint8_t* name);  // PointerText value -> handle, 0 otherwise
+TV_API void varGet(const uint8_t* name, uint8_t* out) TV_NOEXCEPT;
+TV_API void varSet(const uint8_t* name, const uint8_t* value) TV_NOEXCEPT;
+TV_API uint8_t varGetBool(const uint8_t* name) TV_NOEXCEPT;  // Yes/True/On/1, any case
+TV_API TvHandle varGetPtr(const uint8_t* name)
+    TV_NOEXCEPT;  // PointerText value -> handle, 0 otherwise
 
 // Configuration: global keys.
-TV_API void cfgGetString(const uint8_t* key, uint8_t* out);  // '' when absent
-TV_API int32_t cfgGetInt(const uint8_t* key);                // 0 when absent or not a number
-TV_API uint8_t cfgGetBool(const uint8_t* key);               // 0 when absent
-TV_API void cfgGetList(const uint8_t* key, TvHandle list);   // appends every value
+TV_API void cfgGetString(const uint8_t* key, uint8_t* out) TV_NOEXCEPT;  // '' when absent
+TV_API int32_t cfgGetInt(const uint8_t* key) TV_NOEXCEPT;   // 0 when absent or not a number
+TV_API uint8_t cfgGetBool(const uint8_t* key) TV_NOEXCEPT;  // 0 when absent
+TV_API void cfgGetList(const uint8_t* key, TvHandle list) TV_NOEXCEPT;  // appends every value
 // A new kernel list (owned by the caller, freed with listFree) whose items are the PointerText of
 // every Area block, in file order.
-TV_API TvHandle cfgAreas(void);
-TV_API TvHandle cfgFindArea(const uint8_t* tag);    // Area block by tag, or 0
-TV_API TvHandle cfgFindBlock(const uint8_t* name);  // any block by name, or 0
-TV_API void cfgBlockString(TvHandle block, const uint8_t* key, uint8_t* out);
-TV_API void cfgBlockList(TvHandle block, const uint8_t* key, TvHandle list);  // appends
-TV_API uint8_t cfgAreaBool(TvHandle block, const uint8_t* key);
-TV_API uint8_t cfgBlockBool(TvHandle block, const uint8_t* key);
+TV_API TvHandle cfgAreas(void) TV_NOEXCEPT;
+TV_API TvHandle cfgFindArea(const uint8_t* tag) TV_NOEXCEPT;    // Area block by tag, or 0
+TV_API TvHandle cfgFindBlock(const uint8_t* name) TV_NOEXCEPT;  // any block by name, or 0
+TV_API void cfgBlockString(TvHandle block, const uint8_t* key, uint8_t* out) TV_NOEXCEPT;
+TV_API void cfgBlockList(TvHandle block, const uint8_t* key, TvHandle list) TV_NOEXCEPT;  // appends
+TV_API uint8_t cfgAreaBool(TvHandle block, const uint8_t* key) TV_NOEXCEPT;
+TV_API uint8_t cfgBlockBool(TvHandle block, const uint8_t* key) TV_NOEXCEPT;
 
 // Kernel lists: items are short strings or nil, indexed from 1. listCreate answers a new empty list
 // owned by the caller; listFree frees it with its items.
-TV_API TvHandle listCreate(void);
-TV_API void listFree(TvHandle list);
-TV_API int32_t listCount(TvHandle list);
+TV_API TvHandle listCreate(void) TV_NOEXCEPT;
+TV_API void listFree(TvHandle list) TV_NOEXCEPT;
+TV_API int32_t listCount(TvHandle list) TV_NOEXCEPT;
 // The item's text, valid until the item is deleted or the list freed; NULL for nil or a bad index.
-TV_API const uint8_t* listAt(TvHandle list, int32_t index);
+TV_API const uint8_t* listAt(TvHandle list, int32_t index) TV_NOEXCEPT;
 // A new free-standing item holding a copy of text; listAdd/listInsert take it over. The item 0
 // stands for nil.
-TV_API TvHandle strNew(const uint8_t* text);
-TV_API void listAdd(TvHandle list, TvHandle item);
-TV_API void listInsert(TvHandle list, TvHandle item, int32_t index);  // 1 <= index <= count+1
-TV_API void listDelete(TvHandle list, int32_t index);                 // later items move up
+TV_API TvHandle strNew(const uint8_t* text) TV_NOEXCEPT;
+TV_API void listAdd(TvHandle list, TvHandle item) TV_NOEXCEPT;
+TV_API void listInsert(TvHandle list, TvHandle item,
+                       int32_t index) TV_NOEXCEPT;                 // 1 <= index <= count+1
+TV_API void listDelete(TvHandle list, int32_t index) TV_NOEXCEPT;  // later items move up
 
 // `*` any run, `?` any one byte, the rest exact (case-sensitive); linear time.
-TV_API uint8_t strMatch(const uint8_t* text, const uint8_t* pattern);
+TV_API uint8_t strMatch(const uint8_t* text, const uint8_t* pattern) TV_NOEXCEPT;
 
 // Services.
-TV_API int32_t srvExecute(const uint8_t* service, uint32_t code, uintptr_t data);
-TV_API void srvRequire(const uint8_t* requesting, const uint8_t* required);
+TV_API int32_t srvExecute(const uint8_t* service, uint32_t code, uintptr_t data) TV_NOEXCEPT;
+TV_API void srvRequire(const uint8_t* requesting, const uint8_t* required) TV_NOEXCEPT;
 
 // Log: logBegin, one logArg per argument, logMessage, logEnd; or a lone logMessage.
-TV_API void logBegin(void);
-TV_API void logArg(const uint8_t* text);
-TV_API void logMessage(const uint8_t* section, const uint8_t* id);
-TV_API void logEnd(void);
+TV_API void logBegin(void) TV_NOEXCEPT;
+TV_API void logArg(const uint8_t* text) TV_NOEXCEPT;
+TV_API void logMessage(const uint8_t* section, const uint8_t* id) TV_NOEXCEPT;
+TV_API void logEnd(void) TV_NOEXCEPT;
 
-TV_API void markError(void);
-TV_API uint8_t kernelInhibit(void);
+TV_API void markError(void) TV_NOEXCEPT;
+TV_API uint8_t kernelInhibit(void) TV_NOEXCEPT;
 
-TV_API int32_t execute(const uint8_t* commandLine);  // exit code, 0 = success
-TV_API uint8_t dirMake(const uint8_t* path);         // with parents; 1 when it exists afterwards
-TV_API uint8_t dirClean(const uint8_t* dir);         // empties it; never follows a link out
-TV_API uint8_t dirCheck(const uint8_t* dir);         // an existing, writable directory
+TV_API int32_t execute(const uint8_t* commandLine) TV_NOEXCEPT;  // exit code, 0 = success
+TV_API uint8_t dirMake(const uint8_t* path)
+    TV_NOEXCEPT;  // with parents; 1 when it exists afterwards
+TV_API uint8_t dirClean(const uint8_t* dir) TV_NOEXCEPT;  // empties it; never follows a link out
+TV_API uint8_t dirCheck(const uint8_t* dir) TV_NOEXCEPT;  // an existing, writable directory
 
 // The live record with that handle, or NULL.
-TV_API MessageRecord* recordOf(TvHandle handle);
+TV_API MessageRecord* recordOf(TvHandle handle) TV_NOEXCEPT;
 
 #ifdef __cplusplus
 }  // extern "C"
