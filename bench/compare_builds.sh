@@ -16,40 +16,11 @@ rounds=${4:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tv-compare.XXXXXX")
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
-# The import bench's packets and node configuration, reused as they are.
+# The import bench's packets and node, and the scan bench's node, reused as they are.
 eval "$(sed -n '/^make_packets() {/,/^}/p; /^node_config() {/,/^}/p' "$root/bench/import_bench.sh")"
+eval "$(sed -n '/^scan_config() {/,/^}/p' "$root/bench/scan_bench.sh")"
 make_packets "$work/packets" "$count"
 
-scan_config() {  # scan_config FOLDER BUILD: the scan bench's node
-  {
-    echo "LogFile $1/trelvane.log"
-    echo "StateDir $1/state"
-    echo "Language $2/lib/english.lng"
-    echo "Address 2:5020/9999"
-    echo "Plugin VIVU"
-    echo "Plugin ROUTEX"
-    echo "Vivu.Enabled Yes"
-    echo "routex.Collect Yes"
-    echo "routex.Make Yes"
-    echo "routex.Groups BENCH.*"
-    echo "Area BENCH.ECHO"
-    echo "  Type Jam"
-    echo "  Path $1/base/echo"
-    echo "  Routex.Database $1/bench.db"
-    echo "  Routex.Root 5020/9999"
-    echo "  Routex.Output $1/tree.txt"
-    for i in $(seq 1 48); do echo "  Vivu.Extended RULE$i"; done
-    echo "  Vivu.Extended SPAM"
-    echo "  Vivu.Extended LOUD"
-    echo "End"
-    for i in $(seq 1 48); do
-      printf 'Block RULE%s\n  Subjects *never seen %s*\n  FromName Nobody%s\n  Actions KILL\nEnd\n' \
-        "$i" "$i" "$i"
-    done
-    printf 'Block SPAM\n  Subjects Make money*\n  Actions KILL\nEnd\n'
-    printf 'Block LOUD\n  Subjects *!!!*\n  Actions "SETSUBJ [calm] @subject"\nEnd\n'
-  } > "$1/trelvane.cfg"
-}
 mkdir -p "$work/scanbase"
 "$b/bin/scan_bench" make-jam "$work/scanbase/echo" "$count" 2048 > /dev/null
 

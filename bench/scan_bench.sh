@@ -15,43 +15,46 @@ trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 secs() { echo "$2 - $1" | bc -l; }
 
-{
-  echo "LogFile $work/trelvane.log"
-  echo "StateDir $work/state"
-  echo "Language $build/lib/english.lng"
-  echo "Address 2:5020/9999"
-  echo "Plugin VIVU"
-  echo "Plugin ROUTEX"
-  echo "Vivu.Enabled Yes"
-  echo "routex.Collect Yes"
-  echo "routex.Make Yes"
-  echo "routex.Groups BENCH.*"
-  echo "Area BENCH.ECHO"
-  echo "  Type Jam"
-  echo "  Path $work/base/echo"
-  echo "  Routex.Database $work/bench.db"
-  echo "  Routex.Root 5020/9999"
-  echo "  Routex.Output $work/tree.txt"
-  for i in $(seq 1 48); do echo "  Vivu.Extended RULE$i"; done
-  echo "  Vivu.Extended SPAM"
-  echo "  Vivu.Extended LOUD"
-  echo "End"
-  for i in $(seq 1 48); do
-    echo "Block RULE$i"
-    echo "  Subjects *never seen $i*"
-    echo "  FromName Nobody$i"
+scan_config() {  # scan_config FOLDER BUILD: the node (compare_builds.sh reads it from here)
+  {
+    echo "LogFile $1/trelvane.log"
+    echo "StateDir $1/state"
+    echo "Language $2/lib/english.lng"
+    echo "Address 2:5020/9999"
+    echo "Plugin VIVU"
+    echo "Plugin ROUTEX"
+    echo "Vivu.Enabled Yes"
+    echo "routex.Collect Yes"
+    echo "routex.Make Yes"
+    echo "routex.Groups BENCH.*"
+    echo "Area BENCH.ECHO"
+    echo "  Type Jam"
+    echo "  Path $1/base/echo"
+    echo "  Routex.Database $1/bench.db"
+    echo "  Routex.Root 5020/9999"
+    echo "  Routex.Output $1/tree.txt"
+    for i in $(seq 1 48); do echo "  Vivu.Extended RULE$i"; done
+    echo "  Vivu.Extended SPAM"
+    echo "  Vivu.Extended LOUD"
+    echo "End"
+    for i in $(seq 1 48); do
+      echo "Block RULE$i"
+      echo "  Subjects *never seen $i*"
+      echo "  FromName Nobody$i"
+      echo "  Actions KILL"
+      echo "End"
+    done
+    echo "Block SPAM"
+    echo "  Subjects Make money*"
     echo "  Actions KILL"
     echo "End"
-  done
-  echo "Block SPAM"
-  echo "  Subjects Make money*"
-  echo "  Actions KILL"
-  echo "End"
-  echo "Block LOUD"
-  echo "  Subjects *!!!*"
-  echo "  Actions \"SETSUBJ [calm] @subject\""
-  echo "End"
-} > "$work/trelvane.cfg"
+    echo "Block LOUD"
+    echo "  Subjects *!!!*"
+    echo "  Actions \"SETSUBJ [calm] @subject\""
+    echo "End"
+  } > "$1/trelvane.cfg"
+}
+scan_config "$work" "$build"
 
 # make_base COUNT: a fresh base of COUNT messages, on the disk as a node's bases are.
 make_base() {
