@@ -118,7 +118,7 @@ TEST_F(Services, UserMacros) {
   // Removing a macro (0x5013 and 0x501E), and the refused routine macro (0x5012).
   k::VarSet("User.Macros", PointerText(set));
   k::VarSet("User.Macros.ID", "@INBOUNDSLASH");
-  k::SrvExecute("USER", user::kMacro5013, 0);
+  k::SrvExecute("USER", user::kMacroRemove, 0);
   EXPECT_EQ(user::UserMacrosExpand(set, "@inboundslash"), "/inslash");
   k::VarSet("User.Macros", PointerText(set));
   k::VarSet("User.Macros.ID", "@code");
@@ -145,7 +145,7 @@ TEST_F(Services, UserNamesAndLines) {
   EXPECT_EQ(user::User83("readme.txt"), "README.TXT");
   k::VarSet("User.FName", "a/../b c.txt");
   k::VarSet("User.Counter", "7");
-  k::SrvExecute("USER", user::kFName5024, 0);
+  k::SrvExecute("USER", user::kCountedName, 0);
   EXPECT_EQ(k::VarGet("User.FName"), "b_c_7.txt");
   k::VarSet("User.Subj", "  Re: x  ");
   k::SrvExecute("USER", user::kSubj, 0);
