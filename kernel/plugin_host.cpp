@@ -20,6 +20,7 @@
 #include "kernel/log.h"
 #include "kernel/services/builtin_services.h"
 #include "kernel/variables.h"
+#include "trelvane/fd_io.h"
 
 namespace tv::kernel {
 
@@ -103,30 +104,6 @@ int32_t Call(Plugin& p, uint32_t code, uintptr_t data) {
   return result;
 }
 
-// A descriptor closed when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 bool TrustedOwner(const struct stat& st) {
   return st.st_uid == 0 || st.st_uid == geteuid();
 }
@@ -153,7 +130,7 @@ std::string RealPathProblem(int fd, const struct stat& file) {
   if (n <= 0 || static_cast<size_t>(n) >= real.size()) return "its real path cannot be read";
   real.resize(static_cast<size_t>(n));
   if (real[0] != '/') return "its real path cannot be read";
-  ScopedFd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  files::UniqueFd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::string("folder /: ") + std::strerror(errno);
   std::string shown = "/";
   size_t pos = 1;
@@ -164,7 +141,7 @@ std::string RealPathProblem(int fd, const struct stat& file) {
     std::string step = real.substr(pos, slash - pos);
     pos = slash + 1;
     if (step.empty()) continue;
-    dir.reset(openat(dir.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    dir.Reset(openat(dir.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     shown = real.substr(0, slash);
     if (dir.get() < 0) return "its path changed while it was checked";
   }
@@ -182,7 +159,7 @@ std::string RealPathProblem(int fd, const struct stat& file) {
 // other file can be put in its place in between.
 int OpenTrusted(const std::string& path, std::string* problem) {
   // O_NONBLOCK: a FIFO put in the plug-in's place must not hang the run.
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     *problem = std::strerror(errno);
     return -1;
@@ -208,7 +185,7 @@ int OpenTrusted(const std::string& path, std::string* problem) {
     else
       *problem = RealPathProblem(fd.get(), st);
   }
-  return problem->empty() ? fd.release() : -1;
+  return problem->empty() ? fd.Release() : -1;
 }
 
 void Refuse(const std::string& path, const std::string& reason) {

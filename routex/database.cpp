@@ -228,15 +228,6 @@ int KeepAside(const std::string& path, std::string* kept_as) {
   return EEXIST;
 }
 
-void SyncDirectoryOf(const std::string& path) {
-  std::string dir = DirectoryPart(path);
-  if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 LoadResult DecodeDatabase(std::string_view bytes, PathTree* tree) {
@@ -306,10 +297,8 @@ SaveResult SaveDatabase(const std::string& path, const PathTree& tree, bool set_
     result.kept_as.clear();
     result.ok = false;
     result.status = error;
-    return result;
   }
-  SyncDirectoryOf(path);
-  return result;
+  return result;  // Commit synced the file and its folder
 }
 
 DatabaseLock::~DatabaseLock() {

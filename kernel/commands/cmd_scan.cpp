@@ -323,7 +323,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
     // starts: a run cut short repeats at most the message it was in. Routex's collection is no
     // such effect: its trees reach their files only at the end of a run (a cut run loses them).
     // Other messages note their position without waiting.
-    bool effect = TakeOutsideEffect() || copied_ != copied_before;
+    bool effect = TakeOutsideEffect();  // an added message is one (SCANNER notes it)
     if (wrote || effect || since_save >= kSaveEvery) {
       std::string error;
       if (!positions_.Note(area.tag, position, &error, effect))

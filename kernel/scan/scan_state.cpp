@@ -108,12 +108,7 @@ bool ScanPositions::Note(const std::string& tag, uint32_t number, std::string* e
   }
   // A journal made by this run needs its folder entry on the disk too, once.
   if (!journal_named_) {
-    std::string dir = file_.substr(0, file_.rfind('/') + 1);
-    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      fsync(fd);
-      close(fd);
-    }
+    (void)files::SyncFolder(files::FolderOf(file_));
     journal_named_ = true;
   }
   return true;
