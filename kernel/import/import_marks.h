@@ -2,8 +2,8 @@
 // an import put there. A run cut short leaves later messages in a base without their duplicate
 // records; the next import reads them back and takes them as seen, so that tossing their packets
 // again brings nothing in twice. Kept in StateDir/import.marks, a line "NUMBER<TAB>PATH" per base.
-#ifndef TRELVANE_KERNEL_COMMANDS_IMPORT_MARKS_H_
-#define TRELVANE_KERNEL_COMMANDS_IMPORT_MARKS_H_
+#ifndef TRELVANE_KERNEL_IMPORT_IMPORT_MARKS_H_
+#define TRELVANE_KERNEL_IMPORT_IMPORT_MARKS_H_
 
 #include <cstdint>
 #include <map>
@@ -31,4 +31,4 @@ class ImportMarks {
 
 }  // namespace tv::kernel
 
-#endif  // TRELVANE_KERNEL_COMMANDS_IMPORT_MARKS_H_
+#endif  // TRELVANE_KERNEL_IMPORT_IMPORT_MARKS_H_

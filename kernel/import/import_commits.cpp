@@ -1,4 +1,4 @@
-#include "kernel/commands/import_commits.h"
+#include "kernel/import/import_commits.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "kernel/packet/dupe_store.h"
+#include "kernel/import/dupe_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>

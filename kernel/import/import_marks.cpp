@@ -1,4 +1,4 @@
-#include "kernel/commands/import_marks.h"
+#include "kernel/import/import_marks.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "kernel/packet/hash_set64.h"
+#include "kernel/import/hash_set64.h"
 
 #include <gtest/gtest.h>
 

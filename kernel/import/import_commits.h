@@ -3,8 +3,8 @@
 // tossing, while the next packets are tossed. A packet is finished (removed, kept or set aside by
 // the caller) only after the syncs of every base it wrote to, and only then does the duplicate list
 // record its messages.
-#ifndef TRELVANE_KERNEL_COMMANDS_IMPORT_COMMITS_H_
-#define TRELVANE_KERNEL_COMMANDS_IMPORT_COMMITS_H_
+#ifndef TRELVANE_KERNEL_IMPORT_IMPORT_COMMITS_H_
+#define TRELVANE_KERNEL_IMPORT_IMPORT_COMMITS_H_
 
 #include <cstdint>
 #include <deque>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kernel/msgbase/message_base.h"
-#include "kernel/packet/dupe_store.h"
+#include "kernel/import/dupe_store.h"
 
 namespace tv::kernel {
 
@@ -89,4 +89,4 @@ class ImportCommits {
 
 }  // namespace tv::kernel
 
-#endif  // TRELVANE_KERNEL_COMMANDS_IMPORT_COMMITS_H_
+#endif  // TRELVANE_KERNEL_IMPORT_IMPORT_COMMITS_H_

@@ -1,8 +1,8 @@
 // Messages already tossed, remembered by a 64-bit hash: of the area and MSGID when the message has
 // one, else of area, names, subject, date, netmail addresses and the text. Kept in the state folder
 // as an append-only file of 8-byte records, bounded in size.
-#ifndef TRELVANE_KERNEL_PACKET_DUPE_STORE_H_
-#define TRELVANE_KERNEL_PACKET_DUPE_STORE_H_
+#ifndef TRELVANE_KERNEL_IMPORT_DUPE_STORE_H_
+#define TRELVANE_KERNEL_IMPORT_DUPE_STORE_H_
 
 #include <cstdint>
 #include <deque>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/msgbase/message_base.h"
-#include "kernel/packet/hash_set64.h"
+#include "kernel/import/hash_set64.h"
 
 namespace tv::kernel {
 
@@ -50,4 +50,4 @@ class DupeStore {
 
 }  // namespace tv::kernel
 
-#endif  // TRELVANE_KERNEL_PACKET_DUPE_STORE_H_
+#endif  // TRELVANE_KERNEL_IMPORT_DUPE_STORE_H_

@@ -1,7 +1,7 @@
 // A set of 64-bit keys in one flat table (open addressing, linear probing): 8 bytes a slot, at
 // most half the slots in use, instead of a node and a bucket for every key.
-#ifndef TRELVANE_KERNEL_PACKET_HASH_SET64_H_
-#define TRELVANE_KERNEL_PACKET_HASH_SET64_H_
+#ifndef TRELVANE_KERNEL_IMPORT_HASH_SET64_H_
+#define TRELVANE_KERNEL_IMPORT_HASH_SET64_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -33,4 +33,4 @@ class HashSet64 {
 
 }  // namespace tv::kernel
 
-#endif  // TRELVANE_KERNEL_PACKET_HASH_SET64_H_
+#endif  // TRELVANE_KERNEL_IMPORT_HASH_SET64_H_
