@@ -55,6 +55,12 @@ const ConfigBlock* Block(TvHandle handle, const char* op) {
   return static_cast<const ConfigBlock*>(HandleLookup(handle, HandleKind::kBlock, op));
 }
 
+// Counts loads and resets, so that tables built from the configuration know when to build again.
+uint64_t& Generation() {
+  static uint64_t generation = 0;
+  return generation;
+}
+
 }  // namespace
 
 bool ConfigLoad(const std::string& path, std::string* error) {
@@ -80,7 +86,12 @@ bool ConfigLoad(const std::string& path, std::string* error) {
   return true;
 }
 
+uint64_t ConfigGeneration() {
+  return Generation();
+}
+
 void ConfigReset() {
+  ++Generation();
   Loaded& c = C();
   for (auto& block : c.data.blocks)
     if (block->handle != 0) HandleRemove(block->handle);

@@ -4,6 +4,7 @@
 #ifndef TRELVANE_KERNEL_CONFIG_H_
 #define TRELVANE_KERNEL_CONFIG_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ std::string ConfigDirectory();  // absolute, no trailing slash; "" when nothing 
 bool ConfigLoad(const std::string& path, std::string* error);
 void ConfigReset();  // forgets the configuration and frees its block handles
 bool ConfigLoaded();
+// Changes with every load and reset: a table built from the configuration is built again when the
+// generation it was built for has passed.
+uint64_t ConfigGeneration();
 
 // The keys the kernel itself reads, with their defaults: one table, in config_keys.cpp.
 struct KernelKeyInfo {

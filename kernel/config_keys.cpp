@@ -21,6 +21,14 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
       {"Inbound", "inbound", true, "folder of incoming packets and files"},
       {"BadArea", "", false, "area tag for messages that belong to no known area"},
       {"Flags.Dir", "", true, "folder for flag files"},
+      {"Inbound.Insecure", "", true,
+       "the mailer's inbound of sessions without a password: only netmail to us and echomail "
+       "from links without a password are taken from it"},
+      {"LocalInbound", "", true, "folder of packets this node makes itself (post writes here)"},
+      {"Outbound", "outbound", true, "Binkley-style outbound of the main zone, for the mailer"},
+      {"Route", "", false,
+       "VIA PATTERN..., repeated: netmail for these addresses goes via VIA (or `direct`); first "
+       "match wins"},
       {"Decode.Keep.Days", "14", false,
        "days the parts of an incomplete multi-part file wait in the state folder"},
   };
