@@ -6,13 +6,16 @@
 #      the file area and the file echo
 #   4. `tree`: the path trees drawn
 #   5. `place` and `hatch`: a file put into a file area and hatched into a file echo by hand
+#   6. the node as a hub: its point writes to SU.GENERAL, `import` tosses the message and passes it
+#      on to the uplink; the uplink's mail went to the point the same way; `outbound` shows what
+#      waits in the mailer's outbound for each link
 # Every run starts the node afresh. Usage: examples/run.sh [path/to/trelvane]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin="${1:-$here/../build/bin/trelvane}"
 cfg="$here/trelvane.cfg"
 cd "$here"
-rm -rf base state routex inbound files outbound work spam.txt netmail.txt trelvane.log
+rm -rf base state routex inbound local files outbound work spam.txt netmail.txt trelvane.log
 mkdir -p work/folian.repack work/hatcher.repack
 
 run() {  # run ARGS...: one step, shown before it runs
@@ -54,6 +57,27 @@ run tree
 run place "$here/conf/files.cfg" NODE.FILES Configuration of the example node
 run hatch work/segment.txt NODE.NEWS Nodelist segment, week 50
 
+# 6. Mail from our point, passed on to the uplink.
+printf '%s' "Format: Packet
+Name: ????????.pkt
+PathName: inbound
+pkt.From: 2:5020/9999.1
+pkt.To: 2:5020/9999
+pkt.Password: point
+Area.Type: Echomail
+Area.Tag: SU.GENERAL
+Msg.From: 2:5020/9999.1,Olga Point
+Msg.To: 2:5020/9999,All
+Msg.Subj: Hello from the point
+
+The point of the example node says hello.
+
+--- trelvane
+ * Origin: Olga's point (2:5020/9999.1)
+" | "$bin" -q -c "$cfg" post -
+run import
+run outbound
+
 cat <<TEXT
 
 Results of the example node (all under $here):
@@ -63,6 +87,8 @@ Results of the example node (all under $here):
                         iconv -f cp866 routex/fido.txt)
   spam.txt netmail.txt  messages that vivu's SAVE actions wrote (conf/vivu.cfg)
   files/                the file areas: the files, FILES.BBS, .inf files, lists, DIRS.TXT
-  outbound/             the file echo: .tic files and the hatched files
+  outbound/             the mailer's outbound: ARCmail bundles and flow files for the uplink
+                        (139c0001.*) and the point (270f0000.pnt/00000001.*)
+  outbound/files/       the file echo: .tic files and the hatched files
   state/                scan positions, duplicates, MSGID serials, waiting UUE parts
 TEXT
