@@ -88,7 +88,7 @@ Results of the example node (all under $here):
   spam.txt netmail.txt  messages that vivu's SAVE actions wrote (conf/vivu.cfg)
   files/                the file areas: the files, FILES.BBS, .inf files, lists, DIRS.TXT
   outbound/             the mailer's outbound: ARCmail bundles and flow files for the uplink
-                        (139c0001.*) and the point (270f0000.pnt/00000001.*)
+                        (139c0001.*) and the point (139c270f.pnt/00000001.*)
   outbound/files/       the file echo: .tic files and the hatched files
   state/                scan positions, duplicates, MSGID serials, waiting UUE parts
 TEXT
