@@ -1,7 +1,9 @@
 // A node that passes mail on: the checks of each packet coming in, echomail forwarded to the other
 // links of its area with SEEN-BY and PATH, netmail routed to a link. The packets gathered for the
 // links are read back with the tests' own packet reader.
+#include <chrono>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -488,6 +490,122 @@ TEST(Forward, NetmailRouting) {
     ASSERT_EQ(routed->args.size(), 4u);
     EXPECT_EQ(routed->args[3], std::string(1, c.extension[1]));
   }
+}
+
+// Killed at random points and then run to the end: every message is in the base exactly once, and
+// every one reaches the link at least once; twice only the messages of a packet whose commit a
+// kill cut short (at most one packet a kill).
+TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
+  TempDir dir;
+  WriteConfig(dir.path(),
+              "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
+              "Link 2:5020/1\nEnd\nLink 2:5020/2\nEnd\n"
+              "Area ROBOTS\n Type Jam\n Path jam/robots\n Links 2:5020/1 2:5020/2\nEnd\n");
+  constexpr int kPackets = 8, kEach = 300;
+  std::string text;
+  for (int k = 0; k < 28; ++k) text += std::string(70, '\xAE') + "\r";
+  for (int p = 0; p < kPackets; ++p) {
+    std::vector<Msg> messages;
+    for (int i = p * kEach; i < (p + 1) * kEach; ++i) {
+      Msg m;
+      m.subject = "Message " + std::to_string(i);
+      m.body = Echo("ROBOTS", i, "5020/1", "5020/1") + text;
+      messages.push_back(m);
+    }
+    WriteFile(dir / "inbound" / ("p" + std::to_string(p) + ".pkt"),
+              Packet(kLink1, kUs, "", messages));
+  }
+  std::mt19937 rng(20261214);
+  int kills = 0;
+  for (int round = 0; round < 12 && !fs::is_empty(dir / "inbound"); ++round) {
+    std::uniform_int_distribution<int> us(2000, 60000);
+    if (RunAndKill(dir.path(), {"import"}, std::chrono::microseconds(us(rng)))) ++kills;
+  }
+  EXPECT_GT(kills, 0);
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(fs::is_empty(dir / "inbound"));
+
+  std::map<std::string, int> stored;
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots")) ++stored[m.subject];
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kPackets * kEach));
+  for (const auto& [subject, n] : stored) EXPECT_EQ(n, 1) << subject;
+
+  std::map<std::string, int> sent;
+  for (const ReadPacket& p : Gathered(dir.path(), "2.5020.2.0"))
+    for (const ReadMessage& m : p.messages) ++sent[m.subject];
+  EXPECT_TRUE(Gathered(dir.path(), "2.5020.1.0").empty());  // never back to the sender
+  std::set<int> doubled_packets;
+  for (int i = 0; i < kPackets * kEach; ++i) {
+    int n = sent["Message " + std::to_string(i)];
+    EXPECT_GE(n, 1) << i;
+    EXPECT_LE(n, 2) << i;
+    if (n > 1) doubled_packets.insert(i / kEach);
+  }
+  EXPECT_EQ(sent.size(), static_cast<size_t>(kPackets * kEach));
+  EXPECT_LE(static_cast<int>(doubled_packets.size()), kills);
+}
+
+// What a run killed after writing the bases, before its packets for the links were final and its
+// messages recorded, leaves: the inbound packet, the messages in the base past their marks, the
+// copies for the links as *.tmp. The next run removes the copies, does not store the messages
+// again, and forwards each of them once.
+TEST(Forward, MessagesOfAKilledRunAreForwardedButNotStoredAgain) {
+  TempDir dir;
+  WriteConfig(dir.path(), kNode);
+  std::vector<Msg> messages;
+  for (int i = 0; i < 5; ++i) {
+    Msg m;
+    m.subject = "Message " + std::to_string(i);
+    m.body = Echo("ROBOTS", i, "5020/1", "5020/1");
+    messages.push_back(m);
+  }
+  std::string packet = Packet(kLink1, kUs, "pw1", messages);
+  WriteFile(dir / "inbound/p.pkt", packet);
+  ASSERT_EQ(RunKernel(dir.path(), {"import"}).exit_code, 0);
+
+  WriteFile(dir / "inbound/p.pkt", packet);
+  std::string marks = ReadFile(dir / "state/import.marks");
+  std::string reset;
+  for (size_t at = 0; at < marks.size();) {
+    size_t end = marks.find('\n', at);
+    std::string line = marks.substr(at, end - at);
+    reset += "0" + line.substr(line.find('\t')) + "\n";
+    at = end + 1;
+  }
+  WriteFile(dir / "state/import.marks", reset);
+  fs::remove(dir / "state/dupes.dat");
+  std::vector<fs::path> finished;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "state/outgoing"))
+    if (e.is_regular_file()) finished.push_back(e.path());
+  ASSERT_EQ(finished.size(), 4u);  // 2:5020/2, 2:5020/3, 1:100/1 and the point
+  for (const fs::path& p : finished) {
+    fs::path tmp = p;
+    fs::rename(p, tmp.replace_extension(".tmp"));
+  }
+
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* removed = r.Find("forward.leftovers.removed");
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ(removed->args, std::vector<std::string>{"4"});
+  EXPECT_EQ(ReadBase(BaseType::kJam, dir / "jam/robots").size(), messages.size());
+  for (const char* link : {"2.5020.2.0", "2.5020.3.0", "1.100.1.0", "2.5020.9999.5"}) {
+    SCOPED_TRACE(link);
+    std::vector<ReadPacket> got = Gathered(dir.path(), link);
+    ASSERT_EQ(got.size(), 1u);
+    std::vector<std::string> subjects;
+    for (const ReadMessage& m : got[0].messages) subjects.push_back(m.subject);
+    std::vector<std::string> want;
+    for (const Msg& m : messages) want.push_back(m.subject);
+    EXPECT_EQ(subjects, want);
+  }
+  // A third run of the same packet brings nothing and sends nothing.
+  WriteFile(dir / "inbound/p.pkt", packet);
+  r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(r.Count("import.dupe"), 5);
+  EXPECT_EQ(Gathered(dir.path(), "2.5020.2.0").size(), 1u);
 }
 
 }  // namespace
