@@ -608,5 +608,124 @@ TEST(Forward, MessagesOfAKilledRunAreForwardedButNotStoredAgain) {
   EXPECT_EQ(Gathered(dir.path(), "2.5020.2.0").size(), 1u);
 }
 
+StoredMessage Written(const std::string& subject, uint32_t attributes,
+                      std::vector<std::string> lines) {
+  StoredMessage m;
+  m.from_name = "Sysop";
+  m.to_name = "All";
+  m.subject = subject;
+  m.date_text = "14 Dec 26  03:00:00";
+  m.attributes = attributes;
+  m.lines = std::move(lines);
+  return m;
+}
+
+// `export`: what a reader wrote (Local, not Sent) goes to the links, and is marked Sent or, netmail
+// with KillSent, deleted; tossed mail never carries Local, so it is never sent again.
+TEST(Forward, ExportSendsWhatReadersWroteOnce) {
+  TempDir dir;
+  WriteConfig(dir.path(), kNode);
+  constexpr uint32_t kLocal = 0x0100, kSent = 0x0008, kKillSent = 0x0080;
+  {
+    BaseStatus st;
+    auto echo = kernel::OpenMessageBase(BaseType::kJam, (dir / "jam/robots").string(), &st);
+    ASSERT_NE(echo, nullptr) << st.reason;
+    uint32_t n = 0;
+    ASSERT_TRUE(
+        echo->Append(Written("new", kLocal, {"\x01MSGID: 2:5020/9999 1", "Hello all"}), &n).ok);
+    ASSERT_TRUE(echo->Append(Written("old", kLocal | kSent, {"sent before"}), &n).ok);
+    ASSERT_TRUE(echo->Append(Written("tossed", 0, {"from elsewhere"}), &n).ok);
+    auto net = kernel::OpenMessageBase(BaseType::kMsg, (dir / "netmail").string(), &st);
+    ASSERT_NE(net, nullptr) << st.reason;
+    struct {
+      const char* subject;
+      uint32_t attributes;
+      FtnAddress to;
+    } netmail[] = {
+        {"kill", kLocal | kKillSent, {1, 100, 5, 0}},
+        {"keep", kLocal, {1, 100, 6, 0}},
+        {"noroute", kLocal, {4, 1, 1, 0}},
+    };
+    for (const auto& w : netmail) {
+      StoredMessage m =
+          Written(w.subject, w.attributes,
+                  {"\x01INTL " + std::to_string(w.to.zone) + ":" + std::to_string(w.to.net) + "/" +
+                       std::to_string(w.to.node) + " 2:5020/9999",
+                   "Hi"});
+      m.netmail = true;
+      m.from = {2, 5020, 9999, 0};
+      m.to = w.to;
+      ASSERT_TRUE(net->Append(m, &n).ok);
+    }
+  }
+  RunResult r = RunKernel(dir.path(), {"export"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* noroute = r.Find("export.netmail.noroute");
+  ASSERT_NE(noroute, nullptr);
+  EXPECT_EQ(noroute->args[1], "4:1/1.0");
+
+  // Echomail: to every link of the area, our origin line added, our SEEN-BY and PATH.
+  for (const char* link : {"2.5020.1.0", "2.5020.2.0", "2.5020.3.0", "1.100.1.0"}) {
+    SCOPED_TRACE(link);
+    std::vector<ReadPacket> got = Gathered(dir.path(), link);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].messages.size(), 1u);
+    const ReadMessage& m = got[0].messages[0];
+    EXPECT_EQ(m.subject, "new");
+    EXPECT_EQ(m.attr & 0x0100u, 0u);
+    ASSERT_GE(m.lines.size(), 5u);
+    EXPECT_EQ(m.lines[0], "AREA:ROBOTS");
+    EXPECT_EQ(m.lines[1], "\x01MSGID: 2:5020/9999 1");
+    EXPECT_EQ(m.lines[3], " * Origin: trelvane (2:5020/9999)");
+    bool other_zone = std::string(link) == "1.100.1.0";
+    std::vector<std::string> seen_by =
+        other_zone ? std::vector<std::string>{"100/1", "100/9999"}
+                   : std::vector<std::string>{"5020/1", "5020/2", "5020/3", "5020/9999"};
+    EXPECT_EQ(NetNodes(m.lines, "SEEN-BY: "), seen_by);
+    EXPECT_EQ(NetNodes(m.lines, "\x01PATH: "),
+              std::vector<std::string>{other_zone ? "100/9999" : "5020/9999"});
+  }
+  // Netmail: routed to 2:5020/1, with our Via.
+  std::vector<ReadPacket> out = Gathered(dir.path(), "2.5020.1.0", ".out");
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<std::string> subjects;
+  for (const ReadMessage& m : out[0].messages) {
+    subjects.push_back(m.subject);
+    EXPECT_EQ(m.lines.back().rfind("\x01Via 2:5020/9999 @", 0), 0u);
+    EXPECT_EQ(std::vector<unsigned>({m.orig_net, m.orig_node, m.dest_net}),
+              std::vector<unsigned>({5020, 9999, 100}));
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"kill", "keep"}));
+
+  std::map<std::string, uint32_t> attributes;
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+    attributes[m.subject] = m.attributes;
+  for (const StoredMessage& m : ReadBase(BaseType::kMsg, dir / "netmail"))
+    attributes[m.subject] = m.attributes;
+  EXPECT_EQ(attributes.count("kill"), 0u);  // KillSent: gone once sent
+  EXPECT_EQ(attributes["new"] & kSent, kSent);
+  EXPECT_EQ(attributes["keep"] & kSent, kSent);
+  EXPECT_EQ(attributes["noroute"] & kSent, 0u);
+  EXPECT_EQ(attributes["tossed"] & kSent, 0u);
+
+  // Mail tossed in with Local set by its sender loses it: nothing of it is exported.
+  Msg local_bits;
+  local_bits.attributes = kLocal | kSent;
+  local_bits.body = Echo("ROBOTS", 7, "5020/1", "5020/1");
+  WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", {local_bits}));
+  ASSERT_EQ(RunKernel(dir.path(), {"import"}).exit_code, 0);
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+    if (m.subject == "Hello") {
+      EXPECT_EQ(m.attributes & (kLocal | kSent), 0u);
+    }
+  size_t before = FilesIn(dir / "state/outgoing/2.5020.2.0").size();
+  r = RunKernel(dir.path(), {"export"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* done = r.Find("export.done");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->args, std::vector<std::string>{"0"});
+  EXPECT_EQ(FilesIn(dir / "state/outgoing/2.5020.2.0").size(), before);
+}
+
 }  // namespace
 }  // namespace tv::test
