@@ -46,6 +46,9 @@ std::vector<StoredMessage> ReadBase(BaseType type, const fs::path& path) {
 constexpr char kAreas[] = R"(
 Folian.Repack.Directory repack.folian
 Hatcher.Repack.Directory repack.hatcher
+Address 2:5020/230
+Address 99:99/99
+Address 2:4500/1
 Link 2:5020/49
 End
 Link 2:5020/230
@@ -62,6 +65,7 @@ End
 Area ROBOTS.49
   Type Jam
   Path jam/robots49
+  Links 2:5020/49 2:5020/1
 End
 Area BAD
   Type Jam
@@ -163,8 +167,10 @@ TEST_F(ImportTest, WrongPasswordOrUnknownSenderIsSetAside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     TempDir dir;
+    // The packet is addressed to 2:5020/230.
     WriteConfig(dir.path(), std::string("Folian.Repack.Directory repack.folian\n"
-                                        "Hatcher.Repack.Directory repack.hatcher\n") +
+                                        "Hatcher.Repack.Directory repack.hatcher\n"
+                                        "Address 2:5020/230\n") +
                                 c.config);
     fs::path pkt = dir / "inbound" / "p.pkt";
     WriteFile(pkt, ReadFile(Data("ifmail/pkt.pkt")));
@@ -569,7 +575,7 @@ TEST(ImportSkips, NonRegularFilesNamedPktAreLeftAlone) {
       WriteConfig(dir.path(), std::string(kRepackFolders) + "Inbound " +
                                   (dir / "inbound").string() +
                                   "\nLink 2:5020/1\nEnd\nArea ROBOTS.49\n Type Jam\n"
-                                  " Path jam/r\nEnd\n");
+                                  " Path jam/r\n Links 2:5020/1\nEnd\n");
       fs::path odd = dir / "inbound" / "a.pkt";
       fs::path good = dir / "inbound" / "b.pkt";
       WriteFile(good, BigPacket(0, 1));

@@ -10,6 +10,8 @@ const std::vector<CommandInfo>& Commands() {
   static const std::vector<CommandInfo> commands = {
       {"scan", CmdScan, "[AREA...]", "scan new messages of all (or the named) areas", true},
       {"import", CmdImport, "[PKT...]", "toss packets (default: every *.pkt in Inbound)", true},
+      {"export", CmdExport, "[AREA...]",
+       "send what readers wrote into the bases to the links (all or the named areas)", true},
       {"post", CmdPost, "FILE|-", "post one message described by a file or standard input", true,
        "POSTOR"},
       {"place", CmdPlace, "FILE AREA [DESCRIPTION...]", "place a file into a file area", true,

@@ -14,6 +14,7 @@ using CommandArgs = std::vector<std::string>;  // the words after the command
 
 int CmdScan(const CommandArgs& args);
 int CmdImport(const CommandArgs& args);
+int CmdExport(const CommandArgs& args);
 int CmdPost(const CommandArgs& args);
 int CmdPlace(const CommandArgs& args);
 int CmdHatch(const CommandArgs& args);

@@ -13,19 +13,25 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "kernel/commands/commands.h"
-#include "kernel/import/import_commits.h"
-#include "kernel/import/import_marks.h"
 #include "kernel/config.h"
 #include "kernel/fs_ops.h"
+#include "kernel/import/dupe_store.h"
+#include "kernel/import/import_commits.h"
+#include "kernel/import/import_marks.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
-#include "kernel/import/dupe_store.h"
 #include "kernel/packet/packet_reader.h"
 #include "kernel/scan/run_lock.h"
+#include "kernel/transit/echo_forward.h"
+#include "kernel/transit/links.h"
+#include "kernel/transit/netmail_route.h"
+#include "kernel/transit/outgoing_packets.h"
+#include "trelvane/fd_io.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
 
@@ -35,24 +41,61 @@ namespace {
 
 using Totals = TossTotals;
 
-// The packets named on the command line, or every *.pkt (any case) in Inbound, oldest name first.
-std::vector<std::string> PacketsToImport(const CommandArgs& args) {
-  if (!args.empty()) return args;
-  std::vector<std::string> found;
-  std::string inbound = KernelKey("Inbound");
-  DIR* dir = opendir(inbound.c_str());
+// The hashes of netmail passed on to a link are kept under this name instead of a base's.
+constexpr char kTransitKey[] = "\x01transit";
+
+// Every *.pkt (any case) in `folder`, added to *found; false when the folder cannot be read.
+bool PacketsIn(const std::string& folder, std::vector<std::string>* found) {
+  DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
-    k::Log("import.inbound.missing", {inbound, std::strerror(errno)});
-    return found;
+    k::Log("import.inbound.missing", {folder, std::strerror(errno)});
+    return false;
   }
   while (dirent* e = readdir(dir)) {
     std::string name = e->d_name;
     if (name.size() > 4 && UpperText(name.substr(name.size() - 4)) == ".PKT")
-      found.push_back(inbound + "/" + name);
+      found->push_back(folder + "/" + name);
   }
   closedir(dir);
-  std::sort(found.begin(), found.end());
+  return true;
+}
+
+// The packets named on the command line, or every *.pkt (any case) in Inbound, Inbound.Insecure
+// and LocalInbound (those set), each folder's oldest name first.
+std::vector<std::string> PacketsToImport(const CommandArgs& args) {
+  if (!args.empty()) return args;
+  std::vector<std::string> found;
+  for (const char* key : {"Inbound", "Inbound.Insecure", "LocalInbound"}) {
+    std::string folder = KernelKey(key);
+    if (folder.empty()) continue;
+    size_t from = found.size();
+    PacketsIn(folder, &found);
+    std::sort(found.begin() + static_cast<std::ptrdiff_t>(from), found.end());
+  }
   return found;
+}
+
+// Where a packet came from: the mailer's secure or non-secure inbound, or this node itself.
+enum class Source { kSecure, kInsecure, kLocal };
+
+// The folder a path is in, with links resolved; "" when it cannot be resolved.
+std::string RealFolder(const std::string& folder) {
+  if (folder.empty()) return "";
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string out = real;
+  free(real);
+  return out;
+}
+
+// A packet named on the command line counts as coming from the folder it is in; one outside the
+// configured folders is taken as from the secure inbound, as the sysop named it.
+Source SourceOf(const std::string& path) {
+  std::string folder = RealFolder(files::FolderOf(path));
+  if (folder.empty()) return Source::kSecure;
+  if (folder == RealFolder(KernelKey("LocalInbound"))) return Source::kLocal;
+  if (folder == RealFolder(KernelKey("Inbound.Insecure"))) return Source::kInsecure;
+  return Source::kSecure;
 }
 
 // What a path that is no regular file is, for the log.
@@ -72,15 +115,16 @@ std::string WithoutExtension(const std::string& path) {
   return path.substr(0, dot);
 }
 
-// Renames a packet that must not be tossed to NAME.bad, or to the first free NAME.N.bad when that
-// is taken. Whatever already bears the name stays: an earlier bad packet is evidence too.
-void SetAside(const std::string& path) {
+// Renames a packet that must not be tossed to NAME.bad (or NAME.ntu, "not to us", for a packet
+// addressed to another node), or to the first free NAME.N.bad when that is taken. Whatever already
+// bears the name stays: an earlier bad packet is evidence too.
+void SetAside(const std::string& path, const char* extension = ".bad") {
   constexpr int kMaxNumber = 9999;
   std::string base = WithoutExtension(path);
   std::string target;
   int error = 0;
   for (int n = 0; n <= kMaxNumber; ++n) {
-    target = n == 0 ? base + ".bad" : base + "." + std::to_string(n) + ".bad";
+    target = n == 0 ? base + extension : base + "." + std::to_string(n) + extension;
     error = RenameNoReplace(path, target);
     if (error != EEXIST) break;
   }
@@ -102,6 +146,23 @@ bool PasswordMatches(const ConfigBlock& link, const std::string& packet_password
   if (want.size() > 8) want.resize(8);
   return want == UpperText(TrimBlanks(packet_password));
 }
+
+// A packet's destination is ours. A type 2 header without zones is matched on net, node and point.
+bool PacketForUs(const FtnAddress& dest) {
+  if (OurAddresses().empty()) return true;  // a node without Address takes what it gets, as ever
+  for (const FtnAddress& a : OurAddresses())
+    if (a == dest ||
+        (dest.zone == 0 && a.net == dest.net && a.node == dest.node && a.point == dest.point))
+      return true;
+  return false;
+}
+
+// What a packet's origin and folder let through.
+struct Trust {
+  bool ok = false;
+  bool own = false;         // our own mail from LocalInbound: no sender link, to every link
+  bool restricted = false;  // non-secure inbound, no Link without password: netmail to us only
+};
 
 // The area tag a message read back from `area` was hashed under when it was tossed: the tag of
 // the AREA line it still carries (BadArea keeps them; a base may have put kludges before it),
@@ -132,6 +193,9 @@ class Tosser {
       return false;
     }
     marks_.Load();
+    // Packets a killed run was writing for the links: their inbound packets are tossed again.
+    if (int removed = OutgoingPackets::RemoveLeftovers(); removed > 0)
+      k::Log("forward.leftovers.removed", {std::to_string(removed)});
     Recover();
     return true;
   }
@@ -150,7 +214,17 @@ class Tosser {
       Problem(kExitDataErr);
       return;
     }
-    if (!Trusted(path, header)) {
+    Source source = SourceOf(path);
+    bool own = source == Source::kLocal && IsOurAddress(header.orig);
+    if (!own && !PacketForUs(header.dest)) {
+      close(fd);
+      k::Log("import.packet.notforus", {path, Addr2Str(header.dest)});
+      SetAside(path, ".ntu");
+      Problem(kExitDataErr);
+      return;
+    }
+    trust_ = Trusted(path, header, source, own);
+    if (!trust_.ok) {
       close(fd);
       SetAside(path);
       Problem(kExitDataErr);
@@ -159,6 +233,7 @@ class Tosser {
     TossedPacket c;
     c.path = path;
     touched_.clear();
+    forward_failed_ = false;
     PacketMessage m;
     PacketReader::Result r;
     while (true) {
@@ -194,6 +269,7 @@ class Tosser {
       c.syncs[base_path] = std::move(sync);
       c.highest[base_path] = base->HighestNumber();
     }
+    FinishForwarding(&c);
     commits_.Add(std::move(c));
     SaveMarks();
   }
@@ -280,6 +356,7 @@ class Tosser {
         if (dupes_.Seen(hash)) continue;
         dupes_.Add(hash);
         found.push_back(hash);
+        recovered_.insert(hash);
       }
       if (found.size() > before)
         k::Log("import.recovered", {area.tag, std::to_string(found.size() - before)});
@@ -329,18 +406,76 @@ class Tosser {
     if (unlink(c.path.c_str()) != 0) k::Log("import.remove.failed", {c.path, std::strerror(errno)});
   }
 
-  bool Trusted(const std::string& path, const PacketHeader& header) {
+  Trust Trusted(const std::string& path, const PacketHeader& header, Source source, bool own) {
+    Trust t;
+    if (own) {
+      t.ok = t.own = true;
+      return t;
+    }
     const ConfigBlock* link = LinkOf(header.orig);
+    if (source == Source::kInsecure) {
+      // A session without a password proves nothing: only a Link that has none may bring
+      // echomail this way; anyone may send netmail to us.
+      t.ok = true;
+      t.restricted =
+          link == nullptr || !TrimBlanks(BlockValue(*link, "Password").value_or("")).empty();
+      return t;
+    }
     if (link == nullptr) {
-      if (k::CfgGetBool("Import.Insecure")) return true;
+      if (k::CfgGetBool("Import.Insecure")) {
+        t.ok = true;
+        return t;
+      }
       k::Log("import.link.unknown", {path, Addr2Str(header.orig)});
-      return false;
+      return t;
     }
     if (!PasswordMatches(*link, header.password)) {
       k::Log("import.password.bad", {path, Addr2Str(header.orig)});
-      return false;
+      return t;
     }
-    return true;
+    t.ok = true;
+    return t;
+  }
+
+  // The copies forwarded from the packet just tossed: closed now, made final (synced and renamed)
+  // by the packet's commit after its bases are synced, and before the packet is removed and its
+  // messages recorded as tossed.
+  void FinishForwarding(TossedPacket* c) {
+    if (outgoing_.empty() && !forward_failed_) return;
+    std::function<BaseStatus()> finish;
+    std::string error;
+    if (!outgoing_.CloseAll(&finish, &error) || forward_failed_) {
+      if (!error.empty()) k::Log("forward.write.failed", {c->path, error});
+      // Nothing of it is taken as tossed: the kept packet is tossed again by the next run.
+      c->keep = true;
+      for (const std::string& base : touched_) c->failed_bases.insert(base);
+      c->failed_bases.insert(kTransitKey);
+      return;
+    }
+    c->finish_outgoing = std::move(finish);
+  }
+
+  // Passes an echomail message tossed into `area` on to the area's other links.
+  void ForwardEcho(const std::string& path, const PacketHeader& header, const MessageArea& area,
+                   const std::string& tag, const StoredMessage& s, uint16_t cost) {
+    const ConfigBlock* block = BlockOf(area.block);
+    if (block == nullptr || forward_failed_) return;
+    PackedFields fields;
+    fields.attributes = static_cast<uint16_t>(s.attributes);
+    fields.cost = cost;
+    fields.date_text = s.date_text;
+    fields.to_name = s.to_name;
+    fields.from_name = s.from_name;
+    fields.subject = s.subject;
+    std::string error;
+    ForwardResult r =
+        forwarder_.Forward(*block, trust_.own ? nullptr : &header.orig, fields, s.lines, &error);
+    if (r == ForwardResult::kLoop) {
+      k::Log("import.loop", {path, tag, s.from_name, s.subject});
+    } else if (r == ForwardResult::kFailed) {
+      k::Log("forward.write.failed", {path, error});
+      forward_failed_ = true;
+    }
   }
 
   MessageBase* BaseOf(const MessageArea& area) {
@@ -367,7 +502,58 @@ class Tosser {
     return raw;
   }
 
-  // Writes one message into its base; false when it could not be placed (the packet is kept).
+  // The sender link carries the area (its Links key names it).
+  bool Carries(const MessageArea& area, const FtnAddress& sender) {
+    const ConfigBlock* block = BlockOf(area.block);
+    if (block == nullptr) return false;
+    for (const FtnAddress& a : forwarder_.LinksOf(*block))
+      if (a == sender) return true;
+    return false;
+  }
+
+  // Netmail for another node goes into the packet for the link the Route rules name, with our
+  // Via line; false when it could not be written (the packet is kept).
+  bool RouteNetmail(const std::string& path, const LinkInfo& link, PacketMessage& m,
+                    StoredMessage& s, TossedPacket* packet) {
+    s.lines = std::move(m.lines);
+    uint64_t hash = DupeStore::HashOf("NETMAIL", s);
+    if (dupes_.Seen(hash)) {
+      ++packet->totals.dupes;
+      k::Log("import.dupe", {path, "NETMAIL", s.from_name, s.subject});
+      m.lines = std::move(s.lines);
+      return true;
+    }
+    PackedFields fields;
+    fields.attributes = m.attributes;
+    fields.cost = m.cost;
+    fields.date_text = s.date_text;
+    fields.to_name = s.to_name;
+    fields.from_name = s.from_name;
+    fields.subject = s.subject;
+    s.lines.push_back(ViaLine(OurAkaFor(link.address), time(nullptr)));
+    std::string head =
+        PackedMessageHead(FtnAddress{0, m.orig_net, m.orig_node, 0},
+                          FtnAddress{0, m.dest_net, m.dest_node, 0}, m.attributes, m.cost);
+    std::string tail = PackedMessageTail(fields, s.lines, s.lines.size());
+    s.lines.pop_back();
+    m.lines = std::move(s.lines);
+    char letter = NetmailLetterFor(link, m.attributes);
+    std::string error;
+    if (!outgoing_.Add(link, letter, head, tail, &error)) {
+      k::Log("forward.write.failed", {path, error});
+      forward_failed_ = true;
+      return false;
+    }
+    k::Log("import.netmail.routed",
+           {path, Addr2Str(s.to), Addr2Str(link.address), std::string(1, letter)});
+    dupes_.Add(hash);
+    packet->hashes.emplace_back(kTransitKey, hash);
+    ++packet->totals.tossed;
+    return true;
+  }
+
+  // Writes one message into its base, or passes netmail for others on; false when it could not be
+  // placed (the packet is kept).
   bool Toss(const std::string& path, const PacketHeader& header, PacketMessage& m,
             TossedPacket* packet) {
     Totals* t = &packet->totals;
@@ -376,7 +562,9 @@ class Tosser {
     s.to_name = std::move(m.to_name);
     s.subject = std::move(m.subject);
     s.date_text = std::move(m.date_text);
-    s.attributes = m.attributes;
+    // What a toss clears: a tossed message was not written here (Local) and is not to be sent
+    // (Sent, Crash, Hold), so that export never takes it for a reader's new message.
+    s.attributes = m.attributes & ~(kAttrCrash | kAttrHold | kAttrSent | kAttrLocal);
     std::string tag;
     bool echomail = !m.lines.empty() && AreaLineTag(m.lines[0], &tag);
     const MessageArea* area = nullptr;
@@ -387,14 +575,36 @@ class Tosser {
       s.from = FtnAddress{header.orig.zone, m.orig_net, m.orig_node, 0};
       s.to = FtnAddress{header.dest.zone, m.dest_net, m.dest_node, 0};
       NetmailAddresses(m.lines, &s.from, &s.to);
-      area = NetmailArea(areas_);
+      if (OurAddresses().empty() || IsOurAddress(s.to)) {
+        s.attributes &= ~(kAttrKillSent | kAttrFileRequest | kAttrInTransit);
+        s.attributes |= kAttrPrivate;
+        area = NetmailArea(areas_);
+      } else if (trust_.restricted) {
+        k::Log("import.insecure.refused", {path, tag, Addr2Str(header.orig)});
+      } else {
+        FtnAddress via;
+        if (const LinkInfo* link = NetmailLink(s.to, &via))
+          return RouteNetmail(path, *link, m, s, packet);
+        k::Log("import.netmail.noroute",
+               {path, Addr2Str(s.to), via.zone == 0 ? "" : Addr2Str(via)});
+        s.attributes |= kAttrInTransit;
+        area = NetmailArea(areas_);
+      }
     } else {
       if (!EchomailOrigin(m.lines, &s.from)) s.from = header.orig;
       // An empty tag names no area, and echomail never goes into the netmail area, whatever
       // tag it claims.
       area = tag.empty() ? nullptr : FindMessageArea(areas_, tag);
       if (area != nullptr && area->netmail) area = nullptr;
+      if (area != nullptr && trust_.restricted) {
+        k::Log("import.insecure.refused", {path, tag, Addr2Str(header.orig)});
+        area = nullptr;
+      } else if (area != nullptr && !trust_.own && !Carries(*area, header.orig)) {
+        k::Log("import.area.notlinked", {path, tag, Addr2Str(header.orig)});
+        area = nullptr;
+      }
     }
+    std::string area_line;
     if (area == nullptr) {
       std::string bad = KernelKey("BadArea");
       area = bad.empty() ? nullptr : FindMessageArea(areas_, bad);
@@ -405,13 +615,22 @@ class Tosser {
       }
       to_bad_area = true;  // the AREA: line stays, so the message can be tossed again later
     } else if (!s.netmail) {
+      area_line = std::move(m.lines.front());
       m.lines.erase(m.lines.begin());
     }
+    bool forward = !s.netmail && !to_bad_area;
     s.lines = std::move(m.lines);
     uint64_t hash = DupeStore::HashOf(tag, s);
     if (dupes_.Seen(hash)) {
       ++t->dupes;
       k::Log("import.dupe", {path, tag, s.from_name, s.subject});
+      if (forward && recovered_.erase(hash) != 0) {
+        // A killed run stored it, and its copies for the links were lost with that run: it is not
+        // stored again, but it is forwarded.
+        s.lines.insert(s.lines.begin(), std::move(area_line));
+        ForwardEcho(path, header, *area, tag, s, m.cost);
+        m.lines = std::move(s.lines);
+      }
       return true;
     }
     MessageBase* base = BaseOf(*area);
@@ -419,8 +638,8 @@ class Tosser {
     touched_.insert(area->path);
     uint32_t number = 0;
     BaseStatus st = base->Append(s, &number);
-    m.lines = std::move(s.lines);  // its room serves the next message
     if (!st.ok) {
+      m.lines = std::move(s.lines);
       k::Log("import.base.error", {area->tag, st.file, st.reason});
       packet->failed_bases.insert(area->path);
       return false;
@@ -429,6 +648,12 @@ class Tosser {
     packet->hashes.emplace_back(area->path, hash);
     if (to_bad_area) ++t->bad_area;
     ++t->tossed;
+    if (forward) {
+      // The copy for the links is the message as it arrived, not what the base made of it.
+      s.lines.insert(s.lines.begin(), std::move(area_line));
+      ForwardEcho(path, header, *area, tag, s, m.cost);
+    }
+    m.lines = std::move(s.lines);  // its room serves the next message
     return true;
   }
 
@@ -438,6 +663,12 @@ class Tosser {
   bool marks_moved_ = false;
   std::map<std::string, std::unique_ptr<MessageBase>> bases_;
   std::set<std::string> touched_;  // bases the packet being tossed wrote to
+  Trust trust_;                    // of the packet being tossed
+  OutgoingPackets outgoing_;       // copies for the links of the packet being tossed
+  EchoForwarder forwarder_{&outgoing_};
+  bool forward_failed_ = false;  // a copy of the packet being tossed could not be written
+  // Messages of a killed run found in the bases: forwarded when their packet comes again.
+  std::unordered_set<uint64_t> recovered_;
   int exit_code_ = kExitOk;
   ImportCommits commits_{
       &dupes_, [this](const TossedPacket& p, bool keep, const std::set<std::string>& failed) {

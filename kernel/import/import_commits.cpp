@@ -27,24 +27,29 @@ void ImportCommits::Start() {
   if (waiting_.empty()) return;
   Round round;
   std::map<std::string, std::function<BaseStatus()>> syncs;
-  std::vector<std::pair<std::string, uint64_t>> hashes;  // of bases that did not fail so far
+  std::vector<PacketPart> parts;
   for (TossedPacket& p : waiting_) {
     // A later sync of a base covers everything written to it before.
     for (auto& [base, sync] : p.syncs) syncs[base] = std::move(sync);
     p.syncs.clear();
+    PacketPart part;
+    part.finish_outgoing = std::move(p.finish_outgoing);
+    p.finish_outgoing = nullptr;
+    part.path = p.path;
     for (const auto& [base, hash] : p.hashes)
-      if (p.failed_bases.count(base) == 0) hashes.emplace_back(base, hash);
+      if (p.failed_bases.count(base) == 0) part.hashes.emplace_back(base, hash);
+    parts.push_back(std::move(part));
     round.packets.push_back(std::move(p));
   }
   waiting_.clear();
   round.result = std::async(std::launch::async, &ImportCommits::Run, std::move(syncs),
-                            std::move(hashes), dupes_->path());
+                            std::move(parts), dupes_->path());
   running_ = std::move(round);
 }
 
 ImportCommits::RoundResult ImportCommits::Run(
-    std::map<std::string, std::function<BaseStatus()>> syncs,
-    std::vector<std::pair<std::string, uint64_t>> hashes, std::string dupes_file) {
+    std::map<std::string, std::function<BaseStatus()>> syncs, std::vector<PacketPart> parts,
+    std::string dupes_file) {
   RoundResult out;
   for (const auto& [base, sync] : syncs) {
     BaseStatus st = sync();
@@ -53,11 +58,32 @@ ImportCommits::RoundResult ImportCommits::Run(
       out.errors.push_back({base, st.file, st.reason});
     }
   }
+  // The copies for the links go out only of messages that are on the disk here. The hashes of a
+  // packet that forwarded are recorded right after its copies got their final names; those of
+  // packets that did not wait for the next such write.
   std::vector<uint64_t> safe;
-  for (const auto& [base, hash] : hashes)
-    if (out.failed.count(base) == 0) safe.push_back(hash);
-  out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
-  if (out.dupes_ok) out.recorded = safe.size();
+  auto record = [&]() {
+    if (safe.empty() || !out.dupes_ok) return;
+    out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
+    if (out.dupes_ok) out.recorded += safe.size();
+    safe.clear();
+  };
+  for (const PacketPart& part : parts) {
+    bool forwarded_failed = false;
+    if (part.finish_outgoing) {
+      BaseStatus st = part.finish_outgoing();
+      if (!st.ok) {
+        forwarded_failed = true;
+        out.outgoing_errors.push_back({part.path, st.file + ": " + st.reason});
+      }
+    }
+    out.outgoing_failed.push_back(forwarded_failed);
+    if (forwarded_failed) continue;
+    for (const auto& [base, hash] : part.hashes)
+      if (out.failed.count(base) == 0) safe.push_back(hash);
+    if (part.finish_outgoing) record();
+  }
+  record();
   return out;
 }
 
@@ -66,23 +92,31 @@ void ImportCommits::Complete() {
   running_.reset();
   RoundResult out = round.result.get();
   for (const std::vector<std::string>& e : out.errors) k::Log("import.base.error", e);
+  for (const std::vector<std::string>& e : out.outgoing_errors) k::Log("forward.write.failed", e);
   if (!out.dupes_ok) k::Log("import.dupes.unwritable", {out.dupes_error});
   // A base that failed may have lost messages it had taken: they are not remembered as tossed,
   // so that the kept packet brings them in next time.
   std::vector<uint64_t> lost;
   std::vector<bool> keep;
   std::vector<std::set<std::string>> failed;
-  for (const TossedPacket& p : round.packets) {
+  for (size_t i = 0; i < round.packets.size(); ++i) {
+    const TossedPacket& p = round.packets[i];
+    // Messages whose copies for the links did not reach the disk are not taken as tossed: the
+    // kept packet brings them in again, and the links get them then.
+    bool outgoing_failed = out.outgoing_failed[i];
     bool lost_some = false;
     for (const auto& [base, hash] : p.hashes) {
-      if (out.failed.count(base) == 0 && p.failed_bases.count(base) == 0) continue;
+      if (!outgoing_failed && out.failed.count(base) == 0 && p.failed_bases.count(base) == 0)
+        continue;
       lost.push_back(hash);
       lost_some = true;
     }
-    keep.push_back(p.keep || lost_some || !p.failed_bases.empty() || !out.dupes_ok);
+    keep.push_back(p.keep || lost_some || outgoing_failed || !p.failed_bases.empty() ||
+                   !out.dupes_ok);
     failed.push_back(p.failed_bases);
     for (const auto& [base, sync] : p.highest)
-      if (out.failed.count(base) != 0 || !out.dupes_ok) failed.back().insert(base);
+      if (out.failed.count(base) != 0 || !out.dupes_ok || outgoing_failed)
+        failed.back().insert(base);
   }
   dupes_->Forget(lost);
   std::vector<uint64_t> not_yet;  // tossed since, not yet safe: kept out of a rewritten list

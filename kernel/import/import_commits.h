@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/msgbase/message_base.h"
 #include "kernel/import/dupe_store.h"
+#include "kernel/msgbase/message_base.h"
 
 namespace tv::kernel {
 
@@ -39,6 +39,12 @@ struct TossedPacket {
   std::set<std::string> failed_bases;                        // bases that failed while tossing
   std::map<std::string, std::function<BaseStatus()>> syncs;  // of the bases it wrote to
   std::map<std::string, uint32_t> highest;  // of those bases, once its messages were in the files
+  // Makes the packets that forward its messages final (outgoing_packets.h); empty when it
+  // forwarded nothing. It runs after the base syncs of its round, and the packet's messages are
+  // recorded as tossed right after it: a killed run forwards again at most the messages of the
+  // one packet between the two. When it fails, none of its messages is recorded and the packet is
+  // kept.
+  std::function<BaseStatus()> finish_outgoing;
 };
 
 class ImportCommits {
@@ -64,9 +70,11 @@ class ImportCommits {
   static constexpr size_t kMaxWaiting = 4;
 
   struct RoundResult {
-    std::set<std::string> failed;                  // bases whose sync failed
-    std::vector<std::vector<std::string>> errors;  // log arguments of "import.base.error"
-    size_t recorded = 0;                           // hashes written to the duplicate list
+    std::set<std::string> failed;                           // bases whose sync failed
+    std::vector<std::vector<std::string>> errors;           // log arguments of "import.base.error"
+    std::vector<std::vector<std::string>> outgoing_errors;  // of "forward.write.failed"
+    std::vector<bool> outgoing_failed;                      // by packet of the round
+    size_t recorded = 0;                                    // hashes written to the duplicate list
     bool dupes_ok = true;
     std::string dupes_error;
   };
@@ -77,9 +85,14 @@ class ImportCommits {
 
   void Start();
   void Complete();
+  // What one packet of a round brings to the run: its forwarded copies and its hashes.
+  struct PacketPart {
+    std::function<BaseStatus()> finish_outgoing;
+    std::string path;
+    std::vector<std::pair<std::string, uint64_t>> hashes;  // of bases that did not fail so far
+  };
   static RoundResult Run(std::map<std::string, std::function<BaseStatus()>> syncs,
-                         std::vector<std::pair<std::string, uint64_t>> hashes,
-                         std::string dupes_file);
+                         std::vector<PacketPart> parts, std::string dupes_file);
 
   DupeStore* dupes_;
   Finish finish_;

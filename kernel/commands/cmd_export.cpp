@@ -1,0 +1,207 @@
+// `export [AREA...]`: sends what a reader or editor wrote into the node's bases (Local set, Sent
+// not set): echomail to every link of its area with our SEEN-BY and PATH, netmail to the link the
+// Route rules name. The packets for the links are final (on the disk, under their names) before
+// any message is marked Sent, so that a run cut short sends a message again rather than never;
+// the next hop drops such a copy as a duplicate. Netmail with KillSent is deleted once sent.
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/commands/commands.h"
+#include "kernel/config.h"
+#include "kernel/msgbase/area_config.h"
+#include "kernel/msgbase/message_base.h"
+#include "kernel/scan/run_lock.h"
+#include "kernel/transit/echo_forward.h"
+#include "kernel/transit/links.h"
+#include "kernel/transit/netmail_route.h"
+#include "kernel/transit/outbound_move.h"
+#include "kernel/transit/outgoing_packets.h"
+#include "trelvane/kernel.h"
+
+namespace tv::kernel {
+
+namespace {
+
+struct Sent {
+  const MessageArea* area;
+  uint32_t number;
+};
+
+bool HasKludge(const std::vector<std::string>& lines, std::string_view name) {
+  for (const std::string& l : lines)
+    if (l.size() > name.size() && l[0] == '\x01' && l.compare(1, name.size(), name) == 0)
+      return true;
+  return false;
+}
+
+// An origin line (" * Origin: "), the last line of the text before SEEN-BY and PATH by custom;
+// any such line counts.
+bool HasOriginLine(const std::vector<std::string>& lines) {
+  for (const std::string& l : lines)
+    if (l.rfind(" * Origin: ", 0) == 0) return true;
+  return false;
+}
+
+PackedFields FieldsOf(const StoredMessage& m) {
+  PackedFields f;
+  f.attributes = static_cast<uint16_t>(m.attributes);
+  f.date_text = m.date_text;
+  f.to_name = m.to_name;
+  f.from_name = m.from_name;
+  f.subject = m.subject;
+  return f;
+}
+
+class Exporter {
+ public:
+  // Queues the new local messages of one area; false when its base cannot be read.
+  bool Area(const MessageArea& area) {
+    BaseStatus status;
+    std::unique_ptr<MessageBase> base = OpenMessageBase(area.type, area.path, &status);
+    if (base == nullptr) {
+      k::Log("export.base.error", {area.tag, status.file, status.reason});
+      return false;
+    }
+    const ConfigBlock* block = BlockOf(area.block);
+    StoredMessage m;
+    for (uint32_t n : base->Numbers()) {
+      if (!base->Read(n, &m).ok) continue;
+      if ((m.attributes & kAttrLocal) == 0 || (m.attributes & kAttrSent) != 0) continue;
+      bool queued = area.netmail ? Netmail(area, m) : block != nullptr && Echomail(area, *block, m);
+      if (failed_) return false;
+      if (queued) sent_.push_back({&area, n});
+    }
+    return true;
+  }
+
+  // Makes the packets final, then marks what they carry Sent. 0 or an exit code.
+  int Finish(const std::vector<MessageArea>& areas) {
+    BaseStatus st = failed_ ? BaseStatus::Error("", -1, error_) : out_.Finish();
+    if (!st.ok) {
+      // Nothing is marked: the messages go out with the next export.
+      k::Log("forward.write.failed", {"export", st.file + ": " + st.reason});
+      return kExitIoErr;
+    }
+    int code = kExitOk;
+    for (const MessageArea& area : areas) {
+      std::unique_ptr<MessageBase> base;
+      for (const Sent& s : sent_) {
+        if (s.area != &area) continue;
+        BaseStatus status;
+        if (base == nullptr) base = OpenMessageBase(area.type, area.path, &status);
+        StoredMessage m;
+        if (base == nullptr || !base->Read(s.number, &m).ok) {
+          code = kExitIoErr;
+          continue;
+        }
+        if (area.netmail && (m.attributes & kAttrKillSent) != 0) {
+          status = base->Delete(s.number);
+        } else {
+          m.attributes |= kAttrSent;
+          status = base->Update(m);
+        }
+        if (!status.ok) {
+          k::Log("export.base.error", {area.tag, status.file, status.reason});
+          code = kExitIoErr;
+        }
+      }
+      if (base != nullptr) base->Flush();
+    }
+    k::Log("export.done", {std::to_string(sent_.size())});
+    return code;
+  }
+
+ private:
+  bool Echomail(const MessageArea& area, const ConfigBlock& block, const StoredMessage& m) {
+    std::vector<std::string> lines;
+    lines.reserve(m.lines.size() + 2);
+    lines.push_back("AREA:" + area.tag);
+    lines.insert(lines.end(), m.lines.begin(), m.lines.end());
+    if (!HasOriginLine(m.lines)) {
+      // An editor that wrote no origin line: ours, so the next systems know where it began. It
+      // goes before SEEN-BY and PATH should the text carry them.
+      EchoControl control = SplitEchoControl(lines);
+      FtnAddress aka = EchoForwarder::AreaAka(forwarder_.LinksOf(block));
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(control.body_end),
+                   " * Origin: trelvane (" + Addr2StrShort(aka) + ")");
+    }
+    ForwardResult r = forwarder_.Forward(block, nullptr, FieldsOf(m), lines, &error_);
+    if (r == ForwardResult::kFailed) failed_ = true;
+    if (r == ForwardResult::kNoRecipient) k::Log("export.no.links", {area.tag, m.subject});
+    return r == ForwardResult::kForwarded;
+  }
+
+  bool Netmail(const MessageArea& area, const StoredMessage& m) {
+    FtnAddress via;
+    const LinkInfo* link = NetmailLink(m.to, &via);
+    if (link == nullptr) {
+      k::Log("export.netmail.noroute", {area.tag, Addr2Str(m.to), m.subject});
+      return false;
+    }
+    std::vector<std::string> lines;
+    if (!HasKludge(m.lines, "INTL ")) {
+      lines.push_back("\x01INTL " + Addr2StrShort(m.to) + " " + Addr2StrShort(m.from));
+      if (m.from.point != 0 && !HasKludge(m.lines, "FMPT "))
+        lines.push_back(
+            "\x01"
+            "FMPT " +
+            std::to_string(m.from.point));
+      if (m.to.point != 0 && !HasKludge(m.lines, "TOPT "))
+        lines.push_back("\x01TOPT " + std::to_string(m.to.point));
+    }
+    lines.insert(lines.end(), m.lines.begin(), m.lines.end());
+    lines.push_back(ViaLine(OurAkaFor(link->address), time(nullptr)));
+    std::string head = PackedMessageHead(m.from, m.to, static_cast<uint16_t>(m.attributes), 0);
+    std::string tail = PackedMessageTail(FieldsOf(m), lines, lines.size());
+    if (!out_.Add(*link, NetmailLetterFor(*link, m.attributes), head, tail, &error_)) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  OutgoingPackets out_;
+  EchoForwarder forwarder_{&out_};
+  std::vector<Sent> sent_;
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+int CmdExport(const CommandArgs& args) {
+  // Export marks messages in the same bases import and scan write: one run at a time.
+  RunLock lock;
+  if (int code = TakeRunLock(&lock); code != kExitOk) return code;
+  std::vector<MessageArea> areas = MessageAreas();
+  std::vector<const MessageArea*> chosen;
+  for (const std::string& tag : args) {
+    const MessageArea* a = FindMessageArea(areas, tag);
+    if (a == nullptr) {
+      k::Log("export.area.unknown", {tag});
+      return kExitUsage;
+    }
+    chosen.push_back(a);
+  }
+  if (args.empty())
+    for (const MessageArea& a : areas) chosen.push_back(&a);
+  // Packets a killed run left unfinished: their messages were not marked Sent and go again now.
+  if (int removed = OutgoingPackets::RemoveLeftovers(); removed > 0)
+    k::Log("forward.leftovers.removed", {std::to_string(removed)});
+  Exporter exporter;
+  int code = kExitOk;
+  for (const MessageArea* a : chosen) {
+    if (!exporter.Area(*a)) {
+      code = kExitIoErr;
+      break;
+    }
+  }
+  int finished = exporter.Finish(areas);
+  if (code == kExitOk) code = finished;
+  int moved = MoveGatheredMail();
+  return code != kExitOk ? code : moved;
+}
+
+}  // namespace tv::kernel

@@ -1,0 +1,87 @@
+#include "kernel/transit/echo_forward.h"
+
+#include <algorithm>
+
+#include "trelvane/kernel.h"
+
+namespace tv::kernel {
+
+namespace {
+
+NetNode TwoD(const FtnAddress& a) {
+  return {static_cast<uint16_t>(a.net), static_cast<uint16_t>(a.node)};
+}
+
+}  // namespace
+
+bool PathHoldsUs(const NetNodeList& path) {
+  for (const FtnAddress& a : OurAddresses())
+    if (a.point == 0 && Contains(path, TwoD(a))) return true;
+  return false;
+}
+
+FtnAddress EchoForwarder::AreaAka(const std::vector<FtnAddress>& links) {
+  if (!links.empty()) return OurAkaFor(links.front());
+  const std::vector<FtnAddress>& ours = OurAddresses();
+  return ours.empty() ? FtnAddress{} : ours.front();
+}
+
+const std::vector<FtnAddress>& EchoForwarder::LinksOf(const ConfigBlock& area) {
+  auto it = links_.find(&area);
+  if (it == links_.end()) it = links_.emplace(&area, AreaLinks(area)).first;
+  return it->second;
+}
+
+ForwardResult EchoForwarder::Forward(const ConfigBlock& area, const FtnAddress* sender,
+                                     const PackedFields& fields,
+                                     const std::vector<std::string>& lines, std::string* error) {
+  EchoControl control = SplitEchoControl(lines);
+  if (sender != nullptr && PathHoldsUs(control.path)) return ForwardResult::kLoop;
+  const std::vector<FtnAddress>& area_links = LinksOf(area);
+  std::vector<const LinkInfo*> recipients;
+  for (const FtnAddress& a : area_links) {
+    if (sender != nullptr && a == *sender) continue;
+    if (IsOurAddress(a)) continue;
+    // 2D lists cannot name points: a point is never taken for one that saw the message.
+    if (sender != nullptr && a.point == 0 && Contains(control.seen_by, TwoD(a))) continue;
+    const LinkInfo* link = FindLink(a);
+    if (link == nullptr) {
+      if (missing_.insert(area.name + " " + Addr2Str(a)).second)
+        k::Log("forward.link.missing", {area.name, Addr2Str(a)});
+      continue;
+    }
+    recipients.push_back(link);
+  }
+  if (recipients.empty()) return ForwardResult::kNoRecipient;
+
+  // SEEN-BY is 2D: the area's own zone keeps the list the message came with; a link in another
+  // zone gets a fresh one (our address and the recipients in its zone), since net/node numbers of
+  // one zone say nothing in another. PATH travels whole.
+  FtnAddress aka = AreaAka(area_links);
+  std::map<int32_t, std::vector<const LinkInfo*>> by_zone;
+  for (const LinkInfo* link : recipients) by_zone[link->address.zone].push_back(link);
+  std::vector<std::string> tail;
+  for (const auto& [zone, group] : by_zone) {
+    FtnAddress our = zone == aka.zone ? aka : OurAkaFor(group.front()->address);
+    NetNodeList seen_by;
+    if (zone == aka.zone) seen_by = control.seen_by;
+    if (our.point == 0) seen_by.push_back(TwoD(our));
+    for (const LinkInfo* link : group)
+      if (link->address.point == 0) seen_by.push_back(TwoD(link->address));
+    SortUnique(&seen_by);
+    NetNodeList path = control.path;
+    if (our.point == 0 && (path.empty() || !(path.back() == TwoD(our)))) path.push_back(TwoD(our));
+    tail = control.tail_kludges;
+    for (std::string& l : FormatNetNodeLines(kSeenByTag, seen_by)) tail.push_back(std::move(l));
+    for (std::string& l : FormatNetNodeLines(kPathTag, path)) tail.push_back(std::move(l));
+    std::string packed = PackedMessageTail(fields, lines, control.body_end, &tail);
+    for (const LinkInfo* link : group) {
+      std::string head = PackedMessageHead(OurAkaFor(link->address), link->address,
+                                           fields.attributes, fields.cost);
+      if (!out_->Add(*link, 0, head, packed, error)) return ForwardResult::kFailed;
+    }
+  }
+  return ForwardResult::kForwarded;
+}
+
+}  // namespace tv::kernel

@@ -1,0 +1,51 @@
+// Passing an echomail message on to the other links of its area: who gets it (the area's links
+// but the sender and those already in its SEEN-BY), what SEEN-BY and PATH it carries then, and
+// its copy in each recipient's packet.
+#ifndef TRELVANE_KERNEL_TRANSIT_ECHO_FORWARD_H_
+#define TRELVANE_KERNEL_TRANSIT_ECHO_FORWARD_H_
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/config.h"
+#include "kernel/transit/outgoing_packets.h"
+#include "kernel/transit/seenby.h"
+#include "trelvane/address.h"
+
+namespace tv::kernel {
+
+enum class ForwardResult { kForwarded, kNoRecipient, kLoop, kFailed };
+
+class EchoForwarder {
+ public:
+  // `out` belongs to the caller and outlives the forwarder.
+  explicit EchoForwarder(OutgoingPackets* out) : out_(out) {}
+
+  // Forwards one message of `area` as it arrived (`lines`: its text, the AREA line first).
+  // `sender`: the link it came from; nullptr for our own mail, which goes to every link of the
+  // area and is never taken for a loop. kLoop: its PATH already names one of our addresses, and
+  // it goes nowhere. kFailed: a packet could not be written (*error says why).
+  ForwardResult Forward(const ConfigBlock& area, const FtnAddress* sender,
+                        const PackedFields& fields, const std::vector<std::string>& lines,
+                        std::string* error);
+
+  // The address we put into SEEN-BY and PATH of an area: ours in the zone of its first link.
+  static FtnAddress AreaAka(const std::vector<FtnAddress>& links);
+
+  // AreaLinks of the area, read once a run.
+  const std::vector<FtnAddress>& LinksOf(const ConfigBlock& area);
+
+ private:
+  OutgoingPackets* out_;
+  std::map<const ConfigBlock*, std::vector<FtnAddress>> links_;  // AreaLinks, read once a run
+  std::set<std::string> missing_;                                // logged once a run
+};
+
+// True when `path` names one of our node addresses (2D).
+bool PathHoldsUs(const NetNodeList& path);
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_TRANSIT_ECHO_FORWARD_H_

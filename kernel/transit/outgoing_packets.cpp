@@ -1,0 +1,303 @@
+#include "kernel/transit/outgoing_packets.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "kernel/fs_ops.h"
+#include "kernel/kernel_state.h"
+#include "kernel/packet/packet_format.h"
+#include "trelvane/fd_io.h"
+
+namespace tv::kernel {
+
+namespace {
+
+constexpr uint8_t kProductCode = 0xFE;  // no FTSC product code of our own
+constexpr uint16_t kCapabilityWord = 0x0001;
+constexpr size_t kWriteChunk = 256u << 10;
+
+// The two version bytes of the packet header, taken from the version text "trelvane X.Y.Z".
+void VersionBytes(uint8_t* major, uint8_t* minor) {
+  unsigned a = 0, b = 0;
+  std::sscanf(kKernelVersionText, "%*s %u.%u", &a, &b);
+  *major = static_cast<uint8_t>(a);
+  *minor = static_cast<uint8_t>(b);
+}
+
+void PutText(std::string* out, std::string_view text, size_t max_with_nul) {
+  text = text.substr(0, std::min(text.size(), max_with_nul - 1));
+  text = text.substr(0, text.find('\0'));
+  out->append(text);
+  out->push_back('\0');
+}
+
+std::string Ext(char letter) {
+  if (letter == 0) return ".pkt";
+  return std::string(".") + letter + "ut";
+}
+
+}  // namespace
+
+std::string PackedMessageHead(const FtnAddress& orig, const FtnAddress& dest, uint16_t attributes,
+                              uint16_t cost) {
+  uint8_t b[pkt::kMsgHeaderSize];
+  pkt::PutU16(b + 0, pkt::kMessageType);
+  pkt::PutU16(b + 2, static_cast<uint16_t>(orig.node));
+  pkt::PutU16(b + 4, static_cast<uint16_t>(dest.node));
+  pkt::PutU16(b + 6, static_cast<uint16_t>(orig.net));
+  pkt::PutU16(b + 8, static_cast<uint16_t>(dest.net));
+  pkt::PutU16(b + 10, static_cast<uint16_t>(attributes & kPackedAttributeMask));
+  pkt::PutU16(b + 12, cost);
+  return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+std::string PackedMessageTail(const PackedFields& f, const std::vector<std::string>& lines,
+                              size_t count, const std::vector<std::string>* more) {
+  std::string out;
+  count = std::min(count, lines.size());
+  size_t text = 0;
+  for (size_t i = 0; i < count; ++i) text += lines[i].size() + 1;
+  if (more != nullptr)
+    for (const std::string& l : *more) text += l.size() + 1;
+  out.reserve(pkt::kMsgDateSize + f.to_name.size() + f.from_name.size() + f.subject.size() + text +
+              4);
+  std::string date = f.date_text.substr(0, pkt::kMsgDateSize - 1);
+  date.resize(pkt::kMsgDateSize, '\0');
+  out += date;
+  PutText(&out, f.to_name, pkt::kMaxToName);
+  PutText(&out, f.from_name, pkt::kMaxFromName);
+  PutText(&out, f.subject, pkt::kMaxSubject);
+  auto put = [&out](const std::string& l) {
+    // A NUL would end the text early for every reader: it is left out.
+    if (l.find('\0') == std::string::npos) {
+      out += l;
+    } else {
+      for (char c : l)
+        if (c != '\0') out.push_back(c);
+    }
+    out.push_back('\r');
+  };
+  for (size_t i = 0; i < count; ++i) put(lines[i]);
+  if (more != nullptr)
+    for (const std::string& l : *more) put(l);
+  out.push_back('\0');
+  return out;
+}
+
+std::string PacketHeaderBytes(const FtnAddress& orig, const FtnAddress& dest,
+                              std::string_view password) {
+  uint8_t h[pkt::kHeaderSize] = {};
+  time_t now = time(nullptr);
+  struct tm t {};
+  localtime_r(&now, &t);
+  uint8_t major = 0, minor = 0;
+  VersionBytes(&major, &minor);
+  auto u16 = [](int32_t v) { return static_cast<uint16_t>(v); };
+  pkt::PutU16(h + pkt::kOrigNode, u16(orig.node));
+  pkt::PutU16(h + pkt::kDestNode, u16(dest.node));
+  pkt::PutU16(h + pkt::kYear, u16(t.tm_year + 1900));
+  pkt::PutU16(h + pkt::kMonth, u16(t.tm_mon));  // 0-11
+  pkt::PutU16(h + pkt::kDay, u16(t.tm_mday));
+  pkt::PutU16(h + pkt::kHour, u16(t.tm_hour));
+  pkt::PutU16(h + pkt::kMinute, u16(t.tm_min));
+  pkt::PutU16(h + pkt::kSecond, u16(std::min(t.tm_sec, 59)));
+  pkt::PutU16(h + pkt::kBaud, 0);
+  pkt::PutU16(h + pkt::kType, pkt::kPacketType);
+  // From a point the real net stays in origNet and the point in origPoint, as most tossers
+  // write and read it; origNet 0xFFFF would lose the net for the readers of plain type 2.
+  pkt::PutU16(h + pkt::kOrigNet, u16(orig.net));
+  pkt::PutU16(h + pkt::kDestNet, u16(dest.net));
+  h[pkt::kProductLow] = kProductCode;
+  h[pkt::kRevisionMajor] = major;
+  std::string_view pw = password.substr(0, pkt::kPasswordSize);
+  std::memcpy(h + pkt::kPassword, pw.data(), pw.size());
+  pkt::PutU16(h + pkt::kQOrigZone, u16(orig.zone));
+  pkt::PutU16(h + pkt::kQDestZone, u16(dest.zone));
+  pkt::PutU16(h + pkt::kAuxNet, 0);
+  pkt::PutU16(h + pkt::kCapWordCopy,
+              static_cast<uint16_t>((kCapabilityWord >> 8) | (kCapabilityWord << 8)));
+  h[pkt::kProductHigh] = 0;
+  h[pkt::kRevisionMinor] = minor;
+  pkt::PutU16(h + pkt::kCapWord, kCapabilityWord);
+  pkt::PutU16(h + pkt::kOrigZone, u16(orig.zone));
+  pkt::PutU16(h + pkt::kDestZone, u16(dest.zone));
+  pkt::PutU16(h + pkt::kOrigPoint, u16(orig.point));
+  pkt::PutU16(h + pkt::kDestPoint, u16(dest.point));
+  return std::string(reinterpret_cast<const char*>(h), sizeof h);
+}
+
+OutgoingPackets::~OutgoingPackets() {
+  for (auto& [key, p] : open_)
+    if (p.fd >= 0) close(p.fd);
+  for (Closed& c : closed_)
+    if (c.fd >= 0) close(c.fd);
+}
+
+bool OutgoingPackets::Start(const LinkInfo& link, char letter, Open* packet, std::string* error) {
+  packet->folder = GatherFolderOf(link.address);
+  if (int e = files::MakeDirs(packet->folder); e != 0) {
+    *error = packet->folder + ": " + std::strerror(e);
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "%08x",
+                  static_cast<unsigned>(files::RandomWord() & 0xFFFFFFFFu));
+    std::string tmp = packet->folder + "/" + stem + ".tmp";
+    if (access((packet->folder + "/" + stem + Ext(letter)).c_str(), F_OK) == 0) continue;
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      *error = tmp + ": " + std::strerror(errno);
+      return false;
+    }
+    packet->fd = fd;
+    packet->stem = stem;
+    packet->letter = letter;
+    packet->buffer = PacketHeaderBytes(OurAkaFor(link.address), link.address, link.password);
+    packet->size = packet->buffer.size();
+    return true;
+  }
+  *error = packet->folder + ": no free packet name";
+  return false;
+}
+
+bool OutgoingPackets::Flush(Open* packet, std::string* error) {
+  if (packet->buffer.empty()) return true;
+  if (int e = files::WriteAll(packet->fd, packet->buffer.data(), packet->buffer.size()); e != 0) {
+    *error = packet->folder + "/" + packet->stem + ".tmp: " + std::strerror(e);
+    return false;
+  }
+  packet->buffer.clear();
+  return true;
+}
+
+bool OutgoingPackets::Close(Open* packet, std::string* error) {
+  packet->buffer.append(2, '\0');  // the terminator
+  bool ok = Flush(packet, error);
+  closed_.push_back({packet->fd, packet->folder, packet->stem, packet->letter});
+  packet->fd = -1;
+  return ok;
+}
+
+bool OutgoingPackets::Add(const LinkInfo& link, char netmail_letter, std::string_view head,
+                          std::string_view tail, std::string* error) {
+  auto key = std::make_pair(Addr2Str(link.address), netmail_letter);
+  auto it = open_.find(key);
+  uint64_t grows = head.size() + tail.size();
+  if (it != open_.end() && link.packet_size != 0 &&
+      it->second.size + grows + 2 > link.packet_size && it->second.size > pkt::kHeaderSize) {
+    bool ok = Close(&it->second, error);
+    open_.erase(it);
+    it = open_.end();
+    if (!ok) return false;
+  }
+  if (it == open_.end()) {
+    Open packet;
+    if (!Start(link, netmail_letter, &packet, error)) return false;
+    it = open_.emplace(key, std::move(packet)).first;
+  }
+  Open& p = it->second;
+  p.buffer.append(head);
+  p.buffer.append(tail);
+  p.size += grows;
+  if (p.buffer.size() >= kWriteChunk) return Flush(&p, error);
+  return true;
+}
+
+bool OutgoingPackets::CloseAll(std::function<BaseStatus()>* finish, std::string* error) {
+  bool ok = true;
+  for (auto& [key, p] : open_) {
+    std::string e;
+    if (!Close(&p, &e) && ok) {
+      ok = false;
+      *error = e;
+    }
+  }
+  open_.clear();
+  auto packets = std::make_shared<std::vector<Closed>>(std::move(closed_));
+  closed_.clear();
+  if (!ok) {
+    for (Closed& c : *packets) close(c.fd);
+    *finish = [] { return BaseStatus::Ok(); };
+    return false;
+  }
+  *finish = [packets]() {
+    BaseStatus result;
+    std::set<std::string> folders;
+    for (Closed& c : *packets) {
+      std::string tmp = c.folder + "/" + c.stem + ".tmp";
+      int fd = c.fd;
+      c.fd = -1;
+      bool synced = fsync(fd) == 0;
+      int err = synced ? 0 : errno;
+      if (close(fd) != 0 && err == 0) err = errno;
+      if (err != 0) {
+        if (result.ok) result = BaseStatus::Error(tmp, -1, std::strerror(err));
+        continue;
+      }
+      // The name was free when the packet was started; should another file have taken it since,
+      // the packet takes another one.
+      std::string stem = c.stem;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        err = RenameNoReplace(tmp, c.folder + "/" + stem + Ext(c.letter));
+        if (err != EEXIST) break;
+        char next[16];
+        std::snprintf(next, sizeof next, "%08x",
+                      static_cast<unsigned>(files::RandomWord() & 0xFFFFFFFFu));
+        stem = next;
+      }
+      if (err != 0) {
+        if (result.ok) result = BaseStatus::Error(tmp, -1, std::strerror(err));
+        continue;
+      }
+      folders.insert(c.folder);
+    }
+    for (const std::string& folder : folders) {
+      if (int e = files::SyncFolder(folder); e != 0 && result.ok)
+        result = BaseStatus::Error(folder, -1, std::strerror(e));
+    }
+    return result;
+  };
+  return true;
+}
+
+BaseStatus OutgoingPackets::Finish() {
+  std::function<BaseStatus()> finish;
+  std::string error;
+  if (!CloseAll(&finish, &error)) return BaseStatus::Error("", -1, error);
+  return finish();
+}
+
+int OutgoingPackets::RemoveLeftovers() {
+  int removed = 0;
+  std::string root = GatherDirectory();
+  DIR* dir = opendir(root.c_str());
+  if (dir == nullptr) return 0;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string folder = root + "/" + name;
+    DIR* sub = opendir(folder.c_str());
+    if (sub == nullptr) continue;
+    while (dirent* f = readdir(sub)) {
+      std::string file = f->d_name;
+      if (file.size() > 4 && file.compare(file.size() - 4, 4, ".tmp") == 0 &&
+          unlink((folder + "/" + file).c_str()) == 0)
+        ++removed;
+    }
+    closedir(sub);
+  }
+  closedir(dir);
+  return removed;
+}
+
+}  // namespace tv::kernel

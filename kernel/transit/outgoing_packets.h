@@ -1,0 +1,93 @@
+// Packets written for the links during a run, in their gathering folders (outbound_move.h):
+// a packet is HHHHHHHH.tmp while it is written and gets its final name (HHHHHHHH.pkt for echomail,
+// HHHHHHHH.Xut for netmail of flavour letter X) only once it is complete and on the disk.
+#ifndef TRELVANE_KERNEL_TRANSIT_OUTGOING_PACKETS_H_
+#define TRELVANE_KERNEL_TRANSIT_OUTGOING_PACKETS_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kernel/msgbase/message_base.h"
+#include "kernel/transit/links.h"
+#include "trelvane/address.h"
+
+namespace tv::kernel {
+
+// The fields of a packed message besides its addresses.
+struct PackedFields {
+  uint16_t attributes = 0, cost = 0;
+  std::string date_text, to_name, from_name, subject;
+};
+
+// The attribute bits that survive packing (Private, Crash, FileAttached, the unused bit 10,
+// ReturnReceiptRequest, IsReturnReceipt, AuditRequest); the rest are cleared.
+inline constexpr uint16_t kPackedAttributeMask = 0x7413;
+
+// The 14 bytes that start a packed message: type 2, the 2D addresses, attributes and cost.
+std::string PackedMessageHead(const FtnAddress& orig, const FtnAddress& dest, uint16_t attributes,
+                              uint16_t cost);
+// The rest of it: the 20-byte date, the three names (cut to their limits), the text and its NUL.
+// The text is the first `count` of `lines`, then all of `more` (when given), each line ended by CR.
+std::string PackedMessageTail(const PackedFields& fields, const std::vector<std::string>& lines,
+                              size_t count, const std::vector<std::string>* more = nullptr);
+// The 58-byte type 2+ header of a packet from `orig` to `dest` with `password` (at most 8 bytes
+// used), dated now (local time).
+std::string PacketHeaderBytes(const FtnAddress& orig, const FtnAddress& dest,
+                              std::string_view password);
+
+class OutgoingPackets {
+ public:
+  OutgoingPackets() = default;
+  ~OutgoingPackets();  // open packets are closed and stay *.tmp: removed by the next run
+  OutgoingPackets(const OutgoingPackets&) = delete;
+  OutgoingPackets& operator=(const OutgoingPackets&) = delete;
+
+  // Adds one packed message (head and tail) to the open packet of `link` of that kind
+  // (`netmail_letter` 0: echomail, else the flavour letter of a netmail packet), starting a new
+  // packet when the link's Packet.Size would be passed. false with *error on a failed write.
+  bool Add(const LinkInfo& link, char netmail_letter, std::string_view head, std::string_view tail,
+           std::string* error);
+  bool empty() const { return open_.empty() && closed_.empty(); }
+
+  // Closes every open packet (its terminator written) and hands back in *finish what makes them
+  // final: fsync, the rename to the final name, a sync of the folders. The function may run on
+  // another thread; it touches nothing of this object. false with *error when a close failed.
+  bool CloseAll(std::function<BaseStatus()>* finish, std::string* error);
+
+  // CloseAll, then the finish at once.
+  BaseStatus Finish();
+
+  // Removes the *.tmp files a killed run left in the gathering folders; answers how many.
+  static int RemoveLeftovers();
+
+ private:
+  struct Open {
+    int fd = -1;
+    std::string folder, stem;  // stem: the 8 hex digits
+    char letter = 0;
+    uint64_t size = 0;
+    std::string buffer;  // written out in large pieces
+  };
+  struct Closed {
+    int fd = -1;
+    std::string folder, stem;
+    char letter = 0;
+  };
+
+  bool Start(const LinkInfo& link, char letter, Open* packet, std::string* error);
+  bool Flush(Open* packet, std::string* error);
+  bool Close(Open* packet, std::string* error);
+
+  std::map<std::pair<std::string, char>, Open> open_;  // by (folder, letter)
+  std::vector<Closed> closed_;
+};
+
+}  // namespace tv::kernel
+
+#endif  // TRELVANE_KERNEL_TRANSIT_OUTGOING_PACKETS_H_

@@ -1,0 +1,731 @@
+// A node that passes mail on: the checks of each packet coming in, echomail forwarded to the other
+// links of its area with SEEN-BY and PATH, netmail routed to a link. The packets gathered for the
+// links are read back with the tests' own packet reader.
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kernel/msgbase/message_base.h"
+#include "tests/postor_packet_reader.h"
+#include "tests/support/harness.h"
+
+namespace tv::test {
+namespace {
+
+using kernel::BaseStatus;
+using kernel::BaseType;
+using kernel::StoredMessage;
+
+std::vector<StoredMessage> ReadBase(BaseType type, const fs::path& path) {
+  std::vector<StoredMessage> out;
+  BaseStatus st;
+  auto base = kernel::OpenMessageBase(type, path.string(), &st);
+  if (base == nullptr) return out;
+  for (uint32_t n : base->Numbers()) {
+    StoredMessage m;
+    if (base->Read(n, &m).ok) out.push_back(m);
+  }
+  return out;
+}
+
+void Put16(std::string* out, unsigned v) {
+  out->push_back(static_cast<char>(v & 0xFF));
+  out->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+struct Addr {
+  unsigned zone, net, node, point;
+};
+
+struct Msg {
+  Addr from{2, 5020, 1, 0}, to{2, 5020, 9999, 0};
+  unsigned attributes = 0;
+  std::string subject = "Hello";
+  std::string body;  // CR line ends
+};
+
+// A type 2+ packet written from the published layout.
+std::string Packet(Addr orig, Addr dest, const std::string& password,
+                   const std::vector<Msg>& messages) {
+  std::string p;
+  for (unsigned v :
+       {orig.node, dest.node, 2026u, 11u, 13u, 20u, 0u, 0u, 0u, 2u, orig.net, dest.net})
+    Put16(&p, v);
+  p += std::string("\xFE\x01", 2);
+  std::string pw = password;
+  pw.resize(8, '\0');
+  p += pw;
+  for (unsigned v : {orig.zone, dest.zone, 0u, 0x0100u, 0u}) Put16(&p, v);
+  p.resize(0x2C);
+  p[0x2A] = 0;
+  p[0x2B] = 0;
+  for (unsigned v : {1u, orig.zone, dest.zone, orig.point, dest.point}) Put16(&p, v);
+  p += std::string(4, '\0');
+  for (const Msg& m : messages) {
+    for (unsigned v : {2u, m.from.node, m.to.node, m.from.net, m.to.net, m.attributes, 0u})
+      Put16(&p, v);
+    p += std::string("13 Dec 26  20:00:00\0", 20);
+    p += std::string("All") + '\0' + "Robot" + '\0' + m.subject + '\0' + m.body + '\0';
+  }
+  p += std::string(2, '\0');
+  return p;
+}
+
+std::string Echo(const std::string& area, int id, const std::string& seen_by,
+                 const std::string& path) {
+  std::string b = "AREA:" + area + "\r\x01MSGID: 2:5020/1 " + std::to_string(1000 + id) +
+                  "\rText " + std::to_string(id) + "\r\x01UNKNOWN: kept\r * Origin: x (2:5020/1)\r";
+  if (!seen_by.empty()) b += "SEEN-BY: " + seen_by + "\r";
+  if (!path.empty()) b += "\x01PATH: " + path + "\r";
+  return b;
+}
+
+// Net-sticky 2D list of a set of lines of one kind, read independently of the program.
+std::vector<std::string> NetNodes(const std::vector<std::string>& lines, const std::string& tag) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.rfind(tag, 0) != 0) continue;
+    std::string net;
+    size_t at = tag.size();
+    while (at < l.size()) {
+      while (at < l.size() && l[at] == ' ') ++at;
+      size_t end = l.find(' ', at);
+      if (end == std::string::npos) end = l.size();
+      std::string token = l.substr(at, end - at);
+      at = end;
+      if (token.empty()) continue;
+      size_t slash = token.find('/');
+      if (slash != std::string::npos) {
+        net = token.substr(0, slash);
+        token = token.substr(slash + 1);
+      }
+      out.push_back(net + "/" + token);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& words) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < words.size()) {
+    size_t end = words.find(' ', at);
+    if (end == std::string::npos) end = words.size();
+    if (end > at) out.push_back(words.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Every packet gathered for a link, parsed; finished files only, none left *.tmp.
+std::vector<ReadPacket> Gathered(const fs::path& dir, const std::string& link_folder,
+                                 const std::string& extension = ".pkt") {
+  std::vector<ReadPacket> out;
+  for (const std::string& name : FilesIn(dir / "state/outgoing" / link_folder)) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    if (name.size() < 4 || name.substr(name.size() - 4) != extension) continue;
+    EXPECT_EQ(name.size(), 12u) << name;  // 8 hex digits and the extension
+    out.push_back(ParsePacket(ReadFile(dir / "state/outgoing" / link_folder / name)));
+    EXPECT_TRUE(out.back().ok) << out.back().error;
+  }
+  return out;
+}
+
+constexpr char kNode[] = R"(
+Folian.Repack.Directory repack.folian
+Hatcher.Repack.Directory repack.hatcher
+Address 1:100/9999
+Inbound.Insecure insecure
+LocalInbound local
+BadArea BAD
+Link 2:5020/1
+  Password pw1
+End
+Link 2:5020/2
+  Password pw2
+  Flavour Hold
+End
+Link 2:5020/3
+End
+Link 2:5020/4
+End
+Link 1:100/1
+End
+Link 2:5020/9999.5
+End
+Area NETMAIL
+  Type Msg
+  Path netmail
+  Netmail Yes
+End
+Area ROBOTS
+  Type Jam
+  Path jam/robots
+  Links 2:5020/1 2:5020/2 2:5020/3
+  Links 1:100/1 2:5020/9999.5 2:5020/3
+End
+Area BAD
+  Type Jam
+  Path jam/bad
+End
+Route 2:5020/1 1:* 2:5021/*
+Route direct 2:5020/2
+Route 2:5020/77 3:*
+)";
+
+constexpr Addr kUs{2, 5020, 9999, 0};
+constexpr Addr kLink1{2, 5020, 1, 0};
+constexpr Addr kLink2{2, 5020, 2, 0};
+
+struct Expect {
+  const char* link_folder;
+  const char* seen_by;  // "" when the link gets nothing
+  const char* path;
+};
+
+// The import of one packet: what is stored where, what the log says, what each link gets.
+TEST(Forward, ImportChecksAndForwarding) {
+  struct Case {
+    const char* name;
+    const char* folder;  // inbound, insecure or local
+    Addr orig, dest;
+    const char* password;
+    std::vector<Msg> messages;
+    const char* log_id;  // a log line the run must have, or ""
+    size_t in_robots, in_bad, in_netmail;
+    const char* left;  // the name the packet is left under, or "" when removed
+    std::vector<Expect> links;
+  };
+  Msg echo;
+  echo.body = Echo("ROBOTS", 1, "5020/1 3", "5020/1");
+  Msg netmail_to_us;
+  netmail_to_us.body = "\x01INTL 2:5020/9999 2:5020/1\rfor the sysop\r";
+  Msg looped;
+  looped.body = Echo("ROBOTS", 2, "5020/1", "5020/9999 5020/1");
+  Msg from_us;
+  from_us.from = kUs;
+  from_us.body = "AREA:ROBOTS\r\x01MSGID: 2:5020/9999 1\rposted here\r";
+  const std::vector<Expect> to_others = {
+      {"2.5020.2.0", "5020/1 2 3 9999", "5020/1 9999"},
+      {"2.5020.3.0", "", ""},
+      {"2.5020.1.0", "", ""},
+      {"1.100.1.0", "100/1 9999", "5020/1 100/9999"},
+      {"2.5020.9999.5", "5020/1 2 3 9999", "5020/1 9999"},
+  };
+  const std::vector<Expect> nobody = {{"2.5020.2.0", "", ""}, {"1.100.1.0", "", ""}};
+  const Case cases[] = {
+      {"forwarded to the links that have not seen it",
+       "inbound",
+       kLink1,
+       kUs,
+       "PW1",
+       {echo},
+       "",
+       1,
+       0,
+       0,
+       "",
+       to_others},
+      {"not for us",
+       "inbound",
+       kLink1,
+       {2, 5020, 8888, 0},
+       "pw1",
+       {echo},
+       "import.packet.notforus",
+       0,
+       0,
+       0,
+       "p.ntu",
+       nobody},
+      {"wrong password",
+       "inbound",
+       kLink1,
+       kUs,
+       "nope",
+       {echo},
+       "import.password.bad",
+       0,
+       0,
+       0,
+       "p.bad",
+       nobody},
+      {"insecure: netmail to us only",
+       "insecure",
+       kLink1,
+       kUs,
+       "pw1",
+       {echo, netmail_to_us},
+       "import.insecure.refused",
+       0,
+       1,
+       1,
+       "",
+       nobody},
+      {"insecure: echomail from a link without password",
+       "insecure",
+       {2, 5020, 3, 0},
+       kUs,
+       "",
+       {echo},
+       "",
+       1,
+       0,
+       0,
+       "",
+       {{"2.5020.2.0", "5020/1 2 3 9999", "5020/1 9999"}, {"2.5020.1.0", "", ""}}},
+      {"area not carried by the sender",
+       "inbound",
+       {2, 5020, 4, 0},
+       kUs,
+       "",
+       {echo},
+       "import.area.notlinked",
+       0,
+       1,
+       0,
+       "",
+       nobody},
+      {"a loop", "inbound", kLink1, kUs, "pw1", {looped}, "import.loop", 1, 0, 0, "", nobody},
+      {"our own mail goes to every link",
+       "local",
+       kUs,
+       kLink1,
+       "",
+       {from_us},
+       "",
+       1,
+       0,
+       0,
+       "",
+       {{"2.5020.1.0", "5020/1 2 3 9999", "5020/9999"},
+        {"2.5020.3.0", "5020/1 2 3 9999", "5020/9999"},
+        {"1.100.1.0", "100/1 9999", "100/9999"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteConfig(dir.path(), kNode);
+    fs::path pkt = dir / c.folder / "p.pkt";
+    WriteFile(pkt, Packet(c.orig, c.dest, c.password, c.messages));
+    RunResult r = RunKernel(dir.path(), {"import"});
+    if (*c.log_id != 0) {
+      EXPECT_TRUE(r.Has(c.log_id)) << r.console;
+    }
+    EXPECT_EQ(ReadBase(BaseType::kJam, dir / "jam/robots").size(), c.in_robots);
+    EXPECT_EQ(ReadBase(BaseType::kJam, dir / "jam/bad").size(), c.in_bad);
+    EXPECT_EQ(ReadBase(BaseType::kMsg, dir / "netmail").size(), c.in_netmail);
+    EXPECT_FALSE(fs::exists(pkt));
+    if (*c.left != 0) {
+      EXPECT_TRUE(fs::exists(dir / c.folder / c.left));
+    }
+    for (const Expect& e : c.links) {
+      SCOPED_TRACE(e.link_folder);
+      std::vector<ReadPacket> got = Gathered(dir.path(), e.link_folder);
+      if (*e.seen_by == 0) {
+        EXPECT_TRUE(got.empty());
+        continue;
+      }
+      ASSERT_EQ(got.size(), 1u);
+      ASSERT_EQ(got[0].messages.size(), 1u);
+      const std::vector<std::string>& lines = got[0].messages[0].lines;
+      EXPECT_EQ(NetNodes(lines, "SEEN-BY: "),
+                NetNodes({std::string("SEEN-BY: ") + e.seen_by}, "SEEN-BY: "));
+      EXPECT_EQ(NetNodes(lines, "\x01PATH: "),
+                NetNodes({std::string("\x01PATH: ") + e.path}, "\x01PATH: "));
+      // The message as it arrived: AREA line first, kludges kept, SEEN-BY and PATH last.
+      EXPECT_EQ(lines.front(), "AREA:ROBOTS");
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_EQ(lines.back().rfind("\x01PATH: ", 0), 0u);
+      EXPECT_EQ(lines[lines.size() - 2].rfind("SEEN-BY: ", 0), 0u);
+    }
+  }
+}
+
+// The header of a forwarded packet: ours for the link as origin, the link, its password.
+TEST(Forward, PacketHeaderForTheLink) {
+  TempDir dir;
+  WriteConfig(dir.path(), kNode);
+  Msg echo;
+  echo.body = Echo("ROBOTS", 1, "5020/1", "5020/1");
+  WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", {echo}));
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  struct Case {
+    const char* folder;
+    unsigned orig_zone, orig_net, orig_node, dest_zone, dest_net, dest_node, dest_point;
+    std::string password;
+  } cases[] = {
+      {"2.5020.2.0", 2, 5020, 9999, 2, 5020, 2, 0, std::string("pw2\0\0\0\0\0", 8)},
+      {"1.100.1.0", 1, 100, 9999, 1, 100, 1, 0, std::string(8, '\0')},
+      {"2.5020.9999.5", 2, 5020, 9999, 2, 5020, 9999, 5, std::string(8, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<ReadPacket> got = Gathered(dir.path(), c.folder);
+    ASSERT_EQ(got.size(), 1u);
+    const ReadPacketHeader& h = got[0].header;
+    EXPECT_EQ(h.type, 2u);
+    EXPECT_EQ(h.product_low, 0xFEu);
+    EXPECT_EQ(h.product_high, 0u);
+    EXPECT_EQ(h.cw, 1u);
+    EXPECT_EQ(h.cw_copy, 0x0100u);
+    EXPECT_EQ(h.baud, 0u);
+    EXPECT_LE(h.month, 11u);
+    EXPECT_EQ(std::vector<unsigned>({h.orig_zone, h.qorig_zone, h.orig_net, h.orig_node}),
+              std::vector<unsigned>({c.orig_zone, c.orig_zone, c.orig_net, c.orig_node}));
+    EXPECT_EQ(std::vector<unsigned>({h.dest_zone, h.dest_net, h.dest_node, h.dest_point}),
+              std::vector<unsigned>({c.dest_zone, c.dest_net, c.dest_node, c.dest_point}));
+    EXPECT_EQ(h.password, c.password);
+    EXPECT_TRUE(got[0].terminated);
+    EXPECT_EQ(got[0].trailing, 0u);
+  }
+}
+
+// Thousands of SEEN-BY entries: every one is carried on, in lines under 80 characters that each
+// start with a full net/node.
+TEST(Forward, ThousandsOfSeenByEntries) {
+  TempDir dir;
+  WriteConfig(dir.path(), kNode);
+  std::string seen_by;
+  std::set<std::string> want;
+  for (int net = 100; net < 400; ++net) {
+    seen_by += " " + std::to_string(net) + "/1";
+    want.insert(std::to_string(net) + "/1");
+    for (int node = 2; node < 12; ++node) {
+      seen_by += " " + std::to_string(node);
+      want.insert(std::to_string(net) + "/" + std::to_string(node));
+    }
+  }
+  for (const char* more : {"5020/1", "5020/2", "5020/3", "5020/9999"}) want.insert(more);
+  Msg echo;
+  echo.body = Echo("ROBOTS", 1, "5020/1" + seen_by, "5020/1");
+  WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", {echo}));
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<ReadPacket> got = Gathered(dir.path(), "2.5020.2.0");
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].messages.size(), 1u);
+  std::vector<std::string> seen_lines;
+  for (const std::string& l : got[0].messages[0].lines) {
+    EXPECT_LT(l.size(), 80u) << l;
+    if (l.rfind("SEEN-BY: ", 0) != 0) continue;
+    seen_lines.push_back(l);
+    EXPECT_NE(l.substr(9, l.find(' ', 9) - 9).find('/'), std::string::npos) << l;
+  }
+  EXPECT_GT(seen_lines.size(), 100u);
+  std::vector<std::string> entries;
+  for (const std::string& l : seen_lines) {
+    std::vector<std::string> one = NetNodes({l}, "SEEN-BY: ");  // each line alone
+    entries.insert(entries.end(), one.begin(), one.end());
+  }
+  EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), want);
+  EXPECT_EQ(entries.size(), want.size());  // no repeats
+}
+
+// Netmail for other nodes goes to the link the Route rules name, in a netmail packet of the
+// right flavour, with our Via line; without a usable route it stays in the netmail area.
+TEST(Forward, NetmailRouting) {
+  struct Case {
+    const char* name;
+    Addr to;
+    unsigned attributes;
+    const char* link_folder;  // "" when it stays here
+    const char* extension;
+  } cases[] = {
+      {"routed", {1, 100, 5, 0}, 0, "2.5020.1.0", ".out"},
+      {"net pattern", {2, 5021, 7, 0}, 0, "2.5020.1.0", ".out"},
+      {"direct, link flavour", {2, 5020, 2, 0}, 0, "2.5020.2.0", ".hut"},
+      {"crash", {1, 100, 5, 0}, 0x0002, "2.5020.1.0", ".cut"},
+      {"hold", {1, 100, 5, 0}, 0x0200, "2.5020.1.0", ".hut"},
+      {"route names no link", {3, 1, 1, 0}, 0, "", ""},
+      {"no route", {4, 1, 1, 0}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteConfig(dir.path(), kNode);
+    Msg m;
+    m.from = {2, 5020, 3, 0};
+    m.to = c.to;
+    m.attributes = c.attributes;
+    m.subject = c.name;
+    m.body = "\x01INTL " + std::to_string(c.to.zone) + ":" + std::to_string(c.to.net) + "/" +
+             std::to_string(c.to.node) + " 2:5020/3\rHello\r";
+    WriteFile(dir / "inbound/p.pkt", Packet({2, 5020, 3, 0}, kUs, "", {m}));
+    RunResult r = RunKernel(dir.path(), {"import"});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_FALSE(fs::exists(dir / "inbound/p.pkt"));
+    std::vector<StoredMessage> kept = ReadBase(BaseType::kMsg, dir / "netmail");
+    if (*c.link_folder == 0) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(kept[0].subject, c.name);
+      EXPECT_TRUE(r.Has("import.netmail.noroute"));
+      EXPECT_TRUE(!fs::exists(dir / "state/outgoing") || fs::is_empty(dir / "state/outgoing"));
+      continue;
+    }
+    EXPECT_TRUE(kept.empty());
+    std::vector<ReadPacket> got = Gathered(dir.path(), c.link_folder, c.extension);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].messages.size(), 1u);
+    const ReadMessage& msg = got[0].messages[0];
+    EXPECT_EQ(msg.subject, c.name);
+    EXPECT_EQ(std::vector<unsigned>({msg.dest_net, msg.dest_node}),
+              std::vector<unsigned>({c.to.net, c.to.node}));
+    EXPECT_EQ(msg.attr, c.attributes & 0x7413u);  // what survives packing
+    ASSERT_GE(msg.lines.size(), 3u);
+    EXPECT_EQ(msg.lines[1], "Hello");
+    std::vector<std::string> via = Split(msg.lines.back());
+    ASSERT_EQ(via.size(), 5u) << msg.lines.back();
+    EXPECT_EQ(via[0], "\x01Via");
+    EXPECT_EQ(via[1], "2:5020/9999");  // ours for the link it goes to
+    EXPECT_EQ(via[2].size(), std::string("@20261213.200000.UTC").size());
+    EXPECT_EQ(via[3], "trelvane");
+    const RawLogLine* routed = r.Find("import.netmail.routed");
+    ASSERT_NE(routed, nullptr);
+    ASSERT_EQ(routed->args.size(), 4u);
+    EXPECT_EQ(routed->args[3], std::string(1, c.extension[1]));
+  }
+}
+
+// Killed at random points and then run to the end: every message is in the base exactly once, and
+// every one reaches the link at least once; twice only the messages of a packet whose commit a
+// kill cut short (at most one packet a kill).
+TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
+  TempDir dir;
+  WriteConfig(dir.path(),
+              "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
+              "Link 2:5020/1\nEnd\nLink 2:5020/2\nEnd\n"
+              "Area ROBOTS\n Type Jam\n Path jam/robots\n Links 2:5020/1 2:5020/2\nEnd\n");
+  constexpr int kPackets = 8, kEach = 300;
+  std::string text;
+  for (int k = 0; k < 28; ++k) text += std::string(70, '\xAE') + "\r";
+  for (int p = 0; p < kPackets; ++p) {
+    std::vector<Msg> messages;
+    for (int i = p * kEach; i < (p + 1) * kEach; ++i) {
+      Msg m;
+      m.subject = "Message " + std::to_string(i);
+      m.body = Echo("ROBOTS", i, "5020/1", "5020/1") + text;
+      messages.push_back(m);
+    }
+    WriteFile(dir / "inbound" / ("p" + std::to_string(p) + ".pkt"),
+              Packet(kLink1, kUs, "", messages));
+  }
+  std::mt19937 rng(20261214);
+  int kills = 0;
+  for (int round = 0; round < 12 && !fs::is_empty(dir / "inbound"); ++round) {
+    std::uniform_int_distribution<int> us(2000, 60000);
+    if (RunAndKill(dir.path(), {"import"}, std::chrono::microseconds(us(rng)))) ++kills;
+  }
+  EXPECT_GT(kills, 0);
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(fs::is_empty(dir / "inbound"));
+
+  std::map<std::string, int> stored;
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots")) ++stored[m.subject];
+  ASSERT_EQ(stored.size(), static_cast<size_t>(kPackets * kEach));
+  for (const auto& [subject, n] : stored) EXPECT_EQ(n, 1) << subject;
+
+  std::map<std::string, int> sent;
+  for (const ReadPacket& p : Gathered(dir.path(), "2.5020.2.0"))
+    for (const ReadMessage& m : p.messages) ++sent[m.subject];
+  EXPECT_TRUE(Gathered(dir.path(), "2.5020.1.0").empty());  // never back to the sender
+  std::set<int> doubled_packets;
+  for (int i = 0; i < kPackets * kEach; ++i) {
+    int n = sent["Message " + std::to_string(i)];
+    EXPECT_GE(n, 1) << i;
+    EXPECT_LE(n, 2) << i;
+    if (n > 1) doubled_packets.insert(i / kEach);
+  }
+  EXPECT_EQ(sent.size(), static_cast<size_t>(kPackets * kEach));
+  EXPECT_LE(static_cast<int>(doubled_packets.size()), kills);
+}
+
+// What a run killed after writing the bases, before its packets for the links were final and its
+// messages recorded, leaves: the inbound packet, the messages in the base past their marks, the
+// copies for the links as *.tmp. The next run removes the copies, does not store the messages
+// again, and forwards each of them once.
+TEST(Forward, MessagesOfAKilledRunAreForwardedButNotStoredAgain) {
+  TempDir dir;
+  WriteConfig(dir.path(), kNode);
+  std::vector<Msg> messages;
+  for (int i = 0; i < 5; ++i) {
+    Msg m;
+    m.subject = "Message " + std::to_string(i);
+    m.body = Echo("ROBOTS", i, "5020/1", "5020/1");
+    messages.push_back(m);
+  }
+  std::string packet = Packet(kLink1, kUs, "pw1", messages);
+  WriteFile(dir / "inbound/p.pkt", packet);
+  ASSERT_EQ(RunKernel(dir.path(), {"import"}).exit_code, 0);
+
+  WriteFile(dir / "inbound/p.pkt", packet);
+  std::string marks = ReadFile(dir / "state/import.marks");
+  std::string reset;
+  for (size_t at = 0; at < marks.size();) {
+    size_t end = marks.find('\n', at);
+    std::string line = marks.substr(at, end - at);
+    reset += "0" + line.substr(line.find('\t')) + "\n";
+    at = end + 1;
+  }
+  WriteFile(dir / "state/import.marks", reset);
+  fs::remove(dir / "state/dupes.dat");
+  std::vector<fs::path> finished;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "state/outgoing"))
+    if (e.is_regular_file()) finished.push_back(e.path());
+  ASSERT_EQ(finished.size(), 4u);  // 2:5020/2, 2:5020/3, 1:100/1 and the point
+  for (const fs::path& p : finished) {
+    fs::path tmp = p;
+    fs::rename(p, tmp.replace_extension(".tmp"));
+  }
+
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* removed = r.Find("forward.leftovers.removed");
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ(removed->args, std::vector<std::string>{"4"});
+  EXPECT_EQ(ReadBase(BaseType::kJam, dir / "jam/robots").size(), messages.size());
+  for (const char* link : {"2.5020.2.0", "2.5020.3.0", "1.100.1.0", "2.5020.9999.5"}) {
+    SCOPED_TRACE(link);
+    std::vector<ReadPacket> got = Gathered(dir.path(), link);
+    ASSERT_EQ(got.size(), 1u);
+    std::vector<std::string> subjects;
+    for (const ReadMessage& m : got[0].messages) subjects.push_back(m.subject);
+    std::vector<std::string> want;
+    for (const Msg& m : messages) want.push_back(m.subject);
+    EXPECT_EQ(subjects, want);
+  }
+  // A third run of the same packet brings nothing and sends nothing.
+  WriteFile(dir / "inbound/p.pkt", packet);
+  r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(r.Count("import.dupe"), 5);
+  EXPECT_EQ(Gathered(dir.path(), "2.5020.2.0").size(), 1u);
+}
+
+StoredMessage Written(const std::string& subject, uint32_t attributes,
+                      std::vector<std::string> lines) {
+  StoredMessage m;
+  m.from_name = "Sysop";
+  m.to_name = "All";
+  m.subject = subject;
+  m.date_text = "14 Dec 26  03:00:00";
+  m.attributes = attributes;
+  m.lines = std::move(lines);
+  return m;
+}
+
+// `export`: what a reader wrote (Local, not Sent) goes to the links, and is marked Sent or, netmail
+// with KillSent, deleted; tossed mail never carries Local, so it is never sent again.
+TEST(Forward, ExportSendsWhatReadersWroteOnce) {
+  TempDir dir;
+  WriteConfig(dir.path(), kNode);
+  constexpr uint32_t kLocal = 0x0100, kSent = 0x0008, kKillSent = 0x0080;
+  {
+    BaseStatus st;
+    auto echo = kernel::OpenMessageBase(BaseType::kJam, (dir / "jam/robots").string(), &st);
+    ASSERT_NE(echo, nullptr) << st.reason;
+    uint32_t n = 0;
+    ASSERT_TRUE(
+        echo->Append(Written("new", kLocal, {"\x01MSGID: 2:5020/9999 1", "Hello all"}), &n).ok);
+    ASSERT_TRUE(echo->Append(Written("old", kLocal | kSent, {"sent before"}), &n).ok);
+    ASSERT_TRUE(echo->Append(Written("tossed", 0, {"from elsewhere"}), &n).ok);
+    auto net = kernel::OpenMessageBase(BaseType::kMsg, (dir / "netmail").string(), &st);
+    ASSERT_NE(net, nullptr) << st.reason;
+    struct {
+      const char* subject;
+      uint32_t attributes;
+      FtnAddress to;
+    } netmail[] = {
+        {"kill", kLocal | kKillSent, {1, 100, 5, 0}},
+        {"keep", kLocal, {1, 100, 6, 0}},
+        {"noroute", kLocal, {4, 1, 1, 0}},
+    };
+    for (const auto& w : netmail) {
+      StoredMessage m =
+          Written(w.subject, w.attributes,
+                  {"\x01INTL " + std::to_string(w.to.zone) + ":" + std::to_string(w.to.net) + "/" +
+                       std::to_string(w.to.node) + " 2:5020/9999",
+                   "Hi"});
+      m.netmail = true;
+      m.from = {2, 5020, 9999, 0};
+      m.to = w.to;
+      ASSERT_TRUE(net->Append(m, &n).ok);
+    }
+  }
+  RunResult r = RunKernel(dir.path(), {"export"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* noroute = r.Find("export.netmail.noroute");
+  ASSERT_NE(noroute, nullptr);
+  EXPECT_EQ(noroute->args[1], "4:1/1.0");
+
+  // Echomail: to every link of the area, our origin line added, our SEEN-BY and PATH.
+  for (const char* link : {"2.5020.1.0", "2.5020.2.0", "2.5020.3.0", "1.100.1.0"}) {
+    SCOPED_TRACE(link);
+    std::vector<ReadPacket> got = Gathered(dir.path(), link);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].messages.size(), 1u);
+    const ReadMessage& m = got[0].messages[0];
+    EXPECT_EQ(m.subject, "new");
+    EXPECT_EQ(m.attr & 0x0100u, 0u);
+    ASSERT_GE(m.lines.size(), 5u);
+    EXPECT_EQ(m.lines[0], "AREA:ROBOTS");
+    EXPECT_EQ(m.lines[1], "\x01MSGID: 2:5020/9999 1");
+    EXPECT_EQ(m.lines[3], " * Origin: trelvane (2:5020/9999)");
+    bool other_zone = std::string(link) == "1.100.1.0";
+    std::vector<std::string> seen_by =
+        other_zone ? std::vector<std::string>{"100/1", "100/9999"}
+                   : std::vector<std::string>{"5020/1", "5020/2", "5020/3", "5020/9999"};
+    EXPECT_EQ(NetNodes(m.lines, "SEEN-BY: "), seen_by);
+    EXPECT_EQ(NetNodes(m.lines, "\x01PATH: "),
+              std::vector<std::string>{other_zone ? "100/9999" : "5020/9999"});
+  }
+  // Netmail: routed to 2:5020/1, with our Via.
+  std::vector<ReadPacket> out = Gathered(dir.path(), "2.5020.1.0", ".out");
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<std::string> subjects;
+  for (const ReadMessage& m : out[0].messages) {
+    subjects.push_back(m.subject);
+    EXPECT_EQ(m.lines.back().rfind("\x01Via 2:5020/9999 @", 0), 0u);
+    EXPECT_EQ(std::vector<unsigned>({m.orig_net, m.orig_node, m.dest_net}),
+              std::vector<unsigned>({5020, 9999, 100}));
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"kill", "keep"}));
+
+  std::map<std::string, uint32_t> attributes;
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+    attributes[m.subject] = m.attributes;
+  for (const StoredMessage& m : ReadBase(BaseType::kMsg, dir / "netmail"))
+    attributes[m.subject] = m.attributes;
+  EXPECT_EQ(attributes.count("kill"), 0u);  // KillSent: gone once sent
+  EXPECT_EQ(attributes["new"] & kSent, kSent);
+  EXPECT_EQ(attributes["keep"] & kSent, kSent);
+  EXPECT_EQ(attributes["noroute"] & kSent, 0u);
+  EXPECT_EQ(attributes["tossed"] & kSent, 0u);
+
+  // Mail tossed in with Local set by its sender loses it: nothing of it is exported.
+  Msg local_bits;
+  local_bits.attributes = kLocal | kSent;
+  local_bits.body = Echo("ROBOTS", 7, "5020/1", "5020/1");
+  WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", {local_bits}));
+  ASSERT_EQ(RunKernel(dir.path(), {"import"}).exit_code, 0);
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+    if (m.subject == "Hello") {
+      EXPECT_EQ(m.attributes & (kLocal | kSent), 0u);
+    }
+  size_t before = FilesIn(dir / "state/outgoing/2.5020.2.0").size();
+  r = RunKernel(dir.path(), {"export"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* done = r.Find("export.done");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->args, std::vector<std::string>{"0"});
+  EXPECT_EQ(FilesIn(dir / "state/outgoing/2.5020.2.0").size(), before);
+}
+
+}  // namespace
+}  // namespace tv::test
