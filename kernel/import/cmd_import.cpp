@@ -26,6 +26,7 @@
 #include "kernel/import/dupe_store.h"
 #include "kernel/packet/packet_reader.h"
 #include "kernel/scan/run_lock.h"
+#include "kernel/transit/outbound_move.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
 
@@ -457,7 +458,12 @@ int CmdImport(const CommandArgs& args) {
   k::Log("import.start", {std::to_string(packets.size())});
   for (const std::string& p : packets) tosser.Packet(p, /*named=*/!args.empty());
   tosser.Drain();
-  return tosser.exit_code();
+  // What the toss gathered for the links goes out even when some packet had a problem; the
+  // first problem makes the exit code.
+  int moved = MoveGatheredMail();
+  for (int c : {tosser.exit_code(), moved})
+    if (c != kExitOk) return c;
+  return kExitOk;
 }
 
 }  // namespace tv::kernel
