@@ -26,6 +26,7 @@
 #include "kernel/import/dupe_store.h"
 #include "kernel/packet/packet_reader.h"
 #include "kernel/scan/run_lock.h"
+#include "kernel/transit/inbound_bundles.h"
 #include "kernel/transit/outbound_move.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
@@ -446,6 +447,12 @@ class Tosser {
       }};
 };
 
+// Bundles are unpacked and their packets go through the same tosser as the inbound's.
+BundleToss BundleTossFor(Tosser& tosser) {
+  return {[&tosser](const std::string& p) { tosser.Packet(p, /*named=*/false); },
+          [&tosser] { tosser.Drain(); }, SetAside};
+}
+
 }  // namespace
 
 int CmdImport(const CommandArgs& args) {
@@ -453,15 +460,23 @@ int CmdImport(const CommandArgs& args) {
   RunLock lock;
   if (int code = TakeRunLock(&lock); code != kExitOk) return code;
   std::vector<std::string> packets = PacketsToImport(args);
+  std::vector<std::string> bundles;
+  if (args.empty())
+    bundles = InboundBundles();
+  else
+    TakeNamedBundles(&packets, &bundles);
   Tosser tosser;
   if (!tosser.Start()) return kExitIoErr;
   k::Log("import.start", {std::to_string(packets.size())});
+  int bundled = TossLeftoverUnpacks(BundleTossFor(tosser));
   for (const std::string& p : packets) tosser.Packet(p, /*named=*/!args.empty());
+  int code = TossBundles(bundles, BundleTossFor(tosser));
+  if (bundled == kExitOk) bundled = code;
   tosser.Drain();
   // What the toss gathered for the links goes out even when some packet had a problem; the
   // first problem makes the exit code.
   int moved = MoveGatheredMail();
-  for (int c : {tosser.exit_code(), moved})
+  for (int c : {tosser.exit_code(), bundled, moved})
     if (c != kExitOk) return c;
   return kExitOk;
 }
