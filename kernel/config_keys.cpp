@@ -31,6 +31,9 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
        "match wins"},
       {"Decode.Keep.Days", "14", false,
        "days the parts of an incomplete multi-part file wait in the state folder"},
+      {"Outbound.Busy.MaxAge", "12", false,
+       "hours after which a busy flag in the outbound is taken for one left by a dead mailer and "
+       "removed (0: never by age)"},
   };
   return keys;
 }

@@ -20,6 +20,7 @@ const std::vector<CommandInfo>& Commands() {
        "HATCHER"},
       {"filter", CmdFilter, "AREA FILE", "try the rules on one message", true},
       {"tree", CmdTree, "", "draw the path trees", true},
+      {"outbound", CmdOutbound, "", "show what waits in the outbound for each link", true},
       {"plugins", CmdPlugins, "", "show the loaded plug-ins", true},
       {"help", CmdHelp, "", "show this help", false},
       {"version", CmdVersion, "", "show the version", false},

@@ -22,6 +22,7 @@ int CmdHatch(const CommandArgs& args);
 int RunFileCommand(const CommandArgs& args, bool hatch);
 int CmdFilter(const CommandArgs& args);
 int CmdTree(const CommandArgs& args);
+int CmdOutbound(const CommandArgs& args);
 int CmdPlugins(const CommandArgs& args);
 int CmdHelp(const CommandArgs& args);
 int CmdVersion(const CommandArgs& args);

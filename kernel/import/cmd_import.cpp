@@ -32,6 +32,8 @@
 #include "kernel/transit/netmail_route.h"
 #include "kernel/transit/outgoing_packets.h"
 #include "trelvane/fd_io.h"
+#include "kernel/transit/inbound_bundles.h"
+#include "kernel/transit/outbound_move.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
 
@@ -676,6 +678,12 @@ class Tosser {
       }};
 };
 
+// Bundles are unpacked and their packets go through the same tosser as the inbound's.
+BundleToss BundleTossFor(Tosser& tosser) {
+  return {[&tosser](const std::string& p) { tosser.Packet(p, /*named=*/false); },
+          [&tosser] { tosser.Drain(); }, SetAside};
+}
+
 }  // namespace
 
 int CmdImport(const CommandArgs& args) {
@@ -683,12 +691,25 @@ int CmdImport(const CommandArgs& args) {
   RunLock lock;
   if (int code = TakeRunLock(&lock); code != kExitOk) return code;
   std::vector<std::string> packets = PacketsToImport(args);
+  std::vector<std::string> bundles;
+  if (args.empty())
+    bundles = InboundBundles();
+  else
+    TakeNamedBundles(&packets, &bundles);
   Tosser tosser;
   if (!tosser.Start()) return kExitIoErr;
   k::Log("import.start", {std::to_string(packets.size())});
+  int bundled = TossLeftoverUnpacks(BundleTossFor(tosser));
   for (const std::string& p : packets) tosser.Packet(p, /*named=*/!args.empty());
+  int code = TossBundles(bundles, BundleTossFor(tosser));
+  if (bundled == kExitOk) bundled = code;
   tosser.Drain();
-  return tosser.exit_code();
+  // What the toss gathered for the links goes out even when some packet had a problem; the
+  // first problem makes the exit code.
+  int moved = MoveGatheredMail();
+  for (int c : {tosser.exit_code(), bundled, moved})
+    if (c != kExitOk) return c;
+  return kExitOk;
 }
 
 }  // namespace tv::kernel

@@ -1,9 +1,376 @@
+// Moving what a run gathered for each link into the Binkley-style outbound. Every step leaves the
+// gathered file where it is until the outbound holds its mail on the disk, so a run killed at any
+// moment loses nothing; the steps are ordered so that doing one again does no harm either (a
+// packet added to a bundle again replaces itself, a path listed again is not listed twice).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/exit_codes.h"
+#include "kernel/fs_ops.h"
+#include "kernel/transit/bso.h"
+#include "kernel/transit/busy_flag.h"
+#include "kernel/transit/flow_file.h"
+#include "kernel/transit/links.h"
+#include "kernel/transit/move_gathered.h"
 #include "kernel/transit/outbound_move.h"
+#include "kernel/transit/packet_append.h"
+#include "trelvane/archiver_client.h"
+#include "trelvane/fd_io.h"
+#include "trelvane/kernel.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 
-int MoveGatheredMail() {
+namespace {
+
+// File names of the outbound are ASCII; lower case is what we write.
+std::string LowerText(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Names in a folder, sorted; none when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The link of a gathering folder named Z.N.F.P, or nullptr.
+const LinkInfo* LinkOfFolder(const std::string& name) {
+  std::string parts[4];
+  int n = 0;
+  for (char c : name) {
+    if (c == '.') {
+      if (++n > 3) return nullptr;
+    } else {
+      parts[n] += c;
+    }
+  }
+  FtnAddress a;
+  if (n != 3 || !ParseAddress(parts[0] + ":" + parts[1] + "/" + parts[2] + "." + parts[3], &a))
+    return nullptr;
+  return FindLink(a);
+}
+
+bool IsRegularFile(const std::string& path, struct stat* st) {
+  return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+// The flavour of a gathered netmail packet HHHHHHHH.Xut, or false for any other name.
+bool NetmailFlavour(const std::string& name, Flavour* f) {
+  if (name.size() != 12 || name[8] != '.') return false;
+  std::string ext = LowerText(name.substr(9));
+  if (ext.substr(1) != "ut") return false;
+  for (Flavour each :
+       {Flavour::kNormal, Flavour::kCrash, Flavour::kHold, Flavour::kDirect, Flavour::kImmediate}) {
+    if (NetmailLetter(each) == ext[0]) {
+      *f = each;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsGatheredPacket(const std::string& name) {
+  return name.size() == 12 && name[8] == '.' && LowerText(name.substr(9)) == "pkt";
+}
+
+std::string HexName(uint64_t word) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(word & 0xffffffffu));
+  return buf;
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  files::UniqueFd fa(open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  files::UniqueFd fb(open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fa.valid() || !fb.valid()) return false;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  while (true) {
+    size_t gx = 0, gy = 0;
+    if (files::ReadAll(fa.get(), x.data(), x.size(), &gx) != 0 ||
+        files::ReadAll(fb.get(), y.data(), y.size(), &gy) != 0 || gx != gy)
+      return false;
+    if (gx == 0) return true;
+    if (std::memcmp(x.data(), y.data(), gx) != 0) return false;
+  }
+}
+
+int SyncFile(const std::string& path) {
+  files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return errno;
+  if (fsync(fd.get()) != 0) return errno;
   return 0;
+}
+
+// Copies `from` into a new file `to` (which must not exist), synced: 0 or errno.
+int CopyNew(const std::string& from, const std::string& to) {
+  std::string temp = files::FolderOf(to) + "/.trelvane-" + HexName(files::RandomWord()) + ".tmp";
+  files::UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in.valid()) return errno;
+  files::UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.valid()) return errno;
+  std::vector<char> buf(1 << 16);
+  int e = 0;
+  while (e == 0) {
+    size_t got = 0;
+    e = files::ReadAll(in.get(), buf.data(), buf.size(), &got);
+    if (e != 0 || got == 0) break;
+    e = files::WriteAll(out.get(), buf.data(), got);
+  }
+  if (e == 0 && fsync(out.get()) != 0) e = errno;
+  if (e == 0) e = out.Close();
+  if (e == 0) e = RenameNoReplace(temp, to);
+  if (e != 0) unlink(temp.c_str());
+  return e;
+}
+
+// One link's outbound files while we hold its busy flag.
+class LinkMover {
+ public:
+  LinkMover(const LinkInfo& link, std::string gather, std::time_t now)
+      : link_(link), gather_(std::move(gather)), now_(now), base_(BsoBase(link.address)) {
+    folder_ = files::FolderOf(base_);
+    flow_ = FlowFile(base_, link.flavour);
+  }
+
+  // 0, or the exit code of the first failure; the rest of the link's files wait for the next run.
+  int Run(const std::vector<std::string>& netmail, const std::vector<std::string>& packets) {
+    if (int e = files::MakeDirs(folder_); e != 0) {
+      k::Log("outbound.dir.failed", {folder_, std::strerror(e)});
+      return kExitCantCreate;
+    }
+    BusyFlag flag;
+    switch (flag.Take(BusyFile(base_), ConfiguredStaleRule(), now_)) {
+      case BusyFlag::State::kTaken:
+        break;
+      case BusyFlag::State::kBusy:
+        k::Log("outbound.link.busy", {Addr2Str(link_.address), BusyFile(base_)});
+        return kExitOk;
+      case BusyFlag::State::kFailed:
+        k::Log("outbound.write.failed", {BusyFile(base_), std::strerror(flag.error())});
+        return kExitIoErr;
+    }
+    for (const std::string& name : netmail)
+      if (int code = Netmail(name); code != kExitOk) return code;
+    for (const std::string& name : packets)
+      if (int code = link_.packer.empty() ? Unpacked(name) : Bundled(name); code != kExitOk)
+        return code;
+    return kExitOk;
+  }
+
+ private:
+  int WriteFailed(const std::string& file, int error) {
+    k::Log("outbound.write.failed", {file, std::strerror(error)});
+    return kExitIoErr;
+  }
+
+  // The gathered file is in the outbound now: it goes, and its folder is synced so that it does
+  // not come back after a crash and go out twice.
+  void Done(const std::string& gathered) {
+    if (unlink(gathered.c_str()) != 0 && errno != ENOENT) {
+      k::Log("outbound.remove.failed", {gathered, std::strerror(errno)});
+      return;
+    }
+    (void)files::SyncFolder(gather_);
+  }
+
+  int Netmail(const std::string& name) {
+    Flavour f = link_.flavour;
+    NetmailFlavour(name, &f);
+    std::string gathered = gather_ + "/" + name;
+    std::string target = NetmailFile(base_, f);
+    AppendResult r = AppendPacket(gathered, target);
+    switch (r.kind) {
+      case AppendResult::kOk:
+        k::Log("outbound.netmail.added", {gathered, target});
+        Done(gathered);
+        return kExitOk;
+      case AppendResult::kBadSource:
+      case AppendResult::kBadTarget:
+        // Appending to or from something that is no packet would spoil both; the files stay as
+        // they are for the sysop to look at, and the other mail moves on.
+        k::Log("outbound.netmail.bad", {gathered, r.file});
+        return kExitOk;
+      case AppendResult::kIoError:
+        break;
+    }
+    return WriteFailed(r.file, r.error);
+  }
+
+  // The bundle the next packet of `size` bytes goes into: the first of today's names that is
+  // free, or holds a bundle still waiting in the flow file with room for it. An empty one (sent
+  // and truncated) is passed over while the link may still hold its namesake; "" when every name
+  // of the day is taken.
+  std::string CurrentBundle(uint64_t size, const std::vector<FlowLine>& listed) {
+    const std::string base_name = BundleBaseName(OurAkaFor(link_.address), link_.address);
+    const int wday = LocalWeekday(now_);
+    for (int seq = 0; seq < static_cast<int>(kBundleSequence.size()); ++seq) {
+      std::string path = folder_ + "/" + BundleFileName(base_name, wday, seq);
+      struct stat st {};
+      if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return path;
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      if (st.st_size == 0) {
+        if (now_ - st.st_mtime <= kEmptyBundleRest || FlowListed(listed, path)) continue;
+        // An archiver refuses to add to an empty file: the new bundle starts without it.
+        if (unlink(path.c_str()) != 0) continue;
+        k::Log("outbound.bundle.renewed", {path});
+        return path;
+      }
+      // A bundle the flow file does not list is not ours to add to: it may be half sent, or
+      // made by a run that stopped before listing it (its packets are still gathered).
+      if (!FlowListed(listed, path)) continue;
+      if (link_.bundle_size != 0 && static_cast<uint64_t>(st.st_size) + size > link_.bundle_size)
+        continue;
+      return path;
+    }
+    return {};
+  }
+
+  int Bundled(const std::string& name) {
+    std::string gathered = gather_ + "/" + name;
+    struct stat st {};
+    if (!IsRegularFile(gathered, &st)) return kExitOk;
+    if (!archiver::ArchiverDefined(link_.packer)) {
+      k::Log("outbound.packer.unknown", {Addr2Str(link_.address), link_.packer});
+      return kExitIoErr;
+    }
+    std::string bundle = CurrentBundle(static_cast<uint64_t>(st.st_size), ReadFlowFile(flow_));
+    if (bundle.empty()) {
+      k::Log("outbound.bundle.full", {Addr2Str(link_.address), folder_});
+      return kExitCantCreate;
+    }
+    // The packet goes in under its gathered name: added again after a crash it replaces itself.
+    if (!archiver::PackFile(link_.packer, bundle, gathered)) {
+      k::Log("outbound.pack.failed", {gathered, bundle, link_.packer});
+      return kExitIoErr;
+    }
+    struct stat made {};
+    if (!IsRegularFile(bundle, &made) || made.st_size == 0) {
+      k::Log("outbound.pack.failed", {gathered, bundle, link_.packer});
+      return kExitIoErr;
+    }
+    if (int e = SyncFile(bundle); e != 0) return WriteFailed(bundle, e);
+    if (int e = files::SyncFolder(folder_); e != 0) return WriteFailed(folder_, e);
+    if (int code = List('#', bundle); code != kExitOk) return code;
+    k::Log("outbound.packed", {gathered, bundle});
+    Done(gathered);
+    return kExitOk;
+  }
+
+  int List(char prefix, const std::string& path) {
+    if (int e = AddToFlowFile(flow_, prefix, path); e != 0) return WriteFailed(flow_, e);
+    if (int e = files::SyncFolder(files::FolderOf(flow_)); e != 0) return WriteFailed(flow_, e);
+    return kExitOk;
+  }
+
+  // Without a packer the packet itself goes out, listed for removal after sending. It is listed
+  // first (the mailer skips a path that names no file, and cannot read the list while we hold the
+  // flag) and moved then, so that no moment leaves it in the outbound unlisted.
+  int Unpacked(const std::string& name) {
+    std::string gathered = gather_ + "/" + name;
+    std::string target = folder_ + "/" + LowerText(name);
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode) && SameContent(gathered, target)) {
+        // Moved by a run that stopped before removing the gathered copy.
+        if (int code = List('^', target); code != kExitOk) return code;
+        Done(gathered);
+        return kExitOk;
+      }
+      // The name is taken in the outbound: the gathered packet gets a new one first, kept from
+      // then on, so that a run doing this again finds the same name.
+      std::string renamed;
+      int e = EEXIST;
+      for (int i = 0; i < 16 && e == EEXIST; ++i) {
+        renamed = HexName(files::RandomWord()) + ".pkt";
+        if (lstat((folder_ + "/" + renamed).c_str(), &st) == 0) continue;
+        e = RenameNoReplace(gathered, gather_ + "/" + renamed);
+      }
+      if (e != 0) return WriteFailed(gathered, e);
+      (void)files::SyncFolder(gather_);
+      gathered = gather_ + "/" + renamed;
+      target = folder_ + "/" + renamed;
+    }
+    if (int code = List('^', target); code != kExitOk) return code;
+    int e = RenameNoReplace(gathered, target);
+    if (e == EXDEV) {
+      e = CopyNew(gathered, target);
+      if (e == 0) e = files::SyncFolder(folder_);
+      if (e != 0) return WriteFailed(target, e);
+      k::Log("outbound.packet.moved", {gathered, target});
+      Done(gathered);
+      return kExitOk;
+    }
+    if (e != 0) return WriteFailed(target, e);
+    if (int s = files::SyncFolder(folder_); s != 0) return WriteFailed(folder_, s);
+    (void)files::SyncFolder(gather_);
+    k::Log("outbound.packet.moved", {gathered, target});
+    return kExitOk;
+  }
+
+  const LinkInfo& link_;
+  std::string gather_;
+  std::time_t now_;
+  std::string base_;
+  std::string folder_;
+  std::string flow_;
+};
+
+}  // namespace
+
+int MoveGatheredMailAt(std::time_t now) {
+  int result = kExitOk;
+  const std::string root = GatherDirectory();
+  for (const std::string& folder_name : NamesIn(root)) {
+    std::string gather = root + "/" + folder_name;
+    struct stat st {};
+    if (lstat(gather.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const LinkInfo* link = LinkOfFolder(folder_name);
+    if (link == nullptr) {
+      k::Log("outbound.gather.unknown", {gather});
+      continue;
+    }
+    std::vector<std::string> netmail, packets;
+    for (const std::string& name : NamesIn(gather)) {
+      Flavour f;
+      if (!IsRegularFile(gather + "/" + name, &st)) continue;
+      if (NetmailFlavour(name, &f))
+        netmail.push_back(name);
+      else if (IsGatheredPacket(name))
+        packets.push_back(name);
+    }
+    if (netmail.empty() && packets.empty()) continue;
+    LinkMover mover(*link, gather, now);
+    int code = mover.Run(netmail, packets);
+    if (result == kExitOk) result = code;
+  }
+  return result;
+}
+
+int MoveGatheredMail() {
+  return MoveGatheredMailAt(std::time(nullptr));
 }
 
 }  // namespace tv::kernel

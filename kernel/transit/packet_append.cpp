@@ -1,0 +1,104 @@
+#include "kernel/transit/packet_append.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "trelvane/fd_io.h"
+
+namespace tv::kernel {
+
+namespace {
+
+// A packet open for reading, its size, and whether it ends as a packet does.
+struct OpenPacket {
+  files::UniqueFd fd;
+  off_t size = 0;
+  mode_t mode = 0644;
+};
+
+// 0, ENOENT when missing, EINVAL when it is no packet we can take apart, or another errno.
+int OpenForCopy(const std::string& path, OpenPacket* p) {
+  p->fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!p->fd.valid()) return errno;
+  struct stat st {};
+  if (fstat(p->fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  p->size = st.st_size;
+  p->mode = st.st_mode & 07777;
+  if (p->size < static_cast<off_t>(kPacketHeaderSize + kPacketEndSize)) return EINVAL;
+  char end[2];
+  size_t got = 0;
+  if (int e = files::PreadAll(p->fd.get(), end, 2, p->size - 2, &got); e != 0) return e;
+  if (got != 2 || end[0] != 0 || end[1] != 0) return EINVAL;
+  return 0;
+}
+
+// Copies bytes [from, to) of `in` to the end of `out`.
+int CopyRange(int in, off_t from, off_t to, int out) {
+  std::vector<char> buf(1 << 16);
+  while (from < to) {
+    size_t want = static_cast<size_t>(std::min<off_t>(to - from, static_cast<off_t>(buf.size())));
+    size_t got = 0;
+    if (int e = files::PreadAll(in, buf.data(), want, from, &got); e != 0) return e;
+    if (got != want) return EIO;  // shrank under us
+    if (int e = files::WriteAll(out, buf.data(), got); e != 0) return e;
+    from += static_cast<off_t>(got);
+  }
+  return 0;
+}
+
+}  // namespace
+
+AppendResult AppendPacket(const std::string& source, const std::string& target) {
+  AppendResult r;
+  auto fail = [&](AppendResult::Kind kind, const std::string& file, int error) {
+    r.kind = kind;
+    r.file = file;
+    r.error = error;
+    return r;
+  };
+  OpenPacket src;
+  if (int e = OpenForCopy(source, &src); e != 0)
+    return fail(e == EINVAL ? AppendResult::kBadSource : AppendResult::kIoError, source, e);
+  OpenPacket old;
+  int old_state = OpenForCopy(target, &old);
+  if (old_state == EINVAL) return fail(AppendResult::kBadTarget, target, EINVAL);
+  if (old_state != 0 && old_state != ENOENT) return fail(AppendResult::kIoError, target, old_state);
+  bool fresh = old_state == ENOENT;
+
+  std::string folder = files::FolderOf(target);
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "%016llx",
+                static_cast<unsigned long long>(files::RandomWord()));
+  // Not a name the mailer takes for outbound mail, so a run cut short leaves nothing it sends.
+  std::string temp = folder + "/.trelvane-" + suffix + ".tmp";
+  files::UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.valid()) return fail(AppendResult::kIoError, temp, errno);
+  // The packet keeps the mode it had, whoever set it (the mailer may run as another user).
+  int e = fresh || fchmod(out.get(), old.mode) == 0 ? 0 : errno;
+  if (e != 0) {
+  } else if (fresh) {
+    e = CopyRange(src.fd.get(), 0, src.size, out.get());
+  } else {
+    e = CopyRange(old.fd.get(), 0, old.size - static_cast<off_t>(kPacketEndSize), out.get());
+    if (e == 0)
+      e = CopyRange(src.fd.get(), kPacketHeaderSize, src.size, out.get());  // with the end
+  }
+  if (e == 0 && fsync(out.get()) != 0) e = errno;
+  if (e == 0) e = out.Close();
+  if (e == 0 && rename(temp.c_str(), target.c_str()) != 0) e = errno;
+  if (e != 0) {
+    unlink(temp.c_str());
+    return fail(AppendResult::kIoError, target, e);
+  }
+  if (int s = files::SyncFolder(folder); s != 0) return fail(AppendResult::kIoError, folder, s);
+  return r;
+}
+
+}  // namespace tv::kernel

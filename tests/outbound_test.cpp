@@ -1,0 +1,179 @@
+// The outbound side of the real kernel: bundles in the inbound unpacked with the real zip and
+// tossed, mail gathered for a link moved out at the end of `import`, and the `outbound` table.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/msgbase/message_base.h"
+#include "tests/support/harness.h"
+
+namespace tv::test {
+namespace {
+
+using kernel::BaseStatus;
+using kernel::BaseType;
+using kernel::StoredMessage;
+
+void PutU16(std::string* out, unsigned v) {
+  out->push_back(static_cast<char>(v & 0xFF));
+  out->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+// A type 2+ packet from 2:5020/1 to 2:5020/230 with one ROBOTS echomail message per subject.
+std::string EchoPacket(const std::vector<std::string>& subjects) {
+  std::string p;
+  for (unsigned v : {1u, 230u, 2026u, 11u, 14u, 3u, 0u, 0u, 0u, 2u, 5020u, 5020u}) PutU16(&p, v);
+  p += std::string("\xFE\x01", 2) + std::string(8, '\0');
+  for (unsigned v : {2u, 2u, 0u, 0x0100u}) PutU16(&p, v);
+  p += std::string("\xFE\x00", 2);
+  for (unsigned v : {1u, 2u, 2u, 0u, 0u}) PutU16(&p, v);
+  p += std::string(4, '\0');
+  for (const std::string& s : subjects) {
+    for (unsigned v : {2u, 1u, 230u, 5020u, 5020u, 0u, 0u}) PutU16(&p, v);
+    p += std::string("14 Dec 26  03:00:00\0", 20);
+    p += std::string("All\0Robot\0", 10) + s + '\0';
+    p += "AREA:ROBOTS\r\x01MSGID: 2:5020/1 " + s + "\rHello\r * Origin: r (2:5020/1)\r";
+    p += "SEEN-BY: 5020/1 230\r";
+    p.push_back('\0');
+  }
+  p += std::string(2, '\0');
+  return p;
+}
+
+std::vector<std::string> Subjects(const fs::path& jam) {
+  std::vector<std::string> out;
+  BaseStatus st;
+  auto base = kernel::OpenMessageBase(BaseType::kJam, jam.string(), &st);
+  if (base == nullptr) return out;
+  for (uint32_t n : base->Numbers()) {
+    StoredMessage m;
+    if (base->Read(n, &m).ok) out.push_back(m.subject);
+  }
+  return out;
+}
+
+std::string Config() {
+  return "Address 2:5020/230\nOutbound out\nInclude " TV_SOURCE_DIR
+         "/examples/conf/archivers.cfg\n"
+         "Inbound.Insecure insecure\n"
+         "Link 2:5020/1\n  Packer ZIP\nEnd\nLink 2:5020/2\n  Flavour Crash\nEnd\n"
+         "Area ROBOTS\n  Type Jam\n  Path jam/robots\nEnd\n";
+}
+
+// Zips `files` (name, bytes) into `bundle` with the real zip.
+void Zip(const fs::path& bundle, const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir work;
+  std::string names;
+  for (const auto& [name, bytes] : files) {
+    WriteFile(work / name, bytes);
+    names += " '" + name + "'";
+  }
+  fs::create_directories(bundle.parent_path());
+  ASSERT_EQ(
+      RunShell("cd '" + work.path().string() + "' && zip -q -j '" + bundle.string() + "'" + names),
+      0);
+}
+
+std::vector<std::string> ArgsOf(const RunResult& r, std::string_view id) {
+  const RawLogLine* l = r.Find(id);
+  return l == nullptr ? std::vector<std::string>{} : l->args;
+}
+
+TEST(InboundBundles, TossedSetAsideOrRemoved) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config());
+  const fs::path good = dir / "inbound" / "ffe70000.MO0";  // any case
+  const fs::path insecure = dir / "insecure" / "ffe70000.tu1";
+  Zip(good, {{"a1.pkt", EchoPacket({"one", "two"})}, {"a2.PKT", EchoPacket({"three"})}});
+  Zip(insecure, {{"b1.pkt", EchoPacket({"four"})}});
+  WriteFile(dir / "inbound" / "garbage.mo0", "this is no archive of any kind");
+  WriteFile(dir / "inbound" / "empty.sa0", "");
+  // An unpack that a killed run finished: tossed first. One it did not finish: removed.
+  WriteFile(dir / "state" / "unpack" / "old.we0.0000abcd" / "c1.pkt", EchoPacket({"left"}));
+  WriteFile(dir / "state" / "unpack" / "old.we1.0000abce.part" / "c2.pkt", EchoPacket({"half"}));
+
+  RunResult r = RunKernel(dir.path(), {"import"});
+  EXPECT_EQ(r.exit_code, 65) << r.console;  // a bundle was set aside
+  std::vector<std::string> got = Subjects(dir / "jam" / "robots");
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"four", "left", "one", "three", "two"}));
+  EXPECT_FALSE(fs::exists(good));
+  EXPECT_FALSE(fs::exists(insecure));
+  EXPECT_EQ(FilesIn(dir / "inbound"), std::vector<std::string>{"garbage.bad"});
+  EXPECT_TRUE(FilesIn(dir / "state" / "unpack").empty());
+  EXPECT_EQ(ArgsOf(r, "import.bundle.unknown"),
+            std::vector<std::string>{(dir / "inbound" / "garbage.mo0").string()});
+  EXPECT_EQ(ArgsOf(r, "import.bundle.empty"),
+            std::vector<std::string>{(dir / "inbound" / "empty.sa0").string()});
+  EXPECT_EQ(r.Count("import.bundle.unpacked"), 2);
+  EXPECT_EQ(ArgsOf(r, "import.bundle.unpacked")[1], "ZIP");
+  EXPECT_EQ(r.Count("import.unpack.resumed"), 1);
+}
+
+TEST(InboundBundles, ABundleThatFailsToUnpackIsSetAside) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config());
+  // A zip signature and nothing after it: unzip refuses it.
+  WriteFile(dir / "inbound" / "bad.fr0", std::string("PK\x03\x04", 4) + "broken");
+  RunResult r = RunKernel(dir.path(), {"import", (dir / "inbound" / "bad.fr0").string()});
+  EXPECT_EQ(r.exit_code, 65) << r.console;
+  EXPECT_EQ(ArgsOf(r, "import.bundle.bad"),
+            (std::vector<std::string>{(dir / "inbound" / "bad.fr0").string(), "ZIP"}));
+  EXPECT_EQ(FilesIn(dir / "inbound"), std::vector<std::string>{"bad.bad"});
+  EXPECT_TRUE(FilesIn(dir / "state" / "unpack").empty());
+}
+
+TEST(OutboundCommand, ImportMovesGatheredMailAndTheTableShowsWhatWaits) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config());
+  fs::create_directories(dir / "inbound");
+  const fs::path gather = dir / "state" / "outgoing";
+  std::string echo = EchoPacket({"out"});
+  WriteFile(gather / "2.5020.1.0" / "0000a001.pkt", echo);
+  WriteFile(gather / "2.5020.2.0" / "0000a002.pkt", echo);
+  WriteFile(gather / "2.5020.2.0" / "0000a003.cut", echo);
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(r.Count("outbound.packed"), 1);
+  EXPECT_EQ(r.Count("outbound.packet.moved"), 1);
+  EXPECT_EQ(r.Count("outbound.netmail.added"), 1);
+  EXPECT_TRUE(FilesIn(gather / "2.5020.1.0").empty());
+  EXPECT_TRUE(FilesIn(gather / "2.5020.2.0").empty());
+  EXPECT_EQ(ReadFile(dir / "out" / "0000a002.pkt"), echo);
+  EXPECT_EQ(ReadFile(dir / "out" / "139c0002.clo"),
+            "^" + (dir / "out" / "0000a002.pkt").string() + "\n");
+
+  // What waits now, and a busy, held link with a packet still gathered.
+  WriteFile(dir / "out" / "139c0001.bsy", "1\n");
+  WriteFile(dir / "out" / "139c0001.hld", "1999999999");
+  WriteFile(gather / "2.5020.1.0" / "0000b001.pkt", echo);
+  WriteFile(gather / "2.5020.1.0" / "0000b002.pkt.tmp", "being written");
+  RunResult t = RunKernel(dir.path(), {"outbound"});
+  ASSERT_EQ(t.exit_code, 0) << t.console;
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(t.console);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    for (std::string w; words >> w;) row.push_back(w);
+    if (row.size() == 6 && row[0].find(':') != std::string::npos) rows.push_back(row);
+  }
+  ASSERT_EQ(rows.size(), 4u) << t.console;
+  EXPECT_EQ(rows[0][1], "busy,held");
+  EXPECT_EQ(rows[0][2], "bundle");
+  EXPECT_EQ(rows[0][5].substr(0, (dir / "out").string().size()), (dir / "out").string());
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"2:5020/1", "busy,held", "gathered", "-",
+                                               std::to_string(echo.size()),
+                                               (gather / "2.5020.1.0" / "0000b001.pkt").string()}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"2:5020/2", "-", "netmail", "Crash",
+                                               std::to_string(echo.size()),
+                                               (dir / "out" / "139c0002.cut").string()}));
+  EXPECT_EQ(rows[3],
+            (std::vector<std::string>{"2:5020/2", "-", "file", "Crash", std::to_string(echo.size()),
+                                      (dir / "out" / "0000a002.pkt").string()}));
+}
+
+}  // namespace
+}  // namespace tv::test
