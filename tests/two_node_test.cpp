@@ -233,7 +233,7 @@ std::string Lines(const ReadMessage& m) {
 
 TEST_F(TwoNodeTest, EchomailAndNetmailPassThroughBinkdWithoutLoopsOrDuplicates) {
   // Echomail from A reaches B's base and waits for C with A and B in SEEN-BY and PATH.
-  Post(a_, "TEST.ECHO", "All", "Hello from A");
+  Post(a_, "TEST.ECHO", "2:5020/1,All", "Hello from A");
   Import(a_);
   EXPECT_EQ(MsgSubjects(a_.dir / "base/test.echo").count("Hello from A"), 1u);
   Session();
@@ -246,7 +246,7 @@ TEST_F(TwoNodeTest, EchomailAndNetmailPassThroughBinkdWithoutLoopsOrDuplicates) 
   EXPECT_TRUE(HasLine(hello, "\x01PATH: 5020/1 2")) << Lines(hello);
 
   // A reply from B reaches A (and C).
-  Post(b_, "TEST.ECHO", "Sysop of 2:5020/1", "Reply from B");
+  Post(b_, "TEST.ECHO", "2:5020/2,Sysop of 2:5020/1", "Reply from B");
   Import(b_);
   Session();
   Import(a_);
