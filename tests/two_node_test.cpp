@@ -58,7 +58,7 @@ bool Listening(int port) {
 std::multiset<std::string> MsgSubjects(const fs::path& folder) {
   std::multiset<std::string> out;
   for (const std::string& name : FilesIn(folder)) {
-    if (name.size() < 5 || name.substr(name.size() - 4) != ".msg" || name == "1.msg") continue;
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".msg") continue;
     std::string bytes = ReadFile(folder / name);
     if (bytes.size() < 190) continue;
     std::string subject = bytes.substr(72, 72);
