@@ -13,15 +13,15 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # What the units rely on, whether or not systemd is here.
 inbound=$(sed -n 's/^Inbound[[:space:]]\+//p' "$cfg")
-grep -qxF "PathExistsGlob=$inbound/*.[pP][kK][tT]" "$units/trelvane-import.path" ||
+grep -qxF "PathChanged=$inbound" "$units/trelvane-import.path" ||
   fail "trelvane-import.path does not watch the default Inbound $inbound"
 for s in trelvane-import.service trelvane-export.service; do
-  grep -q '^ExecStart=/usr/bin/trelvane -q -c /etc/trelvane/trelvane.cfg ' "$units/$s" ||
+  grep -q '^ExecStart=-\?/usr/bin/trelvane -q -c /etc/trelvane/trelvane.cfg ' "$units/$s" ||
     fail "$s does not run /usr/bin/trelvane with /etc/trelvane/trelvane.cfg"
   grep -qx 'User=trelvane' "$units/$s" || fail "$s does not run as the user trelvane"
 done
 grep -q 'ExecStart=.* import$' "$units/trelvane-import.service" || fail "import unit runs no import"
-for c in scan export; do
+for c in import scan export; do
   grep -q "ExecStart=.* $c\$" "$units/trelvane-export.service" || fail "export unit runs no $c"
 done
 
