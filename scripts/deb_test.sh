@@ -102,9 +102,18 @@ if command -v systemd-analyze >/dev/null; then
     [ -z "$out" ] || fail "installed units: $out"
 fi
 
-# Purged: nothing left.
+# Purged: nothing left but mail that still waits in a spool folder.
+echo kept > /var/spool/ftn/jam/waiting.jdt
 dpkg --purge trelvane >"$work/purge.out" 2>&1 || { cat "$work/purge.out" >&2; fail "purge failed"; }
 installed=no
+if [ "$(cat /var/spool/ftn/jam/waiting.jdt 2>/dev/null)" != kept ]; then
+  fail "the purge threw away a file in the spool"
+fi
+rm -f /var/spool/ftn/jam/waiting.jdt
+# The folders the purge kept for that file, unless they were there before.
+for d in /var/spool/ftn/jam /var/spool/ftn; do
+  grep -q "^$d " <<<"$before" || rmdir "$d" 2>/dev/null || true
+done
 after=$(snapshot)
 [ "$before" = "$after" ] || fail "the machine differs after the purge:
 $(diff <(echo "$before") <(echo "$after") || true)"
