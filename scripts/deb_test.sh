@@ -90,6 +90,10 @@ for p in VIVU FOLIAN HATCHER POSTOR ROUTEX; do
 done
 grep -q 'refused\|language' /var/log/trelvane/trelvane.log && fail "the log shows a problem"
 [ -s /var/log/trelvane/trelvane.log ] || fail "nothing logged in /var/log/trelvane/trelvane.log"
+# The default configuration's folders are the user's to write: an import of the empty inbound
+# takes the run lock in /var/lib/trelvane and ends well.
+out=$(cd / && runas /usr/bin/trelvane -q -c /etc/trelvane/trelvane.cfg import 2>&1) ||
+  fail "trelvane import with the default configuration failed: $out"
 if /usr/bin/trelvane help | grep -qE '^ +check'; then
   code=0
   (cd / && runas /usr/bin/trelvane -c /etc/trelvane/trelvane.cfg check) >"$work/check.out" 2>&1 ||
