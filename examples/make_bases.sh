@@ -6,7 +6,13 @@
 # Usage: examples/make_bases.sh [path/to/trelvane]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# The program: the one named, else the one built beside these examples in the source tree, else
+# the installed one (a copy of /usr/share/doc/trelvane/examples runs with /usr/bin/trelvane).
 bin="${1:-$here/../build/bin/trelvane}"
+if [ $# -eq 0 ] && [ ! -x "$bin" ]; then
+  bin=$(command -v trelvane) || { echo "$0: no trelvane: give its path" >&2; exit 66; }
+fi
+case $bin in /*) ;; */*) bin="$PWD/$bin" ;; esac  # the script works in its own folder
 cd "$here"
 rm -rf base state/scan.positions routex inbound
 mkdir -p base routex inbound

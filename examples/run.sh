@@ -10,9 +10,16 @@
 #      on to the uplink; the uplink's mail went to the point the same way; `outbound` shows what
 #      waits in the mailer's outbound for each link
 # Every run starts the node afresh. Usage: examples/run.sh [path/to/trelvane]
+# (run.sh works in its own folder: copy the examples somewhere writable first)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# The program: the one named, else the one built beside these examples in the source tree, else
+# the installed one (a copy of /usr/share/doc/trelvane/examples runs with /usr/bin/trelvane).
 bin="${1:-$here/../build/bin/trelvane}"
+if [ $# -eq 0 ] && [ ! -x "$bin" ]; then
+  bin=$(command -v trelvane) || { echo "$0: no trelvane: give its path" >&2; exit 66; }
+fi
+case $bin in /*) ;; */*) bin="$PWD/$bin" ;; esac  # the script works in its own folder
 cfg="$here/trelvane.cfg"
 cd "$here"
 rm -rf base state routex inbound local files outbound work spam.txt netmail.txt trelvane.log

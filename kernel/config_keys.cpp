@@ -12,7 +12,9 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
       {"Address", "", false, "the node's own address (zone:net/node.point)"},
       {"LogFile", "trelvane.log", true, "the log, appended"},
       {"Log.Raw", "", true, "raw log for tools and tests: identifier<TAB>arguments per line"},
-      {"Language", "", true, "language file; default english.lng beside the kernel library"},
+      {"Language", "", true,
+       "language file; default english.lng beside the kernel library, else the installed one in "
+       "../../share/trelvane from there"},
       {"StateDir", "state", true, "folder for state kept between runs (scan positions, locks)"},
       {"Plugin", "", false,
        "NAME [PATH], repeated: the plug-ins to load; default VIVU FOLIAN HATCHER POSTOR ROUTEX "

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,21 @@ std::string KernelLibraryDir() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&KernelLibraryDir), &info) == 0 || info.dli_fname == nullptr)
     return ".";
-  std::string path = info.dli_fname;
+  // An installed program finds the library through its RUNPATH ($ORIGIN/../lib/trelvane), so the
+  // loader's name holds "bin/.."; the folder is shown in the log and in plug-in paths, so tidy it.
+  std::string path = std::filesystem::path(info.dli_fname).lexically_normal().string();
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string DefaultLanguageFile(const std::string& kernel_dir) {
+  std::string beside = kernel_dir + "/english.lng";
+  std::string shared = kernel_dir + "/../../share/trelvane/english.lng";
+  std::error_code ec;
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(shared, ec))
+    return std::filesystem::path(shared).lexically_normal().string();
+  return beside;
 }
 
 namespace {
@@ -146,7 +158,8 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
   settings.log_file = KernelKey("LogFile");
   settings.raw_file = KernelKey("Log.Raw");
   settings.language_file = KernelKey("Language");
-  if (settings.language_file.empty()) settings.language_file = KernelLibraryDir() + "/english.lng";
+  if (settings.language_file.empty())
+    settings.language_file = DefaultLanguageFile(KernelLibraryDir());
   if (!LogOpen(settings)) return kExitCantCreate;
   LogWrite("kernel.banner", {kKernelVersionText, line});
   VarStore("Kernel.Version", kKernelVersionText);

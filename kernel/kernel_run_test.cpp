@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kernel/kernel_state.h"
 #include "tests/support/harness.h"
 
 namespace tv::kernel {
@@ -118,6 +119,31 @@ TEST(KernelRun, LanguageTextsAndMissingIdentifiers) {
   EXPECT_NE(log.find("? "), std::string::npos);
   EXPECT_NE(log.find("kernel.plugin.loaded: ALPHA | ALPHA-display | 0.2.3 | "), std::string::npos)
       << log;
+}
+
+// The language file without a Language key: beside the kernel library in the build tree, in
+// share/trelvane of an installed tree (the library in PREFIX/lib/trelvane).
+TEST(KernelRun, DefaultLanguageFileBesideTheKernelElseInstalled) {
+  struct Case {
+    const char* name;
+    bool beside;
+    bool installed;
+    const char* want;  // relative to the prefix
+  } cases[] = {
+      {"build tree", true, false, "lib/trelvane/english.lng"},
+      {"both: the one beside wins", true, true, "lib/trelvane/english.lng"},
+      {"installed tree", false, true, "share/trelvane/english.lng"},
+      {"none: named where it was looked for", false, false, "lib/trelvane/english.lng"},
+  };
+  for (const Case& c : cases) {
+    TempDir prefix;
+    std::filesystem::create_directories(prefix / "lib/trelvane");
+    std::filesystem::create_directories(prefix / "share/trelvane");
+    if (c.beside) test::WriteFile(prefix / "lib/trelvane/english.lng", "");
+    if (c.installed) test::WriteFile(prefix / "share/trelvane/english.lng", "");
+    EXPECT_EQ(DefaultLanguageFile((prefix / "lib/trelvane").string()), (prefix / c.want).string())
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ void ConsoleSetAttr(uint8_t attr, bool force = false);
 // The folder that holds libtrelvane-kernel.so (found with dladdr), without a trailing slash.
 std::string KernelLibraryDir();
 
+// The language file used when the configuration names none: english.lng beside the kernel library
+// (the build tree), else the installed one, ../../share/trelvane/english.lng from the library's
+// folder `kernel_dir` (PREFIX/lib/trelvane -> PREFIX/share/trelvane). When neither exists, the one
+// beside the library, so that the log's complaint names a place to look.
+std::string DefaultLanguageFile(const std::string& kernel_dir);
+
 }  // namespace tv::kernel
 
 #endif  // TRELVANE_KERNEL_KERNEL_STATE_H_

@@ -681,7 +681,7 @@ class Tosser {
 // Bundles are unpacked and their packets go through the same tosser as the inbound's.
 BundleToss BundleTossFor(Tosser& tosser) {
   return {[&tosser](const std::string& p) { tosser.Packet(p, /*named=*/false); },
-          [&tosser] { tosser.Drain(); }, SetAside};
+          [&tosser] { tosser.Drain(); }, [](const std::string& p) { SetAside(p); }};
 }
 
 }  // namespace
