@@ -493,8 +493,8 @@ TEST(Forward, NetmailRouting) {
 }
 
 // Killed at random points and then run to the end: every message is in the base exactly once, and
-// every one reaches the link at least once; twice only the messages of a packet whose commit a
-// kill cut short (at most one packet a kill).
+// every one reaches the link at least once; twice only the messages of the packets whose commit a
+// kill cut short (one commit round a kill: at most 4 packets).
 TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   TempDir dir;
   WriteConfig(dir.path(),
@@ -543,7 +543,7 @@ TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
     if (n > 1) doubled_packets.insert(i / kEach);
   }
   EXPECT_EQ(sent.size(), static_cast<size_t>(kPackets * kEach));
-  EXPECT_LE(static_cast<int>(doubled_packets.size()), kills);
+  EXPECT_LE(static_cast<int>(doubled_packets.size()), 4 * kills);
 }
 
 // What a run killed after writing the bases, before its packets for the links were final and its

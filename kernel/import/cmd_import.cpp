@@ -442,9 +442,9 @@ class Tosser {
   // messages recorded as tossed.
   void FinishForwarding(TossedPacket* c) {
     if (outgoing_.empty() && !forward_failed_) return;
-    std::function<BaseStatus()> finish;
+    std::shared_ptr<OutgoingPackets::Batch> batch;
     std::string error;
-    if (!outgoing_.CloseAll(&finish, &error) || forward_failed_) {
+    if (!outgoing_.CloseAll(&batch, &error) || forward_failed_) {
       if (!error.empty()) k::Log("forward.write.failed", {c->path, error});
       // Nothing of it is taken as tossed: the kept packet is tossed again by the next run.
       c->keep = true;
@@ -452,7 +452,7 @@ class Tosser {
       c->failed_bases.insert(kTransitKey);
       return;
     }
-    c->finish_outgoing = std::move(finish);
+    c->outgoing = std::move(batch);
   }
 
   // Passes an echomail message tossed into `area` on to the area's other links.

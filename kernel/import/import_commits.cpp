@@ -33,8 +33,7 @@ void ImportCommits::Start() {
     for (auto& [base, sync] : p.syncs) syncs[base] = std::move(sync);
     p.syncs.clear();
     PacketPart part;
-    part.finish_outgoing = std::move(p.finish_outgoing);
-    p.finish_outgoing = nullptr;
+    part.outgoing = std::move(p.outgoing);
     part.path = p.path;
     for (const auto& [base, hash] : p.hashes)
       if (p.failed_bases.count(base) == 0) part.hashes.emplace_back(base, hash);
@@ -58,32 +57,37 @@ ImportCommits::RoundResult ImportCommits::Run(
       out.errors.push_back({base, st.file, st.reason});
     }
   }
-  // The copies for the links go out only of messages that are on the disk here. The hashes of a
-  // packet that forwarded are recorded right after its copies got their final names; those of
-  // packets that did not wait for the next such write.
-  std::vector<uint64_t> safe;
-  auto record = [&]() {
-    if (safe.empty() || !out.dupes_ok) return;
-    out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
-    if (out.dupes_ok) out.recorded += safe.size();
-    safe.clear();
+  // The copies for the links go out only of messages that are on the disk here: synced, then
+  // renamed to their final names (all of the round, so that the files are synced together), then
+  // the folders synced, and only then are the messages recorded as tossed.
+  out.outgoing_failed.assign(parts.size(), false);
+  auto fail = [&](size_t i, const BaseStatus& st) {
+    out.outgoing_failed[i] = true;
+    out.outgoing_errors.push_back({parts[i].path, st.file + ": " + st.reason});
   };
-  for (const PacketPart& part : parts) {
-    bool forwarded_failed = false;
-    if (part.finish_outgoing) {
-      BaseStatus st = part.finish_outgoing();
-      if (!st.ok) {
-        forwarded_failed = true;
-        out.outgoing_errors.push_back({part.path, st.file + ": " + st.reason});
-      }
-    }
-    out.outgoing_failed.push_back(forwarded_failed);
-    if (forwarded_failed) continue;
-    for (const auto& [base, hash] : part.hashes)
-      if (out.failed.count(base) == 0) safe.push_back(hash);
-    if (part.finish_outgoing) record();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].outgoing == nullptr) continue;
+    if (BaseStatus st = parts[i].outgoing->SyncFiles(); !st.ok) fail(i, st);
   }
-  record();
+  std::set<std::string> folders;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].outgoing == nullptr || out.outgoing_failed[i]) continue;
+    if (BaseStatus st = parts[i].outgoing->Rename(&folders); !st.ok) fail(i, st);
+  }
+  if (BaseStatus st = OutgoingPackets::SyncFolders(folders); !st.ok) {
+    // Whether the new names are on the disk is unknown: the packets are kept and tossed again,
+    // which at worst sends the links a copy twice.
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].outgoing != nullptr && !out.outgoing_failed[i]) fail(i, st);
+  }
+  std::vector<uint64_t> safe;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (out.outgoing_failed[i]) continue;
+    for (const auto& [base, hash] : parts[i].hashes)
+      if (out.failed.count(base) == 0) safe.push_back(hash);
+  }
+  out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
+  if (out.dupes_ok) out.recorded = safe.size();
   return out;
 }
 

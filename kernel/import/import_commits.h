@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "kernel/import/dupe_store.h"
 #include "kernel/msgbase/message_base.h"
+#include "kernel/transit/outgoing_packets.h"
 
 namespace tv::kernel {
 
@@ -39,12 +41,12 @@ struct TossedPacket {
   std::set<std::string> failed_bases;                        // bases that failed while tossing
   std::map<std::string, std::function<BaseStatus()>> syncs;  // of the bases it wrote to
   std::map<std::string, uint32_t> highest;  // of those bases, once its messages were in the files
-  // Makes the packets that forward its messages final (outgoing_packets.h); empty when it
-  // forwarded nothing. It runs after the base syncs of its round, and the packet's messages are
-  // recorded as tossed right after it: a killed run forwards again at most the messages of the
-  // one packet between the two. When it fails, none of its messages is recorded and the packet is
+  // The packets that forward its messages (outgoing_packets.h), closed; null when it forwarded
+  // nothing. They are made final after the base syncs of its round, and the round's messages are
+  // recorded as tossed right after: a killed run forwards again at most the messages of the one
+  // round between the two. When they fail, none of its messages is recorded and the packet is
   // kept.
-  std::function<BaseStatus()> finish_outgoing;
+  std::shared_ptr<OutgoingPackets::Batch> outgoing;
 };
 
 class ImportCommits {
@@ -87,7 +89,7 @@ class ImportCommits {
   void Complete();
   // What one packet of a round brings to the run: its forwarded copies and its hashes.
   struct PacketPart {
-    std::function<BaseStatus()> finish_outgoing;
+    std::shared_ptr<OutgoingPackets::Batch> outgoing;
     std::string path;
     std::vector<std::pair<std::string, uint64_t>> hashes;  // of bases that did not fail so far
   };
