@@ -1,6 +1,7 @@
 // A node that passes mail on: the checks of each packet coming in, echomail forwarded to the other
 // links of its area with SEEN-BY and PATH, netmail routed to a link. The packets gathered for the
 // links are read back with the tests' own packet reader.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -725,6 +726,50 @@ TEST(Forward, ExportSendsWhatReadersWroteOnce) {
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->args, std::vector<std::string>{"0"});
   EXPECT_EQ(FilesIn(dir / "state/outgoing/2.5020.2.0").size(), before);
+}
+
+// A link's packet that cannot be written (here its gathering folder is a file) stops the import:
+// the packet stays, and the next run, once the folder can be made, stores nothing twice and sends
+// every message.
+TEST(Forward, CopiesThatCannotBeWrittenLoseNothing) {
+  TempDir dir;
+  WriteConfig(dir.path(), kNode);
+  std::vector<std::string> subjects;
+  for (int p = 0; p < 2; ++p) {
+    std::vector<Msg> messages;
+    for (int i = p * 3; i < p * 3 + 3; ++i) {
+      Msg m;
+      m.subject = "Message " + std::to_string(i);
+      m.body = Echo("ROBOTS", i, "5020/1", "5020/1");
+      messages.push_back(m);
+      subjects.push_back(m.subject);
+    }
+    WriteFile(dir / "inbound" / ("p" + std::to_string(p) + ".pkt"),
+              Packet(kLink1, kUs, "pw1", messages));
+  }
+  WriteFile(dir / "state/outgoing/2.5020.2.0", "in the way");
+  RunResult r = RunKernel(dir.path(), {"import"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(r.Has("forward.write.failed")) << r.console;
+  EXPECT_TRUE(fs::exists(dir / "inbound/p0.pkt"));
+  EXPECT_TRUE(fs::exists(dir / "inbound/p1.pkt"));
+
+  fs::remove(dir / "state/outgoing/2.5020.2.0");
+  r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(fs::is_empty(dir / "inbound"));
+  std::vector<std::string> stored;
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+    stored.push_back(m.subject);
+  EXPECT_EQ(stored, subjects);
+  for (const char* link : {"2.5020.2.0", "2.5020.3.0"}) {
+    SCOPED_TRACE(link);
+    std::vector<std::string> sent;
+    for (const ReadPacket& p : Gathered(dir.path(), link))
+      for (const ReadMessage& m : p.messages) sent.push_back(m.subject);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, subjects);
+  }
 }
 
 }  // namespace

@@ -203,6 +203,14 @@ class Tosser {
   // Tosses one packet. `named`: the user named it on the command line, so a path that cannot be
   // tossed makes the run's exit code; in the inbound scan such a file is only logged.
   void Packet(const std::string& path, bool named) {
+    if (forwarding_broken_ || commits_.outgoing_failed()) {
+      // Copies for the links could not be written (a full disk, say): the packets left are tossed
+      // by the next run, which also forwards what this one stored but could not pass on.
+      if (!stop_logged_) k::Log("forward.stopped", {path});
+      stop_logged_ = true;
+      Problem(kExitIoErr);
+      return;
+    }
     int fd = OpenPacket(path, named);
     if (fd < 0) return;
     PacketReader reader(fd);
@@ -376,7 +384,10 @@ class Tosser {
   // A packet whose syncs are done: removed, or kept, or set aside when it was damaged. The marks
   // of the bases it wrote to move on past its messages.
   void Finished(const TossedPacket& c, bool keep, const std::set<std::string>& failed) {
+    // After copies for the links failed, the marks stay: the next run reads the messages stored
+    // since back, and forwards those whose copies were lost.
     for (const auto& [base_path, highest] : c.highest) {
+      if (forwarding_broken_ || commits_.outgoing_failed()) break;
       if (failed.count(base_path) != 0) continue;
       if (marks_.Get(base_path).value_or(0) >= highest) continue;
       marks_.Set(base_path, highest);
@@ -450,6 +461,7 @@ class Tosser {
       c->keep = true;
       for (const std::string& base : touched_) c->failed_bases.insert(base);
       c->failed_bases.insert(kTransitKey);
+      forwarding_broken_ = true;
       return;
     }
     c->outgoing = std::move(batch);
@@ -666,7 +678,9 @@ class Tosser {
   Trust trust_;                    // of the packet being tossed
   OutgoingPackets outgoing_;       // copies for the links of the packet being tossed
   EchoForwarder forwarder_{&outgoing_};
-  bool forward_failed_ = false;  // a copy of the packet being tossed could not be written
+  bool forward_failed_ = false;     // a copy of the packet being tossed could not be written
+  bool forwarding_broken_ = false;  // ... of some packet of this run
+  bool stop_logged_ = false;
   // Messages of a killed run found in the bases: forwarded when their packet comes again.
   std::unordered_set<uint64_t> recovered_;
   int exit_code_ = kExitOk;

@@ -108,6 +108,7 @@ void ImportCommits::Complete() {
     // Messages whose copies for the links did not reach the disk are not taken as tossed: the
     // kept packet brings them in again, and the links get them then.
     bool outgoing_failed = out.outgoing_failed[i];
+    if (outgoing_failed) outgoing_failed_ = true;
     bool lost_some = false;
     for (const auto& [base, hash] : p.hashes) {
       if (!outgoing_failed && out.failed.count(base) == 0 && p.failed_bases.count(base) == 0)

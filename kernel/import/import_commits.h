@@ -66,6 +66,8 @@ class ImportCommits {
   void Add(TossedPacket packet);
   // Waits until every packet is finished.
   void Drain();
+  // Some round could not make its copies for the links final (sticky).
+  bool outgoing_failed() const { return outgoing_failed_; }
 
  private:
   // Packets tossed but not yet synced bound what a killed run brings in twice.
@@ -100,6 +102,7 @@ class ImportCommits {
   Finish finish_;
   std::deque<TossedPacket> waiting_;
   std::optional<Round> running_;
+  bool outgoing_failed_ = false;
 };
 
 }  // namespace tv::kernel
