@@ -66,15 +66,15 @@ CFG
   } > "$1/trelvane.cfg"
 }
 
-run() {  # run BINDIR COUNT FORWARD -> "seconds peak_kb copies"
-  local dir="$work/run-$2-$3-$(basename "$(dirname "$1")")"
-  rm -rf "$dir"
+run() {  # run BINDIR COUNT FORWARD -> "seconds peak_kb copies cpu_seconds"
+  local dir
+  dir=$(mktemp -d "$work/run.XXXXXX")
   mkdir -p "$dir/base"
   cp -r "$work/packets-$2" "$dir/inbound"
   node_config "$dir" "$3"
   local t0 t1
   t0=$(date +%s.%N)
-  /usr/bin/time -f '%M' -o "$dir/rss" "$1/trelvane" -q -c "$dir/trelvane.cfg" import \
+  /usr/bin/time -f '%M %U %S' -o "$dir/rss" "$1/trelvane" -q -c "$dir/trelvane.cfg" import \
     > "$dir/out" 2>&1 || { cat "$dir/out"; tail -n 5 "$dir/trelvane.log"; exit 1; }
   t1=$(date +%s.%N)
   local tossed copies
@@ -99,7 +99,9 @@ print(n)
 PY
 )
   fi
-  echo "$(echo "$t1 - $t0" | bc) $(cat "$dir/rss") $copies"
+  local rss user sys
+  read -r rss user sys < "$dir/rss"
+  echo "$(echo "$t1 - $t0" | bc) $rss $copies $(echo "$user + $sys" | bc)"
   rm -rf "$dir"
 }
 
@@ -107,15 +109,16 @@ small=$((count / 10))
 make_packets "$work/packets-$small" "$small"
 make_packets "$work/packets-$count" "$count"
 echo "== $count messages into 3 areas, each with 3 links besides the sender"
-read -r fs rs cs < <(run "$build/bin" "$small" 1)
-read -r f r c < <(run "$build/bin" "$count" 1)
-printf 'forwarding: %.3f s, %.0f messages/s, %s copies written, peak %s KB (%s at %s: ratio %.2f)\n' \
-  "$f" "$(echo "$count / $f" | bc -l)" "$c" "$r" "$rs" "$small" "$(echo "$r / $rs" | bc -l)"
+read -r fs rs cs _ < <(run "$build/bin" "$small" 1)
+read -r f r c fc < <(run "$build/bin" "$count" 1)
+printf 'forwarding: %.3f s (CPU %.2f s), %.0f messages/s, %s copies written, peak %s KB (%s at %s: ratio %.2f)\n' \
+  "$f" "$fc" "$(echo "$count / $f" | bc -l)" "$c" "$r" "$rs" "$small" "$(echo "$r / $rs" | bc -l)"
 [ "$c" = $((count * 3)) ] || { echo "expected $((count * 3)) copies, got $c" >&2; exit 1; }
-read -r n rn _ < <(run "$build/bin" "$count" 0)
-printf 'no forwarding: %.3f s, %.0f messages/s, peak %s KB\n' "$n" "$(echo "$count / $n" | bc -l)" "$rn"
+read -r n rn _ nc < <(run "$build/bin" "$count" 0)
+printf 'no forwarding: %.3f s (CPU %.2f s), %.0f messages/s, peak %s KB\n' "$n" "$nc" \
+  "$(echo "$count / $n" | bc -l)" "$rn"
 if [ -n "$old" ]; then
-  read -r o ro _ < <(run "$old/bin" "$count" 0)
-  printf 'old build, no forwarding: %.3f s, %.0f messages/s, peak %s KB; this / old = %.2f\n' \
-    "$o" "$(echo "$count / $o" | bc -l)" "$ro" "$(echo "$n / $o" | bc -l)"
+  read -r o ro _ oc < <(run "$old/bin" "$count" 0)
+  printf 'old build, no forwarding: %.3f s (CPU %.2f s), %.0f messages/s, peak %s KB; this / old = %.2f\n' \
+    "$o" "$oc" "$(echo "$count / $o" | bc -l)" "$ro" "$(echo "$n / $o" | bc -l)"
 fi

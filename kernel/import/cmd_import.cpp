@@ -448,23 +448,31 @@ class Tosser {
     return t;
   }
 
-  // The copies forwarded from the packet just tossed: closed now, made final (synced and renamed)
-  // by the packet's commit after its bases are synced, and before the packet is removed and its
-  // messages recorded as tossed.
+  // After a packet is tossed: whether it forwarded. Its copies stay in the open packets for the
+  // links; a commit round closes them (CloseOutgoing) and makes them final after the bases are
+  // synced, before the packets are removed and their messages recorded as tossed.
   void FinishForwarding(TossedPacket* c) {
-    if (outgoing_.empty() && !forward_failed_) return;
-    std::shared_ptr<OutgoingPackets::Batch> batch;
+    c->forwarded = forwarded_;
+    forwarded_ = false;
+    if (!forward_failed_) return;
+    // Nothing of it is taken as tossed: the kept packet is tossed again by the next run.
+    c->keep = true;
+    for (const std::string& base : touched_) c->failed_bases.insert(base);
+    c->failed_bases.insert(kTransitKey);
+    forwarding_broken_ = true;
+  }
+
+  // Closes the packets for the links for a commit round. Once a copy could not be written, none of
+  // the packets is finished: the round's inbound packets are kept, and the next run sends them.
+  bool CloseOutgoing(std::shared_ptr<OutgoingPackets::Batch>* batch) {
+    if (outgoing_.empty()) return !forwarding_broken_;
     std::string error;
-    if (!outgoing_.CloseAll(&batch, &error) || forward_failed_) {
-      if (!error.empty()) k::Log("forward.write.failed", {c->path, error});
-      // Nothing of it is taken as tossed: the kept packet is tossed again by the next run.
-      c->keep = true;
-      for (const std::string& base : touched_) c->failed_bases.insert(base);
-      c->failed_bases.insert(kTransitKey);
+    if (!outgoing_.CloseAll(batch, &error)) {
+      k::Log("forward.write.failed", {GatherDirectory(), error});
       forwarding_broken_ = true;
-      return;
     }
-    c->outgoing = std::move(batch);
+    if (forwarding_broken_) batch->reset();
+    return !forwarding_broken_;
   }
 
   // Passes an echomail message tossed into `area` on to the area's other links.
@@ -482,6 +490,7 @@ class Tosser {
     std::string error;
     ForwardResult r =
         forwarder_.Forward(*block, trust_.own ? nullptr : &header.orig, fields, s.lines, &error);
+    if (r == ForwardResult::kForwarded) forwarded_ = true;
     if (r == ForwardResult::kLoop) {
       k::Log("import.loop", {path, tag, s.from_name, s.subject});
     } else if (r == ForwardResult::kFailed) {
@@ -556,6 +565,7 @@ class Tosser {
       forward_failed_ = true;
       return false;
     }
+    forwarded_ = true;
     k::Log("import.netmail.routed",
            {path, Addr2Str(s.to), Addr2Str(link.address), std::string(1, letter)});
     dupes_.Add(hash);
@@ -630,7 +640,10 @@ class Tosser {
       area_line = std::move(m.lines.front());
       m.lines.erase(m.lines.begin());
     }
-    bool forward = !s.netmail && !to_bad_area;
+    // Echomail stored in its area goes on to the area's other links, when it has any.
+    const ConfigBlock* area_block = s.netmail || to_bad_area ? nullptr : BlockOf(area->block);
+    bool forward = area_block != nullptr &&
+                   forwarder_.HasOtherLinks(*area_block, trust_.own ? nullptr : &header.orig);
     s.lines = std::move(m.lines);
     uint64_t hash = DupeStore::HashOf(tag, s);
     if (dupes_.Seen(hash)) {
@@ -680,14 +693,17 @@ class Tosser {
   EchoForwarder forwarder_{&outgoing_};
   bool forward_failed_ = false;     // a copy of the packet being tossed could not be written
   bool forwarding_broken_ = false;  // ... of some packet of this run
+  bool forwarded_ = false;          // the packet being tossed wrote copies
   bool stop_logged_ = false;
   // Messages of a killed run found in the bases: forwarded when their packet comes again.
   std::unordered_set<uint64_t> recovered_;
   int exit_code_ = kExitOk;
   ImportCommits commits_{
-      &dupes_, [this](const TossedPacket& p, bool keep, const std::set<std::string>& failed) {
+      &dupes_,
+      [this](const TossedPacket& p, bool keep, const std::set<std::string>& failed) {
         Finished(p, keep, failed);
-      }};
+      },
+      [this](std::shared_ptr<OutgoingPackets::Batch>* batch) { return CloseOutgoing(batch); }};
 };
 
 }  // namespace

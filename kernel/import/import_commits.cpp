@@ -33,7 +33,7 @@ void ImportCommits::Start() {
     for (auto& [base, sync] : p.syncs) syncs[base] = std::move(sync);
     p.syncs.clear();
     PacketPart part;
-    part.outgoing = std::move(p.outgoing);
+    part.forwarded = p.forwarded;
     part.path = p.path;
     for (const auto& [base, hash] : p.hashes)
       if (p.failed_bases.count(base) == 0) part.hashes.emplace_back(base, hash);
@@ -41,14 +41,16 @@ void ImportCommits::Start() {
     round.packets.push_back(std::move(p));
   }
   waiting_.clear();
+  std::shared_ptr<OutgoingPackets::Batch> outgoing;
+  bool outgoing_ok = close_outgoing_ == nullptr || close_outgoing_(&outgoing);
   round.result = std::async(std::launch::async, &ImportCommits::Run, std::move(syncs),
-                            std::move(parts), dupes_->path());
+                            std::move(parts), std::move(outgoing), outgoing_ok, dupes_->path());
   running_ = std::move(round);
 }
 
 ImportCommits::RoundResult ImportCommits::Run(
     std::map<std::string, std::function<BaseStatus()>> syncs, std::vector<PacketPart> parts,
-    std::string dupes_file) {
+    std::shared_ptr<OutgoingPackets::Batch> outgoing, bool outgoing_ok, std::string dupes_file) {
   RoundResult out;
   for (const auto& [base, sync] : syncs) {
     BaseStatus st = sync();
@@ -57,28 +59,26 @@ ImportCommits::RoundResult ImportCommits::Run(
       out.errors.push_back({base, st.file, st.reason});
     }
   }
-  // The copies for the links go out only of messages that are on the disk here: synced, then
-  // renamed to their final names (all of the round, so that the files are synced together), then
-  // the folders synced, and only then are the messages recorded as tossed.
+  // The copies for the links go out only of messages that are on the disk here: synced, renamed
+  // to their final names, their folders synced, and only then are the messages recorded as tossed.
   out.outgoing_failed.assign(parts.size(), false);
-  auto fail = [&](size_t i, const BaseStatus& st) {
-    out.outgoing_failed[i] = true;
-    out.outgoing_errors.push_back({parts[i].path, st.file + ": " + st.reason});
+  auto fail_all = [&](const BaseStatus& st) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (!parts[i].forwarded) continue;
+      out.outgoing_failed[i] = true;
+      out.outgoing_errors.push_back({parts[i].path, st.file + ": " + st.reason});
+    }
   };
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].outgoing == nullptr) continue;
-    if (BaseStatus st = parts[i].outgoing->SyncFiles(); !st.ok) fail(i, st);
-  }
-  std::set<std::string> folders;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].outgoing == nullptr || out.outgoing_failed[i]) continue;
-    if (BaseStatus st = parts[i].outgoing->Rename(&folders); !st.ok) fail(i, st);
-  }
-  if (BaseStatus st = OutgoingPackets::SyncFolders(folders); !st.ok) {
-    // Whether the new names are on the disk is unknown: the packets are kept and tossed again,
-    // which at worst sends the links a copy twice.
-    for (size_t i = 0; i < parts.size(); ++i)
-      if (parts[i].outgoing != nullptr && !out.outgoing_failed[i]) fail(i, st);
+  if (!outgoing_ok) {
+    fail_all(BaseStatus::Error("", -1, "not written"));
+  } else if (outgoing != nullptr) {
+    std::set<std::string> folders;
+    BaseStatus st = outgoing->SyncFiles();
+    if (st.ok) st = outgoing->Rename(&folders);
+    // A folder sync that fails leaves unknown whether the new names are on the disk: the packets
+    // are kept and tossed again, which at worst sends the links a copy twice.
+    BaseStatus synced = OutgoingPackets::SyncFolders(folders);
+    if (!st.ok || !synced.ok) fail_all(st.ok ? synced : st);
   }
   std::vector<uint64_t> safe;
   for (size_t i = 0; i < parts.size(); ++i) {

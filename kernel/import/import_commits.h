@@ -41,12 +41,12 @@ struct TossedPacket {
   std::set<std::string> failed_bases;                        // bases that failed while tossing
   std::map<std::string, std::function<BaseStatus()>> syncs;  // of the bases it wrote to
   std::map<std::string, uint32_t> highest;  // of those bases, once its messages were in the files
-  // The packets that forward its messages (outgoing_packets.h), closed; null when it forwarded
-  // nothing. They are made final after the base syncs of its round, and the round's messages are
-  // recorded as tossed right after: a killed run forwards again at most the messages of the one
-  // round between the two. When they fail, none of its messages is recorded and the packet is
-  // kept.
-  std::shared_ptr<OutgoingPackets::Batch> outgoing;
+  // It wrote copies of its messages for the links (outgoing_packets.h). They are made final with
+  // those of the other packets of its commit round, after the round's base syncs, and the round's
+  // messages are recorded as tossed right after: a killed run forwards again at most the
+  // messages of the one round between the two. When they fail, none of its messages is recorded
+  // and the packet is kept.
+  bool forwarded = false;
 };
 
 class ImportCommits {
@@ -56,7 +56,12 @@ class ImportCommits {
   // failed for it.
   using Finish = std::function<void(const TossedPacket& packet, bool keep,
                                     const std::set<std::string>& failed)>;
-  ImportCommits(DupeStore* dupes, Finish finish) : dupes_(dupes), finish_(std::move(finish)) {}
+  // Closes the packets for the links written since the last call and hands them over (null when
+  // none); false when they cannot be made final (every packet of the round that forwarded then
+  // fails). Runs on the calling thread when a round starts.
+  using CloseOutgoing = std::function<bool(std::shared_ptr<OutgoingPackets::Batch>* batch)>;
+  ImportCommits(DupeStore* dupes, Finish finish, CloseOutgoing close_outgoing = nullptr)
+      : dupes_(dupes), finish_(std::move(finish)), close_outgoing_(std::move(close_outgoing)) {}
   ~ImportCommits() { Drain(); }
   ImportCommits(const ImportCommits&) = delete;
   ImportCommits& operator=(const ImportCommits&) = delete;
@@ -91,15 +96,18 @@ class ImportCommits {
   void Complete();
   // What one packet of a round brings to the run: its forwarded copies and its hashes.
   struct PacketPart {
-    std::shared_ptr<OutgoingPackets::Batch> outgoing;
+    bool forwarded = false;
     std::string path;
     std::vector<std::pair<std::string, uint64_t>> hashes;  // of bases that did not fail so far
   };
   static RoundResult Run(std::map<std::string, std::function<BaseStatus()>> syncs,
-                         std::vector<PacketPart> parts, std::string dupes_file);
+                         std::vector<PacketPart> parts,
+                         std::shared_ptr<OutgoingPackets::Batch> outgoing, bool outgoing_ok,
+                         std::string dupes_file);
 
   DupeStore* dupes_;
   Finish finish_;
+  CloseOutgoing close_outgoing_;
   std::deque<TossedPacket> waiting_;
   std::optional<Round> running_;
   bool outgoing_failed_ = false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <set>
 
 #include "kernel/fs_ops.h"
@@ -218,17 +219,42 @@ OutgoingPackets::Batch::~Batch() {
     if (c.fd >= 0) close(c.fd);
 }
 
-BaseStatus OutgoingPackets::Batch::SyncFiles() {
+namespace {
+
+// Runs `sync` on each item, several at a time: the file system commits syncs that wait together
+// in one journal write, so that ten packets cost little more than one. The first failure counts.
+template <typename Item, typename Sync>
+BaseStatus SyncTogether(std::vector<Item>& items, const Sync& sync) {
+  constexpr size_t kAtOnce = 16;
   BaseStatus result;
-  for (Closed& c : packets_) {
+  for (size_t from = 0; from < items.size(); from += kAtOnce) {
+    size_t to = std::min(items.size(), from + kAtOnce);
+    std::vector<std::future<BaseStatus>> running;
+    for (size_t i = from + 1; i < to; ++i)
+      running.push_back(
+          std::async(std::launch::async, [&sync, &items, i] { return sync(items[i]); }));
+    BaseStatus first = sync(items[from]);
+    if (!first.ok && result.ok) result = first;
+    for (std::future<BaseStatus>& f : running) {
+      BaseStatus st = f.get();
+      if (!st.ok && result.ok) result = st;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+BaseStatus OutgoingPackets::Batch::SyncFiles() {
+  return SyncTogether(packets_, [](Closed& c) {
     int fd = c.fd;
     c.fd = -1;
     int err = fsync(fd) == 0 ? 0 : errno;
     if (close(fd) != 0 && err == 0) err = errno;
-    if (err != 0 && result.ok)
-      result = BaseStatus::Error(c.folder + "/" + c.stem + ".tmp", -1, std::strerror(err));
-  }
-  return result;
+    if (err != 0)
+      return BaseStatus::Error(c.folder + "/" + c.stem + ".tmp", -1, std::strerror(err));
+    return BaseStatus::Ok();
+  });
 }
 
 BaseStatus OutgoingPackets::Batch::Rename(std::set<std::string>* folders) {
@@ -257,10 +283,12 @@ BaseStatus OutgoingPackets::Batch::Rename(std::set<std::string>* folders) {
 }
 
 BaseStatus OutgoingPackets::SyncFolders(const std::set<std::string>& folders) {
-  for (const std::string& folder : folders)
+  std::vector<std::string> list(folders.begin(), folders.end());
+  return SyncTogether(list, [](const std::string& folder) {
     if (int e = files::SyncFolder(folder); e != 0)
       return BaseStatus::Error(folder, -1, std::strerror(e));
-  return BaseStatus::Ok();
+    return BaseStatus::Ok();
+  });
 }
 
 bool OutgoingPackets::CloseAll(std::shared_ptr<Batch>* batch, std::string* error) {
