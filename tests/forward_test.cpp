@@ -387,6 +387,46 @@ TEST(Forward, PacketHeaderForTheLink) {
   }
 }
 
+// Packet.Size: a new packet for the link when the current one would pass it; a message larger than
+// the limit still goes, alone in its packet.
+TEST(Forward, PacketSizeStartsNewPackets) {
+  TempDir dir;
+  std::string config = kNode;
+  config.replace(config.find("Link 2:5020/3\nEnd"), std::string("Link 2:5020/3\nEnd").size(),
+                 "Link 2:5020/3\n  Packet.Size 4\nEnd");
+  WriteConfig(dir.path(), config);
+  std::vector<Msg> messages;
+  std::string text;
+  for (int k = 0; k < 20; ++k) text += std::string(70, 'x') + "\r";  // about 1.5 KB
+  for (int i = 0; i < 7; ++i) {
+    Msg m;
+    m.subject = "Message " + std::to_string(i);
+    m.body = Echo("ROBOTS", i, "5020/1", "5020/1") + (i == 3 ? text + text + text : text);
+    messages.push_back(m);
+  }
+  WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", messages));
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<std::string> all;
+  for (const std::string& name : FilesIn(dir / "state/outgoing/2.5020.3.0")) {
+    fs::path file = dir / "state/outgoing/2.5020.3.0" / name;
+    ReadPacket p = ParsePacket(ReadFile(file));
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_FALSE(p.messages.empty());
+    if (p.messages.size() > 1) {
+      EXPECT_LE(fs::file_size(file), 4096u) << name;
+    }
+    for (const ReadMessage& m : p.messages) all.push_back(m.subject);
+  }
+  EXPECT_GE(FilesIn(dir / "state/outgoing/2.5020.3.0").size(), 4u);
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> want;
+  for (const Msg& m : messages) want.push_back(m.subject);
+  EXPECT_EQ(all, want);
+  // Without Packet.Size all of them go into one packet.
+  EXPECT_EQ(Gathered(dir.path(), "2.5020.2.0").size(), 1u);
+}
+
 // Thousands of SEEN-BY entries: every one is carried on, in lines under 80 characters that each
 // start with a full net/node.
 TEST(Forward, ThousandsOfSeenByEntries) {

@@ -47,6 +47,8 @@ struct TossedPacket {
   // messages of the one round between the two. When they fail, none of its messages is recorded
   // and the packet is kept.
   bool forwarded = false;
+  // Messages a killed run had stored that it brought again (and forwarded): recorded with it.
+  std::vector<uint64_t> recovered;
 };
 
 class ImportCommits {
