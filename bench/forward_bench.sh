@@ -72,6 +72,9 @@ run() {  # run BINDIR COUNT FORWARD -> "seconds peak_kb copies cpu_seconds"
   mkdir -p "$dir/base"
   cp -r "$work/packets-$2" "$dir/inbound"
   node_config "$dir" "$3"
+  # What the run before left dirty (a forwarding run writes three times the packets) would
+  # otherwise be written out during this one's syncs.
+  sync
   local t0 t1
   t0=$(date +%s.%N)
   /usr/bin/time -f '%M %U %S' -o "$dir/rss" "$1/trelvane" -q -c "$dir/trelvane.cfg" import \
