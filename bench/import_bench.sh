@@ -56,6 +56,7 @@ End
 Area BENCH.ECHO
   Type Jam
   Path $1/base/bench.echo
+  Links 2:5020/1
 End
 CFG
 }

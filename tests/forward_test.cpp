@@ -1,6 +1,7 @@
 // A node that passes mail on: the checks of each packet coming in, echomail forwarded to the other
 // links of its area with SEEN-BY and PATH, netmail routed to a link. The packets gathered for the
 // links are read back with the tests' own packet reader.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -386,6 +387,46 @@ TEST(Forward, PacketHeaderForTheLink) {
   }
 }
 
+// Packet.Size: a new packet for the link when the current one would pass it; a message larger than
+// the limit still goes, alone in its packet.
+TEST(Forward, PacketSizeStartsNewPackets) {
+  TempDir dir;
+  std::string config = kNode;
+  config.replace(config.find("Link 2:5020/3\nEnd"), std::string("Link 2:5020/3\nEnd").size(),
+                 "Link 2:5020/3\n  Packet.Size 4\nEnd");
+  WriteConfig(dir.path(), config);
+  std::vector<Msg> messages;
+  std::string text;
+  for (int k = 0; k < 20; ++k) text += std::string(70, 'x') + "\r";  // about 1.5 KB
+  for (int i = 0; i < 7; ++i) {
+    Msg m;
+    m.subject = "Message " + std::to_string(i);
+    m.body = Echo("ROBOTS", i, "5020/1", "5020/1") + (i == 3 ? text + text + text : text);
+    messages.push_back(m);
+  }
+  WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", messages));
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<std::string> all;
+  for (const std::string& name : FilesIn(dir / "state/outgoing/2.5020.3.0")) {
+    fs::path file = dir / "state/outgoing/2.5020.3.0" / name;
+    ReadPacket p = ParsePacket(ReadFile(file));
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_FALSE(p.messages.empty());
+    if (p.messages.size() > 1) {
+      EXPECT_LE(fs::file_size(file), 4096u) << name;
+    }
+    for (const ReadMessage& m : p.messages) all.push_back(m.subject);
+  }
+  EXPECT_GE(FilesIn(dir / "state/outgoing/2.5020.3.0").size(), 4u);
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> want;
+  for (const Msg& m : messages) want.push_back(m.subject);
+  EXPECT_EQ(all, want);
+  // Without Packet.Size all of them go into one packet.
+  EXPECT_EQ(Gathered(dir.path(), "2.5020.2.0").size(), 1u);
+}
+
 // Thousands of SEEN-BY entries: every one is carried on, in lines under 80 characters that each
 // start with a full net/node.
 TEST(Forward, ThousandsOfSeenByEntries) {
@@ -493,8 +534,8 @@ TEST(Forward, NetmailRouting) {
 }
 
 // Killed at random points and then run to the end: every message is in the base exactly once, and
-// every one reaches the link at least once; twice only the messages of a packet whose commit a
-// kill cut short (at most one packet a kill).
+// every one reaches the link at least once; twice only the messages of the packets whose commit a
+// kill cut short (one commit round a kill: at most 4 packets).
 TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   TempDir dir;
   WriteConfig(dir.path(),
@@ -543,7 +584,7 @@ TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
     if (n > 1) doubled_packets.insert(i / kEach);
   }
   EXPECT_EQ(sent.size(), static_cast<size_t>(kPackets * kEach));
-  EXPECT_LE(static_cast<int>(doubled_packets.size()), kills);
+  EXPECT_LE(static_cast<int>(doubled_packets.size()), 4 * kills);
 }
 
 // What a run killed after writing the bases, before its packets for the links were final and its
@@ -725,6 +766,50 @@ TEST(Forward, ExportSendsWhatReadersWroteOnce) {
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->args, std::vector<std::string>{"0"});
   EXPECT_EQ(FilesIn(dir / "state/outgoing/2.5020.2.0").size(), before);
+}
+
+// A link's packet that cannot be written (here its gathering folder is a file) stops the import:
+// the packet stays, and the next run, once the folder can be made, stores nothing twice and sends
+// every message.
+TEST(Forward, CopiesThatCannotBeWrittenLoseNothing) {
+  TempDir dir;
+  WriteConfig(dir.path(), kNode);
+  std::vector<std::string> subjects;
+  for (int p = 0; p < 2; ++p) {
+    std::vector<Msg> messages;
+    for (int i = p * 3; i < p * 3 + 3; ++i) {
+      Msg m;
+      m.subject = "Message " + std::to_string(i);
+      m.body = Echo("ROBOTS", i, "5020/1", "5020/1");
+      messages.push_back(m);
+      subjects.push_back(m.subject);
+    }
+    WriteFile(dir / "inbound" / ("p" + std::to_string(p) + ".pkt"),
+              Packet(kLink1, kUs, "pw1", messages));
+  }
+  WriteFile(dir / "state/outgoing/2.5020.2.0", "in the way");
+  RunResult r = RunKernel(dir.path(), {"import"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(r.Has("forward.write.failed")) << r.console;
+  EXPECT_TRUE(fs::exists(dir / "inbound/p0.pkt"));
+  EXPECT_TRUE(fs::exists(dir / "inbound/p1.pkt"));
+
+  fs::remove(dir / "state/outgoing/2.5020.2.0");
+  r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(fs::is_empty(dir / "inbound"));
+  std::vector<std::string> stored;
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+    stored.push_back(m.subject);
+  EXPECT_EQ(stored, subjects);
+  for (const char* link : {"2.5020.2.0", "2.5020.3.0"}) {
+    SCOPED_TRACE(link);
+    std::vector<std::string> sent;
+    for (const ReadPacket& p : Gathered(dir.path(), link))
+      for (const ReadMessage& m : p.messages) sent.push_back(m.subject);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, subjects);
+  }
 }
 
 }  // namespace

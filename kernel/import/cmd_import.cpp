@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -205,6 +206,14 @@ class Tosser {
   // Tosses one packet. `named`: the user named it on the command line, so a path that cannot be
   // tossed makes the run's exit code; in the inbound scan such a file is only logged.
   void Packet(const std::string& path, bool named) {
+    if (forwarding_broken_ || commits_.outgoing_failed()) {
+      // Copies for the links could not be written (a full disk, say): the packets left are tossed
+      // by the next run, which also forwards what this one stored but could not pass on.
+      if (!stop_logged_) k::Log("forward.stopped", {path});
+      stop_logged_ = true;
+      Problem(kExitIoErr);
+      return;
+    }
     int fd = OpenPacket(path, named);
     if (fd < 0) return;
     PacketReader reader(fd);
@@ -279,6 +288,7 @@ class Tosser {
   // Waits for the packets whose syncs are still running.
   void Drain() {
     commits_.Drain();
+    RecordRemainingRecovered();
     SaveMarks();
   }
 
@@ -340,8 +350,7 @@ class Tosser {
     for (const MessageArea& a : areas_) by_path.emplace(a.path, &a);
     std::string bad_name = KernelKey("BadArea");
     const MessageArea* bad_area = bad_name.empty() ? nullptr : FindMessageArea(areas_, bad_name);
-    std::vector<uint64_t> found;
-    std::map<std::string, uint32_t> moved;  // new marks, kept only once the hashes are written
+    size_t found = 0;
     for (const auto& [path, mark] : marks_.all()) {
       auto known = by_path.find(path);
       if (known == by_path.end()) continue;
@@ -350,36 +359,67 @@ class Tosser {
       BaseStatus status;
       std::unique_ptr<MessageBase> base = OpenMessageBase(area.type, area.path, &status);
       if (base == nullptr) continue;
-      size_t before = found.size();
+      size_t before = found;
       StoredMessage m;
       for (uint32_t n : base->NumbersAfter(mark)) {
         if (!base->Read(n, &m).ok) continue;
         uint64_t hash = DupeStore::HashOf(TossedTag(area, m, bad_area), m);
-        if (dupes_.Seen(hash)) continue;
-        dupes_.Add(hash);
-        found.push_back(hash);
-        recovered_.insert(hash);
+        if (dupes_.Seen(hash) || !recovered_.emplace(hash, Recovered{path, n}).second) continue;
+        pending_[path].insert(n);
+        ++found;
       }
-      if (found.size() > before)
-        k::Log("import.recovered", {area.tag, std::to_string(found.size() - before)});
-      moved[path] = base->HighestNumber();
+      if (found > before) k::Log("import.recovered", {area.tag, std::to_string(found - before)});
     }
+  }
+
+  // Messages read back by Recover are recorded as tossed only with the packet that brings them
+  // again, after the copies it forwards for them are final (or, when no packet brings them, at
+  // the end of the run); until then no mark moves past them, so that a run killed again reads
+  // them back again and nothing is lost for the links.
+  void RecordRecovered(const TossedPacket& c, bool keep) {
+    if (keep) return;
+    for (uint64_t hash : c.recovered) {
+      auto it = recovered_.find(hash);
+      if (it == recovered_.end()) continue;
+      auto pending = pending_.find(it->second.base);
+      if (pending != pending_.end()) {
+        pending->second.erase(it->second.number);
+        if (pending->second.empty()) pending_.erase(pending);
+      }
+      dupes_.Add(hash);
+      recovered_.erase(it);
+    }
+  }
+
+  // At the end of the run: recovered messages no packet brought again are recorded as tossed, so
+  // that their packet, should it come later, brings nothing in twice.
+  void RecordRemainingRecovered() {
+    if (recovered_.empty() || forwarding_broken_ || commits_.outgoing_failed()) return;
+    std::vector<uint64_t> rest;
+    for (const auto& [hash, where] : recovered_) rest.push_back(hash);
     std::string error;
-    if (!DupeStore::AppendToFile(dupes_.path(), found, &error)) {
-      // The marks stay where they were: the next import reads the same messages back.
+    if (!DupeStore::AppendToFile(dupes_.path(), rest, &error)) {
       k::Log("import.dupes.unwritable", {error});
       return;
     }
-    if (!dupes_.Appended(found.size(), {}, &error)) k::Log("import.dupes.unwritable", {error});
-    for (const auto& [path, highest] : moved) marks_.Set(path, highest);
-    if (!marks_.Save(&error)) k::Log("import.dupes.unwritable", {error});
+    for (uint64_t hash : rest) dupes_.Add(hash);
+    if (!dupes_.Appended(rest.size(), {}, &error)) k::Log("import.dupes.unwritable", {error});
+    recovered_.clear();
+    pending_.clear();
   }
 
   // A packet whose syncs are done: removed, or kept, or set aside when it was damaged. The marks
   // of the bases it wrote to move on past its messages.
   void Finished(const TossedPacket& c, bool keep, const std::set<std::string>& failed) {
-    for (const auto& [base_path, highest] : c.highest) {
+    RecordRecovered(c, keep);
+    // After copies for the links failed, the marks stay: the next run reads the messages stored
+    // since back, and forwards those whose copies were lost.
+    for (const auto& [base_path, stored] : c.highest) {
+      if (forwarding_broken_ || commits_.outgoing_failed()) break;
       if (failed.count(base_path) != 0) continue;
+      uint32_t highest = stored;
+      if (auto pending = pending_.find(base_path); pending != pending_.end())
+        highest = std::min(highest, *pending->second.begin() - 1);
       if (marks_.Get(base_path).value_or(0) >= highest) continue;
       marks_.Set(base_path, highest);
       marks_moved_ = true;
@@ -439,22 +479,31 @@ class Tosser {
     return t;
   }
 
-  // The copies forwarded from the packet just tossed: closed now, made final (synced and renamed)
-  // by the packet's commit after its bases are synced, and before the packet is removed and its
-  // messages recorded as tossed.
+  // After a packet is tossed: whether it forwarded. Its copies stay in the open packets for the
+  // links; a commit round closes them (CloseOutgoing) and makes them final after the bases are
+  // synced, before the packets are removed and their messages recorded as tossed.
   void FinishForwarding(TossedPacket* c) {
-    if (outgoing_.empty() && !forward_failed_) return;
-    std::function<BaseStatus()> finish;
+    c->forwarded = forwarded_;
+    forwarded_ = false;
+    if (!forward_failed_) return;
+    // Nothing of it is taken as tossed: the kept packet is tossed again by the next run.
+    c->keep = true;
+    for (const std::string& base : touched_) c->failed_bases.insert(base);
+    c->failed_bases.insert(kTransitKey);
+    forwarding_broken_ = true;
+  }
+
+  // Closes the packets for the links for a commit round. Once a copy could not be written, none of
+  // the packets is finished: the round's inbound packets are kept, and the next run sends them.
+  bool CloseOutgoing(std::shared_ptr<OutgoingPackets::Batch>* batch) {
+    if (outgoing_.empty()) return !forwarding_broken_;
     std::string error;
-    if (!outgoing_.CloseAll(&finish, &error) || forward_failed_) {
-      if (!error.empty()) k::Log("forward.write.failed", {c->path, error});
-      // Nothing of it is taken as tossed: the kept packet is tossed again by the next run.
-      c->keep = true;
-      for (const std::string& base : touched_) c->failed_bases.insert(base);
-      c->failed_bases.insert(kTransitKey);
-      return;
+    if (!outgoing_.CloseAll(batch, &error)) {
+      k::Log("forward.write.failed", {GatherDirectory(), error});
+      forwarding_broken_ = true;
     }
-    c->finish_outgoing = std::move(finish);
+    if (forwarding_broken_) batch->reset();
+    return !forwarding_broken_;
   }
 
   // Passes an echomail message tossed into `area` on to the area's other links.
@@ -472,6 +521,7 @@ class Tosser {
     std::string error;
     ForwardResult r =
         forwarder_.Forward(*block, trust_.own ? nullptr : &header.orig, fields, s.lines, &error);
+    if (r == ForwardResult::kForwarded) forwarded_ = true;
     if (r == ForwardResult::kLoop) {
       k::Log("import.loop", {path, tag, s.from_name, s.subject});
     } else if (r == ForwardResult::kFailed) {
@@ -546,6 +596,7 @@ class Tosser {
       forward_failed_ = true;
       return false;
     }
+    forwarded_ = true;
     k::Log("import.netmail.routed",
            {path, Addr2Str(s.to), Addr2Str(link.address), std::string(1, letter)});
     dupes_.Add(hash);
@@ -620,18 +671,27 @@ class Tosser {
       area_line = std::move(m.lines.front());
       m.lines.erase(m.lines.begin());
     }
-    bool forward = !s.netmail && !to_bad_area;
+    // Echomail stored in its area goes on to the area's other links, when it has any.
+    const ConfigBlock* area_block = s.netmail || to_bad_area ? nullptr : BlockOf(area->block);
+    bool forward = area_block != nullptr &&
+                   forwarder_.HasOtherLinks(*area_block, trust_.own ? nullptr : &header.orig);
     s.lines = std::move(m.lines);
     uint64_t hash = DupeStore::HashOf(tag, s);
-    if (dupes_.Seen(hash)) {
+    auto recovered = recovered_.find(hash);
+    if (dupes_.Seen(hash) || recovered != recovered_.end()) {
       ++t->dupes;
       k::Log("import.dupe", {path, tag, s.from_name, s.subject});
-      if (forward && recovered_.erase(hash) != 0) {
+      if (recovered != recovered_.end() && !recovered_taken_.count(hash)) {
         // A killed run stored it, and its copies for the links were lost with that run: it is not
-        // stored again, but it is forwarded.
-        s.lines.insert(s.lines.begin(), std::move(area_line));
-        ForwardEcho(path, header, *area, tag, s, m.cost);
-        m.lines = std::move(s.lines);
+        // stored again, but it is forwarded, and recorded as tossed with this packet.
+        recovered_taken_.insert(hash);
+        packet->hashes.emplace_back(recovered->second.base, hash);
+        packet->recovered.push_back(hash);
+        if (forward) {
+          s.lines.insert(s.lines.begin(), std::move(area_line));
+          ForwardEcho(path, header, *area, tag, s, m.cost);
+          m.lines = std::move(s.lines);
+        }
       }
       return true;
     }
@@ -668,14 +728,25 @@ class Tosser {
   Trust trust_;                    // of the packet being tossed
   OutgoingPackets outgoing_;       // copies for the links of the packet being tossed
   EchoForwarder forwarder_{&outgoing_};
-  bool forward_failed_ = false;  // a copy of the packet being tossed could not be written
+  bool forward_failed_ = false;     // a copy of the packet being tossed could not be written
+  bool forwarding_broken_ = false;  // ... of some packet of this run
+  bool forwarded_ = false;          // the packet being tossed wrote copies
+  bool stop_logged_ = false;
   // Messages of a killed run found in the bases: forwarded when their packet comes again.
-  std::unordered_set<uint64_t> recovered_;
+  struct Recovered {
+    std::string base;
+    uint32_t number;
+  };
+  std::unordered_map<uint64_t, Recovered> recovered_;
+  std::unordered_set<uint64_t> recovered_taken_;       // brought again by a packet of this run
+  std::map<std::string, std::set<uint32_t>> pending_;  // by base: numbers not yet recorded
   int exit_code_ = kExitOk;
   ImportCommits commits_{
-      &dupes_, [this](const TossedPacket& p, bool keep, const std::set<std::string>& failed) {
+      &dupes_,
+      [this](const TossedPacket& p, bool keep, const std::set<std::string>& failed) {
         Finished(p, keep, failed);
-      }};
+      },
+      [this](std::shared_ptr<OutgoingPackets::Batch>* batch) { return CloseOutgoing(batch); }};
 };
 
 // Bundles are unpacked and their packets go through the same tosser as the inbound's.

@@ -33,8 +33,7 @@ void ImportCommits::Start() {
     for (auto& [base, sync] : p.syncs) syncs[base] = std::move(sync);
     p.syncs.clear();
     PacketPart part;
-    part.finish_outgoing = std::move(p.finish_outgoing);
-    p.finish_outgoing = nullptr;
+    part.forwarded = p.forwarded;
     part.path = p.path;
     for (const auto& [base, hash] : p.hashes)
       if (p.failed_bases.count(base) == 0) part.hashes.emplace_back(base, hash);
@@ -42,14 +41,16 @@ void ImportCommits::Start() {
     round.packets.push_back(std::move(p));
   }
   waiting_.clear();
+  std::shared_ptr<OutgoingPackets::Batch> outgoing;
+  bool outgoing_ok = close_outgoing_ == nullptr || close_outgoing_(&outgoing);
   round.result = std::async(std::launch::async, &ImportCommits::Run, std::move(syncs),
-                            std::move(parts), dupes_->path());
+                            std::move(parts), std::move(outgoing), outgoing_ok, dupes_->path());
   running_ = std::move(round);
 }
 
 ImportCommits::RoundResult ImportCommits::Run(
     std::map<std::string, std::function<BaseStatus()>> syncs, std::vector<PacketPart> parts,
-    std::string dupes_file) {
+    std::shared_ptr<OutgoingPackets::Batch> outgoing, bool outgoing_ok, std::string dupes_file) {
   RoundResult out;
   for (const auto& [base, sync] : syncs) {
     BaseStatus st = sync();
@@ -58,32 +59,35 @@ ImportCommits::RoundResult ImportCommits::Run(
       out.errors.push_back({base, st.file, st.reason});
     }
   }
-  // The copies for the links go out only of messages that are on the disk here. The hashes of a
-  // packet that forwarded are recorded right after its copies got their final names; those of
-  // packets that did not wait for the next such write.
-  std::vector<uint64_t> safe;
-  auto record = [&]() {
-    if (safe.empty() || !out.dupes_ok) return;
-    out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
-    if (out.dupes_ok) out.recorded += safe.size();
-    safe.clear();
-  };
-  for (const PacketPart& part : parts) {
-    bool forwarded_failed = false;
-    if (part.finish_outgoing) {
-      BaseStatus st = part.finish_outgoing();
-      if (!st.ok) {
-        forwarded_failed = true;
-        out.outgoing_errors.push_back({part.path, st.file + ": " + st.reason});
-      }
+  // The copies for the links go out only of messages that are on the disk here: synced, renamed
+  // to their final names, their folders synced, and only then are the messages recorded as tossed.
+  out.outgoing_failed.assign(parts.size(), false);
+  auto fail_all = [&](const BaseStatus& st) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (!parts[i].forwarded) continue;
+      out.outgoing_failed[i] = true;
+      out.outgoing_errors.push_back({parts[i].path, st.file + ": " + st.reason});
     }
-    out.outgoing_failed.push_back(forwarded_failed);
-    if (forwarded_failed) continue;
-    for (const auto& [base, hash] : part.hashes)
-      if (out.failed.count(base) == 0) safe.push_back(hash);
-    if (part.finish_outgoing) record();
+  };
+  if (!outgoing_ok) {
+    fail_all(BaseStatus::Error("", -1, "not written"));
+  } else if (outgoing != nullptr) {
+    std::set<std::string> folders;
+    BaseStatus st = outgoing->SyncFiles();
+    if (st.ok) st = outgoing->Rename(&folders);
+    // A folder sync that fails leaves unknown whether the new names are on the disk: the packets
+    // are kept and tossed again, which at worst sends the links a copy twice.
+    BaseStatus synced = OutgoingPackets::SyncFolders(folders);
+    if (!st.ok || !synced.ok) fail_all(st.ok ? synced : st);
   }
-  record();
+  std::vector<uint64_t> safe;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (out.outgoing_failed[i]) continue;
+    for (const auto& [base, hash] : parts[i].hashes)
+      if (out.failed.count(base) == 0) safe.push_back(hash);
+  }
+  out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
+  if (out.dupes_ok) out.recorded = safe.size();
   return out;
 }
 
@@ -104,6 +108,7 @@ void ImportCommits::Complete() {
     // Messages whose copies for the links did not reach the disk are not taken as tossed: the
     // kept packet brings them in again, and the links get them then.
     bool outgoing_failed = out.outgoing_failed[i];
+    if (outgoing_failed) outgoing_failed_ = true;
     bool lost_some = false;
     for (const auto& [base, hash] : p.hashes) {
       if (!outgoing_failed && out.failed.count(base) == 0 && p.failed_bases.count(base) == 0)

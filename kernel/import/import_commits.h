@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "kernel/import/dupe_store.h"
 #include "kernel/msgbase/message_base.h"
+#include "kernel/transit/outgoing_packets.h"
 
 namespace tv::kernel {
 
@@ -39,12 +41,14 @@ struct TossedPacket {
   std::set<std::string> failed_bases;                        // bases that failed while tossing
   std::map<std::string, std::function<BaseStatus()>> syncs;  // of the bases it wrote to
   std::map<std::string, uint32_t> highest;  // of those bases, once its messages were in the files
-  // Makes the packets that forward its messages final (outgoing_packets.h); empty when it
-  // forwarded nothing. It runs after the base syncs of its round, and the packet's messages are
-  // recorded as tossed right after it: a killed run forwards again at most the messages of the
-  // one packet between the two. When it fails, none of its messages is recorded and the packet is
-  // kept.
-  std::function<BaseStatus()> finish_outgoing;
+  // It wrote copies of its messages for the links (outgoing_packets.h). They are made final with
+  // those of the other packets of its commit round, after the round's base syncs, and the round's
+  // messages are recorded as tossed right after: a killed run forwards again at most the
+  // messages of the one round between the two. When they fail, none of its messages is recorded
+  // and the packet is kept.
+  bool forwarded = false;
+  // Messages a killed run had stored that it brought again (and forwarded): recorded with it.
+  std::vector<uint64_t> recovered;
 };
 
 class ImportCommits {
@@ -54,7 +58,12 @@ class ImportCommits {
   // failed for it.
   using Finish = std::function<void(const TossedPacket& packet, bool keep,
                                     const std::set<std::string>& failed)>;
-  ImportCommits(DupeStore* dupes, Finish finish) : dupes_(dupes), finish_(std::move(finish)) {}
+  // Closes the packets for the links written since the last call and hands them over (null when
+  // none); false when they cannot be made final (every packet of the round that forwarded then
+  // fails). Runs on the calling thread when a round starts.
+  using CloseOutgoing = std::function<bool(std::shared_ptr<OutgoingPackets::Batch>* batch)>;
+  ImportCommits(DupeStore* dupes, Finish finish, CloseOutgoing close_outgoing = nullptr)
+      : dupes_(dupes), finish_(std::move(finish)), close_outgoing_(std::move(close_outgoing)) {}
   ~ImportCommits() { Drain(); }
   ImportCommits(const ImportCommits&) = delete;
   ImportCommits& operator=(const ImportCommits&) = delete;
@@ -64,6 +73,8 @@ class ImportCommits {
   void Add(TossedPacket packet);
   // Waits until every packet is finished.
   void Drain();
+  // Some round could not make its copies for the links final (sticky).
+  bool outgoing_failed() const { return outgoing_failed_; }
 
  private:
   // Packets tossed but not yet synced bound what a killed run brings in twice.
@@ -87,17 +98,21 @@ class ImportCommits {
   void Complete();
   // What one packet of a round brings to the run: its forwarded copies and its hashes.
   struct PacketPart {
-    std::function<BaseStatus()> finish_outgoing;
+    bool forwarded = false;
     std::string path;
     std::vector<std::pair<std::string, uint64_t>> hashes;  // of bases that did not fail so far
   };
   static RoundResult Run(std::map<std::string, std::function<BaseStatus()>> syncs,
-                         std::vector<PacketPart> parts, std::string dupes_file);
+                         std::vector<PacketPart> parts,
+                         std::shared_ptr<OutgoingPackets::Batch> outgoing, bool outgoing_ok,
+                         std::string dupes_file);
 
   DupeStore* dupes_;
   Finish finish_;
+  CloseOutgoing close_outgoing_;
   std::deque<TossedPacket> waiting_;
   std::optional<Round> running_;
+  bool outgoing_failed_ = false;
 };
 
 }  // namespace tv::kernel

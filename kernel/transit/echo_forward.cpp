@@ -32,6 +32,12 @@ const std::vector<FtnAddress>& EchoForwarder::LinksOf(const ConfigBlock& area) {
   return it->second;
 }
 
+bool EchoForwarder::HasOtherLinks(const ConfigBlock& area, const FtnAddress* sender) {
+  for (const FtnAddress& a : LinksOf(area))
+    if (sender == nullptr || !(a == *sender)) return true;
+  return false;
+}
+
 ForwardResult EchoForwarder::Forward(const ConfigBlock& area, const FtnAddress* sender,
                                      const PackedFields& fields,
                                      const std::vector<std::string>& lines, std::string* error) {

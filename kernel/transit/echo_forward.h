@@ -34,6 +34,10 @@ class EchoForwarder {
   // The address we put into SEEN-BY and PATH of an area: ours in the zone of its first link.
   static FtnAddress AreaAka(const std::vector<FtnAddress>& links);
 
+  // Whether the area has a link besides `sender` (nullptr: any link at all); a cheap test before
+  // a message is taken apart for Forward.
+  bool HasOtherLinks(const ConfigBlock& area, const FtnAddress* sender);
+
   // AreaLinks of the area, read once a run.
   const std::vector<FtnAddress>& LinksOf(const ConfigBlock& area);
 

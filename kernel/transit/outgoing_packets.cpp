@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <set>
 
 #include "kernel/fs_ops.h"
@@ -137,7 +138,7 @@ std::string PacketHeaderBytes(const FtnAddress& orig, const FtnAddress& dest,
 OutgoingPackets::~OutgoingPackets() {
   for (auto& [key, p] : open_)
     if (p.fd >= 0) close(p.fd);
-  for (Closed& c : closed_)
+  for (Batch::Closed& c : closed_)
     if (c.fd >= 0) close(c.fd);
 }
 
@@ -213,7 +214,84 @@ bool OutgoingPackets::Add(const LinkInfo& link, char netmail_letter, std::string
   return true;
 }
 
-bool OutgoingPackets::CloseAll(std::function<BaseStatus()>* finish, std::string* error) {
+OutgoingPackets::Batch::~Batch() {
+  for (Closed& c : packets_)
+    if (c.fd >= 0) close(c.fd);
+}
+
+namespace {
+
+// Runs `sync` on each item, several at a time: the file system commits syncs that wait together
+// in one journal write, so that ten packets cost little more than one. The first failure counts.
+template <typename Item, typename Sync>
+BaseStatus SyncTogether(std::vector<Item>& items, const Sync& sync) {
+  constexpr size_t kAtOnce = 16;
+  BaseStatus result;
+  for (size_t from = 0; from < items.size(); from += kAtOnce) {
+    size_t to = std::min(items.size(), from + kAtOnce);
+    std::vector<std::future<BaseStatus>> running;
+    for (size_t i = from + 1; i < to; ++i)
+      running.push_back(
+          std::async(std::launch::async, [&sync, &items, i] { return sync(items[i]); }));
+    BaseStatus first = sync(items[from]);
+    if (!first.ok && result.ok) result = first;
+    for (std::future<BaseStatus>& f : running) {
+      BaseStatus st = f.get();
+      if (!st.ok && result.ok) result = st;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+BaseStatus OutgoingPackets::Batch::SyncFiles() {
+  return SyncTogether(packets_, [](Closed& c) {
+    int fd = c.fd;
+    c.fd = -1;
+    int err = fsync(fd) == 0 ? 0 : errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err != 0)
+      return BaseStatus::Error(c.folder + "/" + c.stem + ".tmp", -1, std::strerror(err));
+    return BaseStatus::Ok();
+  });
+}
+
+BaseStatus OutgoingPackets::Batch::Rename(std::set<std::string>* folders) {
+  BaseStatus result;
+  for (const Closed& c : packets_) {
+    std::string tmp = c.folder + "/" + c.stem + ".tmp";
+    // The name was free when the packet was started; should another file have taken it since,
+    // the packet takes another one.
+    std::string stem = c.stem;
+    int err = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      err = RenameNoReplace(tmp, c.folder + "/" + stem + Ext(c.letter));
+      if (err != EEXIST) break;
+      char next[16];
+      std::snprintf(next, sizeof next, "%08x",
+                    static_cast<unsigned>(files::RandomWord() & 0xFFFFFFFFu));
+      stem = next;
+    }
+    if (err != 0) {
+      if (result.ok) result = BaseStatus::Error(tmp, -1, std::strerror(err));
+      continue;
+    }
+    folders->insert(c.folder);
+  }
+  return result;
+}
+
+BaseStatus OutgoingPackets::SyncFolders(const std::set<std::string>& folders) {
+  std::vector<std::string> list(folders.begin(), folders.end());
+  return SyncTogether(list, [](const std::string& folder) {
+    if (int e = files::SyncFolder(folder); e != 0)
+      return BaseStatus::Error(folder, -1, std::strerror(e));
+    return BaseStatus::Ok();
+  });
+}
+
+bool OutgoingPackets::CloseAll(std::shared_ptr<Batch>* batch, std::string* error) {
   bool ok = true;
   for (auto& [key, p] : open_) {
     std::string e;
@@ -223,58 +301,22 @@ bool OutgoingPackets::CloseAll(std::function<BaseStatus()>* finish, std::string*
     }
   }
   open_.clear();
-  auto packets = std::make_shared<std::vector<Closed>>(std::move(closed_));
+  *batch = std::make_shared<Batch>();
+  (*batch)->packets_ = std::move(closed_);
   closed_.clear();
-  if (!ok) {
-    for (Closed& c : *packets) close(c.fd);
-    *finish = [] { return BaseStatus::Ok(); };
-    return false;
-  }
-  *finish = [packets]() {
-    BaseStatus result;
-    std::set<std::string> folders;
-    for (Closed& c : *packets) {
-      std::string tmp = c.folder + "/" + c.stem + ".tmp";
-      int fd = c.fd;
-      c.fd = -1;
-      bool synced = fsync(fd) == 0;
-      int err = synced ? 0 : errno;
-      if (close(fd) != 0 && err == 0) err = errno;
-      if (err != 0) {
-        if (result.ok) result = BaseStatus::Error(tmp, -1, std::strerror(err));
-        continue;
-      }
-      // The name was free when the packet was started; should another file have taken it since,
-      // the packet takes another one.
-      std::string stem = c.stem;
-      for (int attempt = 0; attempt < 100; ++attempt) {
-        err = RenameNoReplace(tmp, c.folder + "/" + stem + Ext(c.letter));
-        if (err != EEXIST) break;
-        char next[16];
-        std::snprintf(next, sizeof next, "%08x",
-                      static_cast<unsigned>(files::RandomWord() & 0xFFFFFFFFu));
-        stem = next;
-      }
-      if (err != 0) {
-        if (result.ok) result = BaseStatus::Error(tmp, -1, std::strerror(err));
-        continue;
-      }
-      folders.insert(c.folder);
-    }
-    for (const std::string& folder : folders) {
-      if (int e = files::SyncFolder(folder); e != 0 && result.ok)
-        result = BaseStatus::Error(folder, -1, std::strerror(e));
-    }
-    return result;
-  };
-  return true;
+  if (!ok) batch->reset();  // closes the files; they stay *.tmp
+  return ok;
 }
 
 BaseStatus OutgoingPackets::Finish() {
-  std::function<BaseStatus()> finish;
+  std::shared_ptr<Batch> batch;
   std::string error;
-  if (!CloseAll(&finish, &error)) return BaseStatus::Error("", -1, error);
-  return finish();
+  if (!CloseAll(&batch, &error)) return BaseStatus::Error("", -1, error);
+  BaseStatus st = batch->SyncFiles();
+  std::set<std::string> folders;
+  if (st.ok) st = batch->Rename(&folders);
+  BaseStatus synced = SyncFolders(folders);
+  return st.ok ? synced : st;
 }
 
 int OutgoingPackets::RemoveLeftovers() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,13 +56,36 @@ class OutgoingPackets {
            std::string* error);
   bool empty() const { return open_.empty() && closed_.empty(); }
 
-  // Closes every open packet (its terminator written) and hands back in *finish what makes them
-  // final: fsync, the rename to the final name, a sync of the folders. The function may run on
-  // another thread; it touches nothing of this object. false with *error when a close failed.
-  bool CloseAll(std::function<BaseStatus()>* finish, std::string* error);
+  // Packets closed (terminator written) but not yet final. Making them final takes two steps, so
+  // that a caller with several batches syncs them all before it renames any: SyncFiles (fsync of
+  // every file), then Rename (the final names), then a sync of the folders Rename names. A batch
+  // may be used on another thread; it touches nothing of the OutgoingPackets it came from.
+  class Batch {
+   public:
+    ~Batch();
+    BaseStatus SyncFiles();
+    // Adds the folders it renamed in to *folders.
+    BaseStatus Rename(std::set<std::string>* folders);
 
-  // CloseAll, then the finish at once.
+   private:
+    friend class OutgoingPackets;
+    struct Closed {
+      int fd = -1;
+      std::string folder, stem;
+      char letter = 0;
+    };
+    std::vector<Closed> packets_;
+  };
+
+  // Closes every open packet and hands them over; false with *error when a write failed (the
+  // batch then holds nothing and the files stay *.tmp).
+  bool CloseAll(std::shared_ptr<Batch>* batch, std::string* error);
+
+  // CloseAll, then every step at once.
   BaseStatus Finish();
+
+  // fsync of each folder; the first failure.
+  static BaseStatus SyncFolders(const std::set<std::string>& folders);
 
   // Removes the *.tmp files a killed run left in the gathering folders; answers how many.
   static int RemoveLeftovers();
@@ -74,18 +98,12 @@ class OutgoingPackets {
     uint64_t size = 0;
     std::string buffer;  // written out in large pieces
   };
-  struct Closed {
-    int fd = -1;
-    std::string folder, stem;
-    char letter = 0;
-  };
-
   bool Start(const LinkInfo& link, char letter, Open* packet, std::string* error);
   bool Flush(Open* packet, std::string* error);
   bool Close(Open* packet, std::string* error);
 
   std::map<std::pair<std::string, char>, Open> open_;  // by (folder, letter)
-  std::vector<Closed> closed_;
+  std::vector<Batch::Closed> closed_;
 };
 
 }  // namespace tv::kernel
