@@ -31,6 +31,10 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
        "match wins"},
       {"Decode.Keep.Days", "14", false,
        "days the parts of an incomplete multi-part file wait in the state folder"},
+      {"AutoCreate", "No", false,
+       "echomail of an unknown tag creates its area (a Link's own AutoCreate wins)"},
+      {"Areafix.Uplink", "", false,
+       "link that AreaFix requests for areas we do not carry are forwarded to"},
   };
   return keys;
 }

@@ -17,6 +17,7 @@
 #include "kernel/log.h"
 #include "kernel/plugin_host.h"
 #include "kernel/services/builtin_services.h"
+#include "kernel/transit/link_state.h"
 #include "kernel/variables.h"
 
 namespace tv::kernel {
@@ -150,6 +151,7 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
   if (!LogOpen(settings)) return kExitCantCreate;
   LogWrite("kernel.banner", {kKernelVersionText, line});
   VarStore("Kernel.Version", kKernelVersionText);
+  LoadLinkState();  // the areas it created are areas before any plug-in asks
   VarStore("Kernel.Exec.Quiet", IsTrueText(KernelKey("Exec.Quiet")) ? "Yes" : "No");
 
   ServicesStart();

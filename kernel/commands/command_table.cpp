@@ -18,6 +18,7 @@ const std::vector<CommandInfo>& Commands() {
        "HATCHER"},
       {"filter", CmdFilter, "AREA FILE", "try the rules on one message", true},
       {"tree", CmdTree, "", "draw the path trees", true},
+      {"links", CmdLinks, "", "show the areas and their links, and who set them", true},
       {"plugins", CmdPlugins, "", "show the loaded plug-ins", true},
       {"help", CmdHelp, "", "show this help", false},
       {"version", CmdVersion, "", "show the version", false},

@@ -24,6 +24,7 @@ int CmdTree(const CommandArgs& args);
 int CmdPlugins(const CommandArgs& args);
 int CmdHelp(const CommandArgs& args);
 int CmdVersion(const CommandArgs& args);
+int CmdLinks(const CommandArgs& args);
 
 }  // namespace tv::kernel
 

@@ -24,6 +24,7 @@
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/import/dupe_store.h"
+#include "kernel/areafix/areafix.h"
 #include "kernel/packet/packet_reader.h"
 #include "kernel/scan/run_lock.h"
 #include "trelvane/kernel.h"
@@ -394,6 +395,9 @@ class Tosser {
       // tag it claims.
       area = tag.empty() ? nullptr : FindMessageArea(areas_, tag);
       if (area != nullptr && area->netmail) area = nullptr;
+      // Hook (areafix): an unknown tag may create its area, from a link allowed to.
+      if (area == nullptr && !tag.empty() && !FindMessageArea(areas_, tag))
+        area = AutoCreateForToss(tag, header.orig, &areas_);
     }
     if (area == nullptr) {
       std::string bad = KernelKey("BadArea");
@@ -457,6 +461,7 @@ int CmdImport(const CommandArgs& args) {
   k::Log("import.start", {std::to_string(packets.size())});
   for (const std::string& p : packets) tosser.Packet(p, /*named=*/!args.empty());
   tosser.Drain();
+  ProcessAreafixRequests();  // hook (areafix): requests tossed into the netmail area
   return tosser.exit_code();
 }
 
