@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/msgbase/message_base.h"
+#include "tests/ftn_packet_writer.h"
 #include "tests/postor_packet_reader.h"
 #include "tests/support/harness.h"
 
@@ -72,62 +73,6 @@ Block AutoCreate.Template
   Vivu.Extended Yes
 End
 )";
-
-void Put16(std::string& b, unsigned v) {
-  b.push_back(static_cast<char>(v & 0xFF));
-  b.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-struct OutMessage {
-  unsigned from_node = 2, to_node = 9999;
-  std::string from_name = "Link Sysop", to_name = "AreaFix", subject;
-  std::vector<std::string> lines;  // joined with CR
-};
-
-// A type 2+ packet from 2:5020/FROM_NODE to 2:5020/9999, written from the published layout.
-std::string MakePacket(unsigned from_node, const std::vector<OutMessage>& messages) {
-  std::string b;
-  Put16(b, from_node);
-  Put16(b, 9999);
-  for (unsigned v : {2026u, 11u, 14u, 3u, 40u, 0u, 0u, 2u}) Put16(b, v);  // date, baud, type 2
-  Put16(b, 5020);
-  Put16(b, 5020);
-  b.push_back(0);
-  b.push_back(0);
-  b.append(8, '\0');  // no password
-  Put16(b, 2);
-  Put16(b, 2);
-  Put16(b, 0);       // aux net
-  Put16(b, 0x0100);  // capability word, byte-swapped copy
-  b.push_back(0);
-  b.push_back(0);
-  Put16(b, 0x0001);  // capability word
-  Put16(b, 2);
-  Put16(b, 2);
-  Put16(b, 0);
-  Put16(b, 0);
-  b.append(4, '\0');
-  for (const OutMessage& m : messages) {
-    Put16(b, 2);
-    Put16(b, m.from_node);
-    Put16(b, m.to_node);
-    Put16(b, 5020);
-    Put16(b, 5020);
-    Put16(b, 0);  // attributes
-    Put16(b, 0);
-    std::string date = "14 Nov 26  03:40:00";
-    b += date;
-    b.push_back(0);
-    for (const std::string* s : {&m.to_name, &m.from_name, &m.subject}) {
-      b += *s;
-      b.push_back(0);
-    }
-    for (const std::string& l : m.lines) b += l + "\r";
-    b.push_back(0);
-  }
-  Put16(b, 0);
-  return b;
-}
 
 // A netmail request to a robot: the INTL kludge names the sender's address.
 OutMessage Request(unsigned from_node, std::string subject, std::vector<std::string> lines,
@@ -600,10 +545,35 @@ TEST_F(AreafixTest, DamagedStateFileIsLoggedAndStillUsed) {
   EXPECT_NE(r.console.find("MADE"), std::string::npos);
   EXPECT_EQ(ReadFile(dir_ / "state" / "links.state"), state);
 
-  // Mail for the created area goes into it.
+  // Mail for the created area goes into it; a change written later keeps the lines it could not
+  // read, as they were.
   Inbound("a.pkt", 3, {Echo(3, "MADE", "hello")});
   ASSERT_EQ(Import().exit_code, 0);
   EXPECT_EQ(Base(BaseType::kJam, "jam/made").size(), 1u);
+  Inbound("b.pkt", 2, {Request(2, "secret", {"+SU.LINUX"})});
+  ASSERT_EQ(Import().exit_code, 0);
+  std::string saved = ReadFile(dir_ / "state" / "links.state");
+  EXPECT_NE(saved.find("link\tSU.LINUX\t2:5020/2.0\tareafix\n"), std::string::npos) << saved;
+  for (const char* kept : {"link\tSU.TALK\tnot-an-address\tareafix\n", "\x01\x02\x03garbage\xFF\n",
+                           "link\tMADE\t2:5020/3.0\tautocreate\n"})
+    EXPECT_NE(saved.find(kept), std::string::npos) << kept;
+}
+
+// Another robot's answer to our robot is marked handled and never answered: two robots must not
+// reply to each other for ever.
+TEST_F(AreafixTest, RobotRepliesAreNeverAnswered) {
+  OutMessage m = Request(1, "AreaFix reply: node change request", {"SU.WANTED ...... added"});
+  m.from_name = "AreaMgr";
+  Inbound("a.pkt", 1, {m});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* ignored = r.Find("areafix.robot.ignored");
+  ASSERT_NE(ignored, nullptr);
+  EXPECT_EQ(ignored->args, (std::vector<std::string>{"2:5020/1.0", "AreaMgr"}));
+  EXPECT_TRUE(FilesIn(dir_ / "local").empty());
+  std::vector<StoredMessage> netmail = Base(BaseType::kMsg, "netmail");
+  ASSERT_EQ(netmail.size(), 1u);
+  EXPECT_NE(netmail[0].attributes & 0x0004u, 0u);
 }
 
 }  // namespace

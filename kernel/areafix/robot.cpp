@@ -392,13 +392,17 @@ bool Handle(Robot robot, const StoredMessage& m) {
 }  // namespace
 
 void ProcessAreafixRequests() {
-  std::vector<MessageArea> areas = MessageAreas();
-  const MessageArea* netmail = NetmailArea(areas);
-  if (netmail == nullptr) return;
+  MessageArea netmail;
+  bool found = false;
+  for (const ConfigBlock* b : BlocksOfKind("Area")) {
+    found = MessageAreaOf(b->handle, &netmail) && netmail.netmail && !netmail.path.empty();
+    if (found) break;
+  }
+  if (!found) return;
   BaseStatus status;
-  std::unique_ptr<MessageBase> base = OpenMessageBase(netmail->type, netmail->path, &status);
+  std::unique_ptr<MessageBase> base = OpenMessageBase(netmail.type, netmail.path, &status);
   if (base == nullptr) {
-    k::Log("areafix.base.error", {netmail->tag, status.file, status.reason});
+    k::Log("areafix.base.error", {netmail.tag, status.file, status.reason});
     return;
   }
   bool have_folder = !KernelKey("LocalInbound").empty();
@@ -412,10 +416,16 @@ void ProcessAreafixRequests() {
       k::Log("areafix.no.localinbound", {Addr2Str(m.from)});
       return;
     }
-    if (!Handle(robot, m)) continue;
+    if (RobotOf(m.from_name) != Robot::kNone) {
+      // Another robot's answer (to a request we forwarded, say): answering it could start two
+      // robots replying to each other for ever.
+      k::Log("areafix.robot.ignored", {Addr2Str(m.from), OneLineText(m.from_name)});
+    } else if (!Handle(robot, m)) {
+      continue;
+    }
     m.attributes |= kReceived;
     BaseStatus st = base->Update(m);
-    if (!st.ok) k::Log("areafix.base.error", {netmail->tag, st.file, st.reason});
+    if (!st.ok) k::Log("areafix.base.error", {netmail.tag, st.file, st.reason});
   }
 }
 

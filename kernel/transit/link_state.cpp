@@ -133,10 +133,12 @@ bool LinkState::Load() {
   if (!in.is_open()) {
     if (errno == ENOENT) return true;
     k::Log("linkstate.unreadable", {file_, std::strerror(errno)});
+    unreadable_ = true;
     return false;
   }
   if (files::FileSizeOf(file_) > kMaxFileSize) {
     k::Log("linkstate.unreadable", {file_, "larger than 256 MB"});
+    unreadable_ = true;
     return false;
   }
   std::string line;
@@ -145,16 +147,24 @@ bool LinkState::Load() {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    if (!ParseLine(line)) k::Log("linkstate.line.bad", {file_, std::to_string(number)});
+    if (!ParseLine(line)) {
+      k::Log("linkstate.line.bad", {file_, std::to_string(number)});
+      unknown_lines_.push_back(line);
+    }
   }
   if (in.bad()) {
     k::Log("linkstate.unreadable", {file_, "read error"});
+    unreadable_ = true;
     return false;
   }
   return true;
 }
 
 bool LinkState::Save(std::string* error) {
+  if (unreadable_) {
+    if (error != nullptr) *error = "it could not be read, so it is not replaced";
+    return false;
+  }
   std::string out = std::string(kHeader) + "\n";
   auto line = [&](std::initializer_list<std::string_view> fields) {
     std::string text;
@@ -176,6 +186,7 @@ bool LinkState::Save(std::string* error) {
   for (const auto& [addr, pw] : passwords_) line({"password", Addr2Str(addr), pw});
   for (const PendingRequest& p : pending_)
     line({"pending", p.tag, Addr2Str(p.requester), Addr2Str(p.uplink), std::to_string(p.since)});
+  for (const std::string& l : unknown_lines_) out += l + "\n";
   std::string folder = file_.substr(0, file_.rfind('/'));
   if (!folder.empty()) k::DirMake(folder);
   int rc = files::ReplaceFile(file_, out, /*sync=*/true);

@@ -47,10 +47,12 @@ class LinkState {
  public:
   explicit LinkState(std::string file) : file_(std::move(file)) {}
   // Reads the file; a missing file is an empty state. A line that does not parse is logged
-  // ("linkstate.line.bad": file, line number) and skipped; the file stays as it is until the
-  // next save. False (logged "linkstate.unreadable") when the file exists but cannot be read.
+  // ("linkstate.line.bad": file, line number) and skipped, and written back unchanged by every
+  // save, so nothing a sysop or a newer version wrote is lost. False (logged
+  // "linkstate.unreadable") when the file exists but cannot be read.
   bool Load();
   // Writes everything, synced, replacing the old file; false with *error (the old file stays).
+  // A file that could not be read is never replaced.
   bool Save(std::string* error);
   const std::string& file() const { return file_; }
 
@@ -94,6 +96,8 @@ class LinkState {
   std::vector<FtnAddress> paused_;
   std::vector<std::pair<FtnAddress, std::string>> passwords_;
   std::vector<PendingRequest> pending_;
+  std::vector<std::string> unknown_lines_;  // lines that did not parse, kept as they were
+  bool unreadable_ = false;
 };
 
 std::string LinkStateFile();  // StateDir/links.state
