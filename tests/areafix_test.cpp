@@ -278,7 +278,8 @@ TEST_F(AreafixTest, RequestsAndTheirReplies) {
        "AreaFix",
        "secret",
        {"%FROB", "=SU.LINUX,R", "&NEW.AREA", std::string("+\x07\xFF\x1B[2J", 6),
-        "%RESCAN SU.LINUX 10", " * Origin: somewhere (2:5020/2)"},
+        "+" + std::string(100000, '*') + "X", "%" + std::string(100000, 'Q'), "%RESCAN SU.LINUX 10",
+        " * Origin: somewhere (2:5020/2)"},
        {{"%FROB", "unknown command"},
         {"=SU.LINUX,R", "unknown command"},
         {"&NEW.AREA", "unknown command"},
@@ -335,6 +336,7 @@ TEST_F(AreafixTest, RequestsAndTheirReplies) {
     for (const std::string& line : c.reply_lines) EXPECT_TRUE(HasLine(reply.lines, line)) << line;
     for (const std::string& line : c.absent_lines) EXPECT_FALSE(HasLine(reply.lines, line)) << line;
     EXPECT_EQ(StatusOf(reply.lines, "AFTER.TEARLINE"), "(no line)");
+    for (const std::string& line : reply.lines) EXPECT_LE(line.size(), 200u);
     EXPECT_EQ(fs::exists(dir_ / "state" / "links.state"), c.state_written);
 
     // The request is marked Received and never handled again.

@@ -27,6 +27,10 @@ constexpr uint32_t kPostCode = 0x6222;
 constexpr size_t kMaxRequestLines = 10000;
 constexpr size_t kStatusColumn = 40;
 constexpr size_t kMaxPasswordLength = 60;
+// No tag is longer; a longer word is matched against nothing (a wildcard match costs the product
+// of both lengths) and shown cut in the reply, so a line of any size gives a line of bounded size.
+constexpr size_t kMaxTagLength = 255;
+constexpr size_t kMaxShown = 80;
 
 enum class Robot { kNone, kArea, kFile };
 
@@ -42,7 +46,8 @@ const char* RobotName(Robot r) {
 }
 
 std::string Dotted(std::string_view tag, std::string_view status) {
-  std::string line = OneLineText(tag) + " ";
+  std::string line =
+      OneLineText(tag.substr(0, kMaxShown)) + (tag.size() > kMaxShown ? "... " : " ");
   while (line.size() < kStatusColumn) line += '.';
   return line + " " + std::string(status);
 }
@@ -189,6 +194,7 @@ class Request {
 
   std::vector<size_t> Matches(const std::string& pattern) {
     std::vector<size_t> out;
+    if (pattern.size() > kMaxTagLength) return out;
     std::string upper = UpperText(pattern);
     if (!HasWildcard(upper)) {
       auto it = by_tag_.find(upper);
