@@ -107,7 +107,7 @@ OutMessage Echo(unsigned from_node, const std::string& tag, const std::string& t
 }
 
 struct Reply {
-  unsigned to_node = 0;
+  unsigned to_node = 0, from_node = 0;
   std::string from, to, subject;
   std::vector<std::string> lines;
 };
@@ -140,7 +140,7 @@ class AreafixTest : public ::testing::Test {
       ReadPacket p = ParsePacket(ReadFile(dir_ / "local" / name));
       EXPECT_TRUE(p.ok) << name << ": " << p.error;
       for (const ReadMessage& m : p.messages) {
-        Reply r{m.dest_node, m.from, m.to, m.subject, {}};
+        Reply r{m.dest_node, m.orig_node, m.from, m.to, m.subject, {}};
         for (const std::string& l : m.lines)
           if (l.empty() || l[0] != '\x01') r.lines.push_back(l);
         out.push_back(std::move(r));
@@ -330,6 +330,7 @@ TEST_F(AreafixTest, RequestsAndTheirReplies) {
     const Reply& reply = replies[0];
     EXPECT_EQ(reply.to_node, c.from_node);
     EXPECT_EQ(reply.to, "Link Sysop");
+    EXPECT_EQ(reply.from_node, 9999u);  // from the address the request was sent to
     EXPECT_EQ(std::string(reply.from), std::string(c.robot[0] == 'F' ? "FileFix" : "AreaFix"));
     for (const auto& [tag, status] : c.statuses)
       EXPECT_EQ(StatusOf(reply.lines, tag), status) << tag;

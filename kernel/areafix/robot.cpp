@@ -367,7 +367,7 @@ bool Handle(Robot robot, const StoredMessage& m) {
     k::Log("areafix.refused", {Addr2Str(m.from), refusal});
     reply.push_back("Your request was not handled: " + std::string(refusal) + ".");
     reply.push_back("Nothing was changed.");
-    return PostNetmail(OurAkaFor(m.from), robot_name, m.from, m.from_name,
+    return PostNetmail(m.to, robot_name, m.from, m.from_name,
                        robot_name + " reply: request refused", reply);
   }
 
@@ -391,7 +391,7 @@ bool Handle(Robot robot, const StoredMessage& m) {
     reply.push_back(std::to_string(skipped) + " more lines were not handled: at most " +
                     std::to_string(kMaxRequestLines) + " lines make one request.");
   if (reply.empty()) reply.push_back("Your request held no commands; send %HELP for help.");
-  return PostNetmail(OurAkaFor(m.from), robot_name, m.from, m.from_name,
+  return PostNetmail(m.to, robot_name, m.from, m.from_name,
                      robot_name + " reply: node change request", reply);
 }
 
