@@ -39,7 +39,8 @@ int CmdLinks(const CommandArgs& /*args*/) {
     for (const EffectiveLink& e : EffectiveAreaLinks(*area)) {
       std::string address = Addr2Str(e.address);
       const char* source = LinkSourceName(e.source);
-      ConsoleWrite("  " + Pad(address, 17) + Pad(source, 11) + (e.paused ? "paused" : ""), true);
+      ConsoleWrite("  " + Pad(address, 17) + (e.paused ? Pad(source, 11) + "paused" : source),
+                   true);
       LogWrite("links.entry", {area->name, address, source, e.paused ? "paused" : ""});
     }
   }
