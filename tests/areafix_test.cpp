@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -560,6 +561,31 @@ TEST_F(AreafixTest, DamagedStateFileIsLoggedAndStillUsed) {
   for (const char* kept : {"link\tSU.TALK\tnot-an-address\tareafix\n", "\x01\x02\x03garbage\xFF\n",
                            "link\tMADE\t2:5020/3.0\tautocreate\n"})
     EXPECT_NE(saved.find(kept), std::string::npos) << kept;
+}
+
+// A state file that cannot be read (here: far larger than any real one) is logged and never
+// replaced: the node runs on the configuration alone and changes nothing it cannot store.
+TEST_F(AreafixTest, UnreadableStateFileIsNeverReplaced) {
+  fs::path file = dir_ / "state" / "links.state";
+  WriteFile(file, "link\tSU.TALK\t2:5020/2.0\tareafix\n");
+  fs::resize_file(file, uint64_t{300} << 20);  // sparse: no disk space taken
+  Inbound("a.pkt", 3, {Echo(3, "NEW.AREA", "would create")});
+  Inbound("b.pkt", 2, {Request(2, "secret", {"+SU.LINUX"})});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(r.Has("linkstate.unreadable"));
+  EXPECT_TRUE(r.Has("linkstate.unwritable"));
+  EXPECT_FALSE(r.Has("areafix.area.created"));
+  EXPECT_EQ(Base(BaseType::kJam, "jam/bad").size(), 1u);
+  EXPECT_EQ(fs::file_size(file), uint64_t{300} << 20);
+  std::ifstream in(file, std::ios::binary);
+  std::string head(8, '\0');
+  in.read(head.data(), 8);
+  EXPECT_EQ(head, "link\tSU.");
+  std::vector<Reply> replies = Replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(
+      HasLine(replies[0].lines, "Your changes could not be stored; please try again later."));
 }
 
 // Another robot's answer to our robot is marked handled and never answered: two robots must not
