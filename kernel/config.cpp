@@ -102,6 +102,19 @@ bool ConfigLoaded() {
   return C().loaded;
 }
 
+const ConfigBlock* ConfigAddBlock(ConfigBlock block) {
+  Loaded& c = C();
+  std::string name = Fold(block.name);
+  if (!c.loaded || c.by_name.count(name) != 0) return nullptr;
+  auto owned = std::make_unique<ConfigBlock>(std::move(block));
+  ConfigBlock* raw = owned.get();
+  raw->handle = HandleAdd(HandleKind::kBlock, raw);
+  c.data.blocks.push_back(std::move(owned));
+  c.by_name.emplace(name, raw);
+  if (raw->kind == "Area") c.areas.emplace(name, raw);
+  return raw;
+}
+
 std::vector<const ConfigBlock*> BlocksOfKind(std::string_view kind) {
   std::vector<const ConfigBlock*> out;
   for (auto& block : C().data.blocks)

@@ -38,6 +38,10 @@ std::string ConfigDirectory();  // absolute, no trailing slash; "" when nothing 
 bool ConfigLoad(const std::string& path, std::string* error);
 void ConfigReset();  // forgets the configuration and frees its block handles
 bool ConfigLoaded();
+// Adds a block made at run time (an area created on first mail) after the loaded ones and gives
+// it a handle; nullptr when nothing is loaded or a block of that name exists already. The
+// generation does not change: tables built from the configuration stay valid.
+const ConfigBlock* ConfigAddBlock(ConfigBlock block);
 // Changes with every load and reset: a table built from the configuration is built again when the
 // generation it was built for has passed.
 uint64_t ConfigGeneration();

@@ -36,6 +36,10 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
       {"Outbound.Busy.MaxAge", "12", false,
        "hours after which a busy flag in the outbound is taken for one left by a dead mailer and "
        "removed (0: never by age)"},
+      {"AutoCreate", "No", false,
+       "echomail of an unknown tag creates its area (a Link's own AutoCreate wins)"},
+      {"Areafix.Uplink", "", false,
+       "link that AreaFix requests for areas we do not carry are forwarded to"},
   };
   return keys;
 }

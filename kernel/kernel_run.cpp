@@ -18,6 +18,7 @@
 #include "kernel/log.h"
 #include "kernel/plugin_host.h"
 #include "kernel/services/builtin_services.h"
+#include "kernel/transit/link_state.h"
 #include "kernel/variables.h"
 
 namespace tv::kernel {
@@ -163,6 +164,7 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
   if (!LogOpen(settings)) return kExitCantCreate;
   LogWrite("kernel.banner", {kKernelVersionText, line});
   VarStore("Kernel.Version", kKernelVersionText);
+  LoadLinkState();  // the areas it created are areas before any plug-in asks
   VarStore("Kernel.Exec.Quiet", IsTrueText(KernelKey("Exec.Quiet")) ? "Yes" : "No");
 
   ServicesStart();

@@ -21,6 +21,7 @@ const std::vector<CommandInfo>& Commands() {
       {"filter", CmdFilter, "AREA FILE", "try the rules on one message", true},
       {"tree", CmdTree, "", "draw the path trees", true},
       {"outbound", CmdOutbound, "", "show what waits in the outbound for each link", true},
+      {"links", CmdLinks, "", "show the areas and their links, and who set them", true},
       {"plugins", CmdPlugins, "", "show the loaded plug-ins", true},
       {"help", CmdHelp, "", "show this help", false},
       {"version", CmdVersion, "", "show the version", false},

@@ -26,6 +26,7 @@ int CmdOutbound(const CommandArgs& args);
 int CmdPlugins(const CommandArgs& args);
 int CmdHelp(const CommandArgs& args);
 int CmdVersion(const CommandArgs& args);
+int CmdLinks(const CommandArgs& args);
 
 }  // namespace tv::kernel
 

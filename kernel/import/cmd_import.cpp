@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/areafix/areafix.h"
 #include "kernel/commands/commands.h"
 #include "kernel/config.h"
 #include "kernel/fs_ops.h"
@@ -29,12 +30,12 @@
 #include "kernel/packet/packet_reader.h"
 #include "kernel/scan/run_lock.h"
 #include "kernel/transit/echo_forward.h"
+#include "kernel/transit/inbound_bundles.h"
 #include "kernel/transit/links.h"
 #include "kernel/transit/netmail_route.h"
+#include "kernel/transit/outbound_move.h"
 #include "kernel/transit/outgoing_packets.h"
 #include "trelvane/fd_io.h"
-#include "kernel/transit/inbound_bundles.h"
-#include "kernel/transit/outbound_move.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
 
@@ -65,6 +66,15 @@ bool PacketsIn(const std::string& folder, std::vector<std::string>* found) {
 
 // The packets named on the command line, or every *.pkt (any case) in Inbound, Inbound.Insecure
 // and LocalInbound (those set), each folder's oldest name first.
+// The packets this node made itself and has not tossed yet.
+std::vector<std::string> LocalPackets() {
+  std::vector<std::string> found;
+  std::string folder = KernelKey("LocalInbound");
+  if (!folder.empty()) PacketsIn(folder, &found);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 std::vector<std::string> PacketsToImport(const CommandArgs& args) {
   if (!args.empty()) return args;
   std::vector<std::string> found;
@@ -649,6 +659,11 @@ class Tosser {
       // tag it claims.
       area = tag.empty() ? nullptr : FindMessageArea(areas_, tag);
       if (area != nullptr && area->netmail) area = nullptr;
+      // An unknown tag may create its area, from a link allowed to (never from the insecure
+      // inbound, whose senders are not known for sure).
+      if (area == nullptr && !tag.empty() && !trust_.restricted &&
+          FindMessageArea(areas_, tag) == nullptr)
+        area = AutoCreateForToss(tag, header.orig, &areas_);
       if (area != nullptr && trust_.restricted) {
         k::Log("import.insecure.refused", {path, tag, Addr2Str(header.orig)});
         area = nullptr;
@@ -775,6 +790,12 @@ int CmdImport(const CommandArgs& args) {
   int code = TossBundles(bundles, BundleTossFor(tosser));
   if (bundled == kExitOk) bundled = code;
   tosser.Drain();
+  // AreaFix requests tossed into the netmail area are answered; the replies, posted into
+  // LocalInbound, are tossed and routed in this same run.
+  if (ProcessAreafixRequests() > 0) {
+    for (const std::string& p : LocalPackets()) tosser.Packet(p, /*named=*/false);
+    tosser.Drain();
+  }
   // What the toss gathered for the links goes out even when some packet had a problem; the
   // first problem makes the exit code.
   int moved = MoveGatheredMail();

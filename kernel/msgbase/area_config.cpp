@@ -1,6 +1,7 @@
 #include "kernel/msgbase/area_config.h"
 
 #include "kernel/config.h"
+#include "kernel/transit/link_state.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
 
@@ -24,6 +25,7 @@ bool MessageAreaOf(TvHandle block, MessageArea* out) {
 }
 
 std::vector<MessageArea> MessageAreas() {
+  NodeLinkState();  // adds the areas created on first mail to the configuration
   std::vector<MessageArea> areas;
   for (const ConfigBlock* b : BlocksOfKind("Area")) {
     std::optional<std::string> type = BlockValue(*b, "Type");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kernel/transit/link_state.h"
 #include "trelvane/kernel.h"
 
 namespace tv::kernel {
@@ -47,7 +48,7 @@ ForwardResult EchoForwarder::Forward(const ConfigBlock& area, const FtnAddress* 
   std::vector<const LinkInfo*> recipients;
   for (const FtnAddress& a : area_links) {
     if (sender != nullptr && a == *sender) continue;
-    if (IsOurAddress(a)) continue;
+    if (IsOurAddress(a) || IsPaused(a)) continue;  // a paused link gets nothing until it resumes
     // 2D lists cannot name points: a point is never taken for one that saw the message.
     if (sender != nullptr && a.point == 0 && Contains(control.seen_by, TwoD(a))) continue;
     const LinkInfo* link = FindLink(a);

@@ -5,6 +5,7 @@
 
 #include "kernel/kernel_text.h"
 #include "kernel/str_match.h"
+#include "kernel/transit/link_state.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
 
@@ -169,7 +170,7 @@ FtnAddress OurAkaFor(const FtnAddress& peer) {
   return ours.empty() ? FtnAddress{} : ours.front();
 }
 
-std::vector<FtnAddress> AreaLinks(const ConfigBlock& area) {
+std::vector<FtnAddress> ConfiguredAreaLinks(const ConfigBlock& area) {
   static const CharSet kBlanks(" \t");
   std::vector<FtnAddress> out;
   for (const std::string& value : BlockValues(area, "Links")) {
@@ -186,6 +187,19 @@ std::vector<FtnAddress> AreaLinks(const ConfigBlock& area) {
       if (!seen) out.push_back(a);
     }
   }
+  return out;
+}
+
+std::vector<FtnAddress> AreaLinks(const ConfigBlock& area) {
+  std::vector<FtnAddress> out;
+  for (const EffectiveLink& e : EffectiveAreaLinks(area)) out.push_back(e.address);
+  return out;
+}
+
+std::vector<FtnAddress> AreaExportLinks(const ConfigBlock& area) {
+  std::vector<FtnAddress> out;
+  for (const EffectiveLink& e : EffectiveAreaLinks(area))
+    if (!e.paused) out.push_back(e.address);
   return out;
 }
 

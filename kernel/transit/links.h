@@ -66,7 +66,13 @@ FtnAddress OurAkaFor(const FtnAddress& peer);
 
 // The links that carry an area: the values of its `Links` key (repeatable, blank-separated
 // addresses), in order, without repeats; a bad address is logged and skipped.
+std::vector<FtnAddress> ConfiguredAreaLinks(const ConfigBlock& area);
+// The effective links of an area: ConfiguredAreaLinks with what AreaFix and auto-creation changed
+// applied (link_state.h). Paused links are in it: they still carry the area, and their echomail is
+// taken; only export to them stops (AreaExportLinks, IsPaused).
 std::vector<FtnAddress> AreaLinks(const ConfigBlock& area);
+// AreaLinks without the paused links: where the area's mail goes.
+std::vector<FtnAddress> AreaExportLinks(const ConfigBlock& area);
 
 // Netmail routing: the `Route` rules, first match wins. A pattern is an address text with `*` and
 // `?` wildcards matched against "Z:N/F.P" and "Z:N/F" of the destination. nullopt: no rule

@@ -1,0 +1,609 @@
+// AreaFix, the links table and areas created on first mail, through the real program: requests
+// arrive as netmail packets in the inbound, `import` tosses them and the robot answers through the
+// real postor into LocalInbound; the replies are read back with the tests' own packet reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/msgbase/message_base.h"
+#include "tests/ftn_packet_writer.h"
+#include "tests/postor_packet_reader.h"
+#include "tests/support/harness.h"
+
+namespace tv::test {
+namespace {
+
+using kernel::BaseStatus;
+using kernel::BaseType;
+using kernel::StoredMessage;
+
+constexpr char kOur[] = "2:5020/9999.0";
+
+constexpr char kNode[] = R"(
+LocalInbound local
+BadArea BAD
+Link 2:5020/1
+  Areafix.Password UpOne
+End
+Link 2:5020/2
+  Areafix.Password Secret
+  Areafix.AllowPwd Yes
+End
+Link 2:5020/3
+  AutoCreate Yes
+End
+Area NETMAIL
+  Type Msg
+  Path netmail
+  Netmail Yes
+End
+Area BAD
+  Type Jam
+  Path jam/bad
+End
+Area SU.LINUX
+  Type Jam
+  Path jam/su.linux
+  Links 2:5020/1
+End
+Area SU.GENERAL
+  Type Jam
+  Path jam/su.general
+  Links 2:5020/1 2:5020/2
+End
+Area SU.TALK
+  Type Jam
+  Path jam/su.talk
+End
+Area RU.FTN
+  Type Msg
+  Path msg/ru.ftn
+End
+Area NODE.FILES
+  FileEcho Yes
+  Links 2:5020/1
+End
+Block AutoCreate.Template
+  Type Jam
+  Path jam/@tag
+  Vivu.Extended Yes
+End
+)";
+
+// A netmail request to a robot: the INTL kludge names the sender's address.
+OutMessage Request(unsigned from_node, std::string subject, std::vector<std::string> lines,
+                   std::string robot = "AreaFix") {
+  OutMessage m;
+  m.from_node = from_node;
+  m.to_name = std::move(robot);
+  m.subject = std::move(subject);
+  m.lines.push_back("\x01INTL 2:5020/9999 2:5020/" + std::to_string(from_node));
+  static int serial = 0;  // each request its own MSGID, or the second is a duplicate
+  m.lines.push_back("\x01MSGID: 2:5020/" + std::to_string(from_node) + " " +
+                    std::to_string(10000000 + ++serial));
+  for (std::string& l : lines) m.lines.push_back(std::move(l));
+  m.lines.push_back("--- editor");
+  m.lines.push_back("+AFTER.TEARLINE");
+  return m;
+}
+
+OutMessage Echo(unsigned from_node, const std::string& tag, const std::string& text) {
+  OutMessage m;
+  m.from_node = from_node;
+  m.to_name = "All";
+  m.subject = "hello";
+  m.lines = {"AREA:" + tag,
+             "\x01MSGID: 2:5020/" + std::to_string(from_node) + " " + text,
+             text,
+             "--- editor",
+             " * Origin: a link (2:5020/" + std::to_string(from_node) + ")",
+             "SEEN-BY: 5020/" + std::to_string(from_node),
+             "\x01PATH: 5020/" + std::to_string(from_node)};
+  return m;
+}
+
+struct Reply {
+  unsigned to_node = 0, from_node = 0;
+  std::string from, to, subject;
+  std::vector<std::string> lines;
+};
+
+class AreafixTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteConfig(dir_, std::string(kNode) + extra_); }
+  // Starts again on an empty node folder.
+  void Fresh() {
+    tmp_ = std::make_unique<TempDir>();
+    dir_ = tmp_->path();
+    SetUp();
+  }
+  void Reconfigure(const std::string& extra) {
+    extra_ = extra;
+    SetUp();
+  }
+
+  void Inbound(const std::string& name, unsigned from_node, const std::vector<OutMessage>& m) {
+    WriteFile(dir_ / "inbound" / name, MakePacket(from_node, m));
+  }
+
+  RunResult Import() { return RunKernel(dir_, {"-q", "import"}); }
+  RunResult Links() { return RunKernel(dir_, {"links"}); }
+
+  // Every message of every packet in LocalInbound, the oldest file name first.
+  std::vector<Reply> Replies() {
+    std::vector<Reply> out;
+    for (const std::string& name : FilesIn(dir_ / "local")) {
+      ReadPacket p = ParsePacket(ReadFile(dir_ / "local" / name));
+      EXPECT_TRUE(p.ok) << name << ": " << p.error;
+      for (const ReadMessage& m : p.messages) {
+        Reply r{m.dest_node, m.orig_node, m.from, m.to, m.subject, {}};
+        for (const std::string& l : m.lines)
+          if (l.empty() || l[0] != '\x01') r.lines.push_back(l);
+        out.push_back(std::move(r));
+      }
+    }
+    return out;
+  }
+
+  std::vector<StoredMessage> Base(BaseType type, const std::string& path) {
+    std::vector<StoredMessage> out;
+    BaseStatus st;
+    auto base = kernel::OpenMessageBase(type, (dir_ / path).string(), &st);
+    if (base == nullptr) return out;
+    for (uint32_t n : base->Numbers()) {
+      StoredMessage m;
+      if (base->Read(n, &m).ok) out.push_back(m);
+    }
+    return out;
+  }
+
+  std::unique_ptr<TempDir> tmp_ = std::make_unique<TempDir>();
+  fs::path dir_ = tmp_->path();
+  std::string extra_;
+};
+
+// The status a reply gives a tag: the words after the dots of "TAG ..... status".
+std::string StatusOf(const std::vector<std::string>& lines, const std::string& tag) {
+  std::string status = "(no line)";
+  for (const std::string& l : lines) {
+    if (l.rfind(tag + " .", 0) != 0) continue;
+    size_t pos = tag.size() + 1;
+    while (pos < l.size() && l[pos] == '.') ++pos;
+    status = l.substr(std::min(pos + 1, l.size()));
+  }
+  return status;  // of the tag's last line: what was done last
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct RequestCase {
+  const char* name;
+  unsigned from_node;
+  const char* robot;
+  const char* subject;
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, std::string>> statuses;  // tag -> status in the reply
+  std::vector<std::string> reply_lines;                       // whole lines in the reply
+  std::vector<std::string> absent_lines;                      // lines the reply must not hold
+  const char* log_id;                                         // with the sender as first argument
+  bool state_written;
+};
+
+TEST_F(AreafixTest, RequestsAndTheirReplies) {
+  const std::vector<RequestCase> cases = {
+      {"plus minus and plain tags",
+       2,
+       "AreaFix",
+       "secret -q",
+       {"+SU.LINUX", "-SU.GENERAL", "su.talk", "-RU.FTN", "+NO.SUCH", "+NODE.FILES"},
+       {{"SU.LINUX", "added"},
+        {"SU.GENERAL", "removed"},
+        {"SU.TALK", "added"},
+        {"RU.FTN", "not linked"},
+        {"NO.SUCH", "not found"},
+        {"NODE.FILES", "not found"}},
+       {},
+       {},
+       "areafix.request",
+       true},
+      {"wildcards",
+       2,
+       "areamgr",
+       "SECRET",
+       {"+SU.*", "-SU.T?LK"},
+       {{"SU.LINUX", "added"}, {"SU.GENERAL", "already linked"}, {"SU.TALK", "removed"}},
+       {},
+       {},
+       "areafix.request",
+       true},
+      {"query list and unlinked",
+       2,
+       "AreaFix",
+       "Secret",
+       {"%QUERY", "%LIST", "%UNLINKED"},
+       {},
+       {"Areas you are linked to:", "  SU.GENERAL", "* SU.GENERAL", "  SU.LINUX", "  RU.FTN",
+        "Areas you are not linked to:"},
+       {"  BAD", "* BAD", "  NETMAIL", "  NODE.FILES"},
+       "areafix.request",
+       false},
+      {"file echoes through FileFix",
+       2,
+       "FileMgr",
+       "secret",
+       {"+NODE.FILES", "+SU.LINUX"},
+       {{"NODE.FILES", "added"}, {"SU.LINUX", "not found"}},
+       {},
+       {},
+       "areafix.request",
+       true},
+      {"wrong password",
+       2,
+       "AreaFix",
+       "guessed",
+       {"+SU.LINUX"},
+       {},
+       {"Your request was not handled: wrong password.", "Nothing was changed."},
+       {},
+       "areafix.refused",
+       false},
+      {"unknown system",
+       77,
+       "AreaFix",
+       "secret",
+       {"+SU.LINUX"},
+       {},
+       {"Your request was not handled: unknown system.", "Nothing was changed."},
+       {},
+       "areafix.refused",
+       false},
+      {"link without an AreaFix password",
+       3,
+       "AreaFix",
+       "",
+       {"+SU.LINUX"},
+       {},
+       {"Your request was not handled: no AreaFix password is set for you."},
+       {},
+       "areafix.refused",
+       false},
+      {"unknown commands and bytes of any kind",
+       2,
+       "AreaFix",
+       "secret",
+       {"%FROB", "=SU.LINUX,R", "&NEW.AREA", std::string("+\x07\xFF\x1B[2J", 6),
+        "+" + std::string(100000, '*') + "X", "%" + std::string(100000, 'Q'), "%RESCAN SU.LINUX 10",
+        " * Origin: somewhere (2:5020/2)"},
+       {{"%FROB", "unknown command"},
+        {"=SU.LINUX,R", "unknown command"},
+        {"&NEW.AREA", "unknown command"},
+        {"SU.LINUX", "rescan not available"}},
+       {},
+       {},
+       "areafix.request",
+       false},
+      {"pause and a password change",
+       2,
+       "AreaFix",
+       "secret",
+       {"%PAUSE", "%PWD NewOne"},
+       {{"%PAUSE", "paused"}, {"%PWD", "password changed"}},
+       {},
+       {},
+       "areafix.request",
+       true},
+      {"password change not allowed",
+       1,
+       "AreaFix",
+       "upone",
+       {"%PWD Other"},
+       {{"%PWD", "no access"}},
+       {},
+       {},
+       "areafix.request",
+       false},
+  };
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    OutMessage m = Request(c.from_node, c.subject, c.lines, c.robot);
+    // The packet comes from link 2 (trusted); the request's own address is in its INTL line.
+    Inbound("req.pkt", c.from_node == 77 ? 2 : c.from_node, {m});
+    RunResult r = Import();
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    const RawLogLine* log = r.Find(c.log_id);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->args.at(0), "2:5020/" + std::to_string(c.from_node) + ".0");
+    for (const RawLogLine& l : r.log)
+      for (const std::string& a : l.args)
+        EXPECT_TRUE(c.subject[0] == '\0' || a.find(c.subject) == std::string::npos)
+            << "the password reached the log in " << l.id;
+
+    std::vector<Reply> replies = Replies();
+    ASSERT_EQ(replies.size(), 1u);
+    const Reply& reply = replies[0];
+    EXPECT_EQ(reply.to_node, c.from_node);
+    EXPECT_EQ(reply.to, "Link Sysop");
+    EXPECT_EQ(reply.from_node, 9999u);  // from the address the request was sent to
+    EXPECT_EQ(std::string(reply.from), std::string(c.robot[0] == 'F' ? "FileFix" : "AreaFix"));
+    for (const auto& [tag, status] : c.statuses)
+      EXPECT_EQ(StatusOf(reply.lines, tag), status) << tag;
+    for (const std::string& line : c.reply_lines) EXPECT_TRUE(HasLine(reply.lines, line)) << line;
+    for (const std::string& line : c.absent_lines) EXPECT_FALSE(HasLine(reply.lines, line)) << line;
+    EXPECT_EQ(StatusOf(reply.lines, "AFTER.TEARLINE"), "(no line)");
+    for (const std::string& line : reply.lines) EXPECT_LE(line.size(), 200u);
+    EXPECT_EQ(fs::exists(dir_ / "state" / "links.state"), c.state_written);
+
+    // The request is marked Received and never handled again.
+    std::vector<StoredMessage> netmail = Base(BaseType::kMsg, "netmail");
+    ASSERT_EQ(netmail.size(), 1u);
+    EXPECT_NE(netmail[0].attributes & 0x0004u, 0u);
+    RunResult again = Import();
+    EXPECT_FALSE(again.Has("areafix.request"));
+    EXPECT_FALSE(again.Has("areafix.refused"));
+    EXPECT_EQ(Replies().size(), 1u);
+  }
+}
+
+// What the requests change is what `links` shows, who set each entry, and what the next request
+// sees: the changed password, the paused link.
+TEST_F(AreafixTest, ChangesShowInTheLinksTable) {
+  Inbound("a.pkt", 2, {Request(2, "secret", {"+SU.LINUX", "-SU.GENERAL", "%PAUSE", "%PWD Fresh"})});
+  ASSERT_EQ(Import().exit_code, 0);
+  std::string state = ReadFile(dir_ / "state" / "links.state");
+  std::string config = ReadFile(dir_ / "trelvane.cfg");
+
+  RunResult r = Links();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<std::vector<std::string>> entries;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "links.entry") entries.push_back(l.args);
+  const std::vector<std::vector<std::string>> want = {
+      {"SU.LINUX", "2:5020/1.0", "config", ""},
+      {"SU.LINUX", "2:5020/2.0", "areafix", "paused"},
+      {"SU.GENERAL", "2:5020/1.0", "config", ""},
+      {"NODE.FILES", "2:5020/1.0", "config", ""},
+  };
+  EXPECT_EQ(entries, want);
+  EXPECT_NE(r.console.find("2:5020/2.0        areafix     paused"), std::string::npos) << r.console;
+
+  // The old password no longer works, the new one does; the configuration is never rewritten.
+  Inbound("b.pkt", 2, {Request(2, "secret", {"+SU.TALK"})});
+  RunResult old_pw = Import();
+  ASSERT_TRUE(old_pw.Has("areafix.refused"));
+  Inbound("c.pkt", 2, {Request(2, "FRESH", {"%RESUME", "+SU.GENERAL"})});
+  RunResult new_pw = Import();
+  ASSERT_TRUE(new_pw.Has("areafix.request"));
+  EXPECT_EQ(ReadFile(dir_ / "trelvane.cfg"), config);
+  std::vector<Reply> replies = Replies();
+  ASSERT_EQ(replies.size(), 3u);
+  std::vector<std::string> general;
+  for (const Reply& rep : replies) general.push_back(StatusOf(rep.lines, "SU.GENERAL"));
+  std::sort(general.begin(), general.end());
+  EXPECT_EQ(general, (std::vector<std::string>{"(no line)", "added", "removed"}));
+  RunResult after = Links();
+  EXPECT_NE(after.console.find("2:5020/2.0        config"), std::string::npos) << after.console;
+  EXPECT_EQ(after.console.find("paused"), std::string::npos) << after.console;
+}
+
+TEST_F(AreafixTest, ThousandsOfLinesGetOneBoundedReply) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 12000; ++i) lines.push_back(i % 2 == 0 ? "+SU.LINUX" : "-SU.LINUX");
+  Inbound("big.pkt", 2, {Request(2, "secret", lines)});
+  RunResult r = RunProgram(dir_, {"-q", "-c", (dir_ / "trelvane.cfg").string(), "import"}, {},
+                           std::chrono::seconds(60));
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* req = r.Find("areafix.request");
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(req->args, (std::vector<std::string>{"2:5020/2.0", "10000"}));
+  std::vector<Reply> replies = Replies();
+  ASSERT_GE(replies.size(), 1u);
+  size_t total = 0, added = 0;
+  bool told = false;
+  for (const Reply& rep : replies) {
+    EXPECT_EQ(rep.to_node, 2u);
+    total += rep.lines.size();
+    for (const std::string& l : rep.lines) {
+      added += l.rfind("SU.LINUX .", 0) == 0 && l.ends_with(" added") ? 1 : 0;
+      told = told || l.rfind("2000 more lines were not handled", 0) == 0;
+    }
+  }
+  EXPECT_TRUE(told);
+  EXPECT_EQ(added, 5000u);
+  EXPECT_LT(total, 10100u);
+}
+
+// A request for an area we do not carry goes to the uplink's robot; the area is created when the
+// uplink sends its first message, with the uplink and the requester as its links.
+TEST_F(AreafixTest, RequestsForUnknownAreasGoToTheUplink) {
+  Reconfigure("Areafix.Uplink 2:5020/1\n");
+  Inbound("a.pkt", 2, {Request(2, "secret", {"+SU.WANTED", "+BAD/../TAG"})});
+  ASSERT_EQ(Import().exit_code, 0);
+  std::vector<Reply> replies = Replies();
+  ASSERT_EQ(replies.size(), 2u);
+  const Reply* to_uplink = nullptr;
+  const Reply* to_requester = nullptr;
+  for (const Reply& r : replies) (r.to_node == 1 ? to_uplink : to_requester) = &r;
+  ASSERT_NE(to_uplink, nullptr);
+  ASSERT_NE(to_requester, nullptr);
+  EXPECT_EQ(to_uplink->to, "AreaFix");
+  EXPECT_EQ(to_uplink->subject, "UpOne");
+  EXPECT_TRUE(HasLine(to_uplink->lines, "+SU.WANTED"));
+  EXPECT_FALSE(HasLine(to_uplink->lines, "+BAD/../TAG"));
+  EXPECT_EQ(StatusOf(to_requester->lines, "SU.WANTED"), "forwarded to uplink");
+  EXPECT_EQ(StatusOf(to_requester->lines, "BAD/../TAG"), "not found");
+
+  // Link 1 may not create areas in general, but this one it was asked for.
+  Inbound("b.pkt", 1, {Echo(1, "SU.WANTED", "first"), Echo(1, "SU.OTHER", "second")});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* created = r.Find("areafix.area.created");
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->args.at(0), "SU.WANTED");
+  EXPECT_EQ(created->args.at(1), "2:5020/1.0");
+  EXPECT_EQ(r.Count("areafix.area.created"), 1);
+  EXPECT_EQ(Base(BaseType::kJam, "jam/su.wanted").size(), 1u);
+  EXPECT_EQ(Base(BaseType::kJam, "jam/bad").size(), 1u);  // SU.OTHER
+
+  RunResult links = Links();
+  std::vector<std::vector<std::string>> entries;
+  for (const RawLogLine& l : links.log)
+    if (l.id == "links.entry" && l.args.at(0) == "SU.WANTED") entries.push_back(l.args);
+  const std::vector<std::vector<std::string>> want = {
+      {"SU.WANTED", "2:5020/1.0", "autocreate", ""},
+      {"SU.WANTED", "2:5020/2.0", "areafix", ""},
+  };
+  EXPECT_EQ(entries, want);
+}
+
+TEST_F(AreafixTest, AreasCreatedOnFirstMailAndHostileTags) {
+  const std::string long_tag(61, 'L');
+  const std::vector<std::pair<std::string, std::string>> hostile = {
+      {"dot dot", "../x"},
+      {"slash", "a/b"},
+      {"61 characters", long_tag},
+      {"control byte", "EVIL\x07TAG"},
+      {"a dot", "."},
+      {"dots inside", "A..B"},
+  };
+  std::vector<OutMessage> mail;
+  for (const auto& [name, tag] : hostile) mail.push_back(Echo(3, tag, name));
+  mail.push_back(Echo(3, "NEW.Area", "created"));
+  mail.push_back(Echo(3, "new.area", "into the new area"));
+  mail.push_back(Echo(2, "FROM.TWO", "link two may not create"));
+  Inbound("a.pkt", 3, std::vector<OutMessage>(mail.begin(), mail.end() - 1));
+  Inbound("b.pkt", 2, {mail.back()});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+
+  std::vector<std::string> refused;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "areafix.area.refused") refused.push_back(l.args.at(0));
+  EXPECT_EQ(refused.size(), hostile.size());
+  EXPECT_EQ(Base(BaseType::kJam, "jam/bad").size(), hostile.size() + 1);
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.jhr"));
+  EXPECT_FALSE(fs::exists(dir_ / "jam" / "a"));
+  for (const std::string& f : FilesIn(dir_ / "jam"))
+    EXPECT_TRUE(f.rfind("bad.", 0) == 0 || f.rfind("new.area.", 0) == 0) << f;
+
+  const RawLogLine* created = r.Find("areafix.area.created");
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->args.at(0), "NEW.Area");
+  EXPECT_EQ(created->args.at(1), "2:5020/3.0");
+  EXPECT_EQ(created->args.at(2), (dir_ / "jam" / "new.area").string());
+  EXPECT_EQ(Base(BaseType::kJam, "jam/new.area").size(), 2u);
+
+  // The next run knows the area from the state file alone: its mail goes in, and it is offered
+  // to AreaFix like a configured one, template keys included.
+  Inbound("c.pkt", 3, {Echo(3, "NEW.AREA", "second run")});
+  RunResult again = Import();
+  EXPECT_FALSE(again.Has("areafix.area.created"));
+  EXPECT_EQ(Base(BaseType::kJam, "jam/new.area").size(), 3u);
+  Inbound("d.pkt", 2, {Request(2, "secret", {"+NEW.AREA"})});
+  ASSERT_EQ(Import().exit_code, 0);
+  std::vector<Reply> replies = Replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(StatusOf(replies[0].lines, "NEW.Area"), "added");  // the tag as it first came
+  EXPECT_NE(Links().console.find("NEW.Area"), std::string::npos);
+}
+
+// A damaged state file: every bad line is logged with its number and skipped, the good ones are
+// used, and the file is left as it was.
+TEST_F(AreafixTest, DamagedStateFileIsLoggedAndStillUsed) {
+  std::string state =
+      "# trelvane links state 1\n"
+      "link\tSU.TALK\t2:5020/2.0\tareafix\n"
+      "link\tSU.TALK\tnot-an-address\tareafix\n"
+      "area\tEVIL\tJam\trelative/path\tAutoCreate.Template\t1\n"
+      "\x01\x02\x03garbage\xFF\n"
+      "pause\n"
+      "area\tMADE\tJam\t" +
+      (dir_ / "jam" / "made").string() +
+      "\tAutoCreate.Template\t1797222000\n"
+      "unlink\tSU.GENERAL\t2:5020/1.0\n"
+      "link\tMADE\t2:5020/3.0\tautocreate\n";
+  WriteFile(dir_ / "state" / "links.state", state);
+  RunResult r = Links();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<std::string> bad_lines;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "linkstate.line.bad") bad_lines.push_back(l.args.at(1));
+  EXPECT_EQ(bad_lines, (std::vector<std::string>{"3", "4", "5", "6"}));
+  std::vector<std::vector<std::string>> entries;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "links.entry") entries.push_back(l.args);
+  const std::vector<std::vector<std::string>> want = {
+      {"SU.LINUX", "2:5020/1.0", "config", ""}, {"SU.GENERAL", "2:5020/2.0", "config", ""},
+      {"SU.TALK", "2:5020/2.0", "areafix", ""}, {"NODE.FILES", "2:5020/1.0", "config", ""},
+      {"MADE", "2:5020/3.0", "autocreate", ""},
+  };
+  EXPECT_EQ(entries, want);
+  EXPECT_NE(r.console.find("MADE"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "state" / "links.state"), state);
+
+  // Mail for the created area goes into it; a change written later keeps the lines it could not
+  // read, as they were.
+  Inbound("a.pkt", 3, {Echo(3, "MADE", "hello")});
+  ASSERT_EQ(Import().exit_code, 0);
+  EXPECT_EQ(Base(BaseType::kJam, "jam/made").size(), 1u);
+  Inbound("b.pkt", 2, {Request(2, "secret", {"+SU.LINUX"})});
+  ASSERT_EQ(Import().exit_code, 0);
+  std::string saved = ReadFile(dir_ / "state" / "links.state");
+  EXPECT_NE(saved.find("link\tSU.LINUX\t2:5020/2.0\tareafix\n"), std::string::npos) << saved;
+  for (const char* kept : {"link\tSU.TALK\tnot-an-address\tareafix\n", "\x01\x02\x03garbage\xFF\n",
+                           "link\tMADE\t2:5020/3.0\tautocreate\n"})
+    EXPECT_NE(saved.find(kept), std::string::npos) << kept;
+}
+
+// A state file that cannot be read (here: far larger than any real one) is logged and never
+// replaced: the node runs on the configuration alone and changes nothing it cannot store.
+TEST_F(AreafixTest, UnreadableStateFileIsNeverReplaced) {
+  fs::path file = dir_ / "state" / "links.state";
+  WriteFile(file, "link\tSU.TALK\t2:5020/2.0\tareafix\n");
+  fs::resize_file(file, uint64_t{300} << 20);  // sparse: no disk space taken
+  Inbound("a.pkt", 3, {Echo(3, "NEW.AREA", "would create")});
+  Inbound("b.pkt", 2, {Request(2, "secret", {"+SU.LINUX"})});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(r.Has("linkstate.unreadable"));
+  EXPECT_TRUE(r.Has("linkstate.unwritable"));
+  EXPECT_FALSE(r.Has("areafix.area.created"));
+  EXPECT_EQ(Base(BaseType::kJam, "jam/bad").size(), 1u);
+  EXPECT_EQ(fs::file_size(file), uint64_t{300} << 20);
+  std::ifstream in(file, std::ios::binary);
+  std::string head(8, '\0');
+  in.read(head.data(), 8);
+  EXPECT_EQ(head, "link\tSU.");
+  std::vector<Reply> replies = Replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(
+      HasLine(replies[0].lines, "Your changes could not be stored; please try again later."));
+}
+
+// Another robot's answer to our robot is marked handled and never answered: two robots must not
+// reply to each other for ever.
+TEST_F(AreafixTest, RobotRepliesAreNeverAnswered) {
+  OutMessage m = Request(1, "AreaFix reply: node change request", {"SU.WANTED ...... added"});
+  m.from_name = "AreaMgr";
+  Inbound("a.pkt", 1, {m});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* ignored = r.Find("areafix.robot.ignored");
+  ASSERT_NE(ignored, nullptr);
+  EXPECT_EQ(ignored->args, (std::vector<std::string>{"2:5020/1.0", "AreaMgr"}));
+  EXPECT_TRUE(FilesIn(dir_ / "local").empty());
+  std::vector<StoredMessage> netmail = Base(BaseType::kMsg, "netmail");
+  ASSERT_EQ(netmail.size(), 1u);
+  EXPECT_NE(netmail[0].attributes & 0x0004u, 0u);
+}
+
+}  // namespace
+}  // namespace tv::test
