@@ -345,10 +345,12 @@ TEST_F(AreafixTest, RequestsAndTheirReplies) {
     std::vector<StoredMessage> netmail = Base(BaseType::kMsg, "netmail");
     ASSERT_EQ(netmail.size(), 1u);
     EXPECT_NE(netmail[0].attributes & 0x0004u, 0u);
+    // The next import takes the reply out of LocalInbound (it is routed like any netmail) and
+    // writes no new one.
     RunResult again = Import();
     EXPECT_FALSE(again.Has("areafix.request"));
     EXPECT_FALSE(again.Has("areafix.refused"));
-    EXPECT_EQ(Replies().size(), 1u);
+    EXPECT_TRUE(Replies().empty());
   }
 }
 

@@ -1,6 +1,8 @@
 // A node that passes mail on: the checks of each packet coming in, echomail forwarded to the other
 // links of its area with SEEN-BY and PATH, netmail routed to a link. The packets gathered for the
 // links are read back with the tests' own packet reader.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -120,6 +122,17 @@ std::vector<std::string> Split(const std::string& words) {
     at = end + 1;
   }
   return out;
+}
+
+// The mailer holds every link of these nodes (their busy flags carry this test's pid), so what the
+// import gathers for them stays in the gathering folders, where these tests read it.
+void WriteNodeConfig(const fs::path& dir, std::string_view config) {
+  WriteConfig(dir, config);
+  const std::string pid = std::to_string(getpid()) + "\n";
+  for (const char* flag :
+       {"outbound/139c0001.bsy", "outbound/139c0002.bsy", "outbound/139c0003.bsy",
+        "outbound/139c0004.bsy", "outbound.001/00640001.bsy", "outbound/139c270f.pnt/00000005.bsy"})
+    WriteFile(dir / flag, pid);
 }
 
 // Every packet gathered for a link, parsed; finished files only, none left *.tmp.
@@ -310,7 +323,7 @@ TEST(Forward, ImportChecksAndForwarding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WriteConfig(dir.path(), kNode);
+    WriteNodeConfig(dir.path(), kNode);
     fs::path pkt = dir / c.folder / "p.pkt";
     WriteFile(pkt, Packet(c.orig, c.dest, c.password, c.messages));
     RunResult r = RunKernel(dir.path(), {"import"});
@@ -350,7 +363,7 @@ TEST(Forward, ImportChecksAndForwarding) {
 // The header of a forwarded packet: ours for the link as origin, the link, its password.
 TEST(Forward, PacketHeaderForTheLink) {
   TempDir dir;
-  WriteConfig(dir.path(), kNode);
+  WriteNodeConfig(dir.path(), kNode);
   Msg echo;
   echo.body = Echo("ROBOTS", 1, "5020/1", "5020/1");
   WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", {echo}));
@@ -394,7 +407,7 @@ TEST(Forward, PacketSizeStartsNewPackets) {
   std::string config = kNode;
   config.replace(config.find("Link 2:5020/3\nEnd"), std::string("Link 2:5020/3\nEnd").size(),
                  "Link 2:5020/3\n  Packet.Size 4\nEnd");
-  WriteConfig(dir.path(), config);
+  WriteNodeConfig(dir.path(), config);
   std::vector<Msg> messages;
   std::string text;
   for (int k = 0; k < 20; ++k) text += std::string(70, 'x') + "\r";  // about 1.5 KB
@@ -431,7 +444,7 @@ TEST(Forward, PacketSizeStartsNewPackets) {
 // start with a full net/node.
 TEST(Forward, ThousandsOfSeenByEntries) {
   TempDir dir;
-  WriteConfig(dir.path(), kNode);
+  WriteNodeConfig(dir.path(), kNode);
   std::string seen_by;
   std::set<std::string> want;
   for (int net = 100; net < 400; ++net) {
@@ -489,7 +502,7 @@ TEST(Forward, NetmailRouting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WriteConfig(dir.path(), kNode);
+    WriteNodeConfig(dir.path(), kNode);
     Msg m;
     m.from = {2, 5020, 3, 0};
     m.to = c.to;
@@ -538,7 +551,7 @@ TEST(Forward, NetmailRouting) {
 // kill cut short (one commit round a kill: at most 4 packets).
 TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   TempDir dir;
-  WriteConfig(dir.path(),
+  WriteNodeConfig(dir.path(),
               "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
               "Link 2:5020/1\nEnd\nLink 2:5020/2\nEnd\n"
               "Area ROBOTS\n Type Jam\n Path jam/robots\n Links 2:5020/1 2:5020/2\nEnd\n");
@@ -593,7 +606,7 @@ TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
 // again, and forwards each of them once.
 TEST(Forward, MessagesOfAKilledRunAreForwardedButNotStoredAgain) {
   TempDir dir;
-  WriteConfig(dir.path(), kNode);
+  WriteNodeConfig(dir.path(), kNode);
   std::vector<Msg> messages;
   for (int i = 0; i < 5; ++i) {
     Msg m;
@@ -665,7 +678,7 @@ StoredMessage Written(const std::string& subject, uint32_t attributes,
 // with KillSent, deleted; tossed mail never carries Local, so it is never sent again.
 TEST(Forward, ExportSendsWhatReadersWroteOnce) {
   TempDir dir;
-  WriteConfig(dir.path(), kNode);
+  WriteNodeConfig(dir.path(), kNode);
   constexpr uint32_t kLocal = 0x0100, kSent = 0x0008, kKillSent = 0x0080;
   {
     BaseStatus st;
@@ -773,7 +786,7 @@ TEST(Forward, ExportSendsWhatReadersWroteOnce) {
 // every message.
 TEST(Forward, CopiesThatCannotBeWrittenLoseNothing) {
   TempDir dir;
-  WriteConfig(dir.path(), kNode);
+  WriteNodeConfig(dir.path(), kNode);
   std::vector<std::string> subjects;
   for (int p = 0; p < 2; ++p) {
     std::vector<Msg> messages;

@@ -66,15 +66,6 @@ bool PacketsIn(const std::string& folder, std::vector<std::string>* found) {
 
 // The packets named on the command line, or every *.pkt (any case) in Inbound, Inbound.Insecure
 // and LocalInbound (those set), each folder's oldest name first.
-// The packets this node made itself and has not tossed yet.
-std::vector<std::string> LocalPackets() {
-  std::vector<std::string> found;
-  std::string folder = KernelKey("LocalInbound");
-  if (!folder.empty()) PacketsIn(folder, &found);
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 std::vector<std::string> PacketsToImport(const CommandArgs& args) {
   if (!args.empty()) return args;
   std::vector<std::string> found;
@@ -790,12 +781,9 @@ int CmdImport(const CommandArgs& args) {
   int code = TossBundles(bundles, BundleTossFor(tosser));
   if (bundled == kExitOk) bundled = code;
   tosser.Drain();
-  // AreaFix requests tossed into the netmail area are answered; the replies, posted into
-  // LocalInbound, are tossed and routed in this same run.
-  if (ProcessAreafixRequests() > 0) {
-    for (const std::string& p : LocalPackets()) tosser.Packet(p, /*named=*/false);
-    tosser.Drain();
-  }
+  // AreaFix requests tossed into the netmail area are answered; the replies wait in LocalInbound
+  // for the next import, which routes them like any other netmail.
+  ProcessAreafixRequests();
   // What the toss gathered for the links goes out even when some packet had a problem; the
   // first problem makes the exit code.
   int moved = MoveGatheredMail();
