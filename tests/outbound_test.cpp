@@ -91,8 +91,9 @@ TEST(InboundBundles, TossedSetAsideOrRemoved) {
   WriteFile(dir / "inbound" / "garbage.mo0", "this is no archive of any kind");
   WriteFile(dir / "inbound" / "empty.sa0", "");
   // An unpack that a killed run finished: tossed first. One it did not finish: removed.
-  WriteFile(dir / "state" / "unpack" / "old.we0.0000abcd" / "c1.pkt", EchoPacket({"left"}));
-  WriteFile(dir / "state" / "unpack" / "old.we1.0000abce.part" / "c2.pkt", EchoPacket({"half"}));
+  const fs::path unpack = dir / "state" / "unpack";
+  WriteFile(unpack / "Inbound" / "old.we0.0000abcd" / "c1.pkt", EchoPacket({"left"}));
+  WriteFile(unpack / "Inbound" / "old.we1.0000abce.part" / "c2.pkt", EchoPacket({"half"}));
 
   RunResult r = RunKernel(dir.path(), {"import"});
   EXPECT_EQ(r.exit_code, 65) << r.console;  // a bundle was set aside
@@ -102,13 +103,22 @@ TEST(InboundBundles, TossedSetAsideOrRemoved) {
   EXPECT_FALSE(fs::exists(good));
   EXPECT_FALSE(fs::exists(insecure));
   EXPECT_EQ(FilesIn(dir / "inbound"), std::vector<std::string>{"garbage.bad"});
-  EXPECT_TRUE(FilesIn(dir / "state" / "unpack").empty());
+  for (const char* key : {"Inbound", "Inbound.Insecure"})
+    EXPECT_TRUE(FilesIn(unpack / key).empty()) << key;
   EXPECT_EQ(ArgsOf(r, "import.bundle.unknown"),
             std::vector<std::string>{(dir / "inbound" / "garbage.mo0").string()});
   EXPECT_EQ(ArgsOf(r, "import.bundle.empty"),
             std::vector<std::string>{(dir / "inbound" / "empty.sa0").string()});
-  EXPECT_EQ(r.Count("import.bundle.unpacked"), 2);
-  EXPECT_EQ(ArgsOf(r, "import.bundle.unpacked")[1], "ZIP");
+  // Each bundle's packets unpacked under the inbound it lay in.
+  std::vector<std::vector<std::string>> unpacked;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "import.bundle.unpacked") unpacked.push_back(l.args);
+  ASSERT_EQ(unpacked.size(), 2u);
+  EXPECT_EQ(unpacked[0][1], "ZIP");
+  EXPECT_EQ(unpacked[0][2].rfind((unpack / "Inbound" / "ffe70000.MO0.").string(), 0), 0u)
+      << unpacked[0][2];
+  EXPECT_EQ(unpacked[1][2].rfind((unpack / "Inbound.Insecure" / "ffe70000.tu1.").string(), 0), 0u)
+      << unpacked[1][2];
   EXPECT_EQ(r.Count("import.unpack.resumed"), 1);
 }
 
@@ -122,7 +132,7 @@ TEST(InboundBundles, ABundleThatFailsToUnpackIsSetAside) {
   EXPECT_EQ(ArgsOf(r, "import.bundle.bad"),
             (std::vector<std::string>{(dir / "inbound" / "bad.fr0").string(), "ZIP"}));
   EXPECT_EQ(FilesIn(dir / "inbound"), std::vector<std::string>{"bad.bad"});
-  EXPECT_TRUE(FilesIn(dir / "state" / "unpack").empty());
+  EXPECT_TRUE(FilesIn(dir / "state" / "unpack" / "Inbound").empty());
 }
 
 TEST(OutboundCommand, ImportMovesGatheredMailAndTheTableShowsWhatWaits) {
