@@ -2,11 +2,14 @@
 // tossed, mail gathered for a link moved out at the end of `import`, and the `outbound` table.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel/msgbase/message_base.h"
+#include "tests/postor_packet_reader.h"
 #include "tests/support/harness.h"
 
 namespace tv::test {
@@ -91,8 +94,9 @@ TEST(InboundBundles, TossedSetAsideOrRemoved) {
   WriteFile(dir / "inbound" / "garbage.mo0", "this is no archive of any kind");
   WriteFile(dir / "inbound" / "empty.sa0", "");
   // An unpack that a killed run finished: tossed first. One it did not finish: removed.
-  WriteFile(dir / "state" / "unpack" / "old.we0.0000abcd" / "c1.pkt", EchoPacket({"left"}));
-  WriteFile(dir / "state" / "unpack" / "old.we1.0000abce.part" / "c2.pkt", EchoPacket({"half"}));
+  const fs::path unpack = dir / "state" / "unpack";
+  WriteFile(unpack / "Inbound" / "old.we0.0000abcd" / "c1.pkt", EchoPacket({"left"}));
+  WriteFile(unpack / "Inbound" / "old.we1.0000abce.part" / "c2.pkt", EchoPacket({"half"}));
 
   RunResult r = RunKernel(dir.path(), {"import"});
   EXPECT_EQ(r.exit_code, 65) << r.console;  // a bundle was set aside
@@ -102,13 +106,22 @@ TEST(InboundBundles, TossedSetAsideOrRemoved) {
   EXPECT_FALSE(fs::exists(good));
   EXPECT_FALSE(fs::exists(insecure));
   EXPECT_EQ(FilesIn(dir / "inbound"), std::vector<std::string>{"garbage.bad"});
-  EXPECT_TRUE(FilesIn(dir / "state" / "unpack").empty());
+  for (const char* key : {"Inbound", "Inbound.Insecure"})
+    EXPECT_TRUE(FilesIn(unpack / key).empty()) << key;
   EXPECT_EQ(ArgsOf(r, "import.bundle.unknown"),
             std::vector<std::string>{(dir / "inbound" / "garbage.mo0").string()});
   EXPECT_EQ(ArgsOf(r, "import.bundle.empty"),
             std::vector<std::string>{(dir / "inbound" / "empty.sa0").string()});
-  EXPECT_EQ(r.Count("import.bundle.unpacked"), 2);
-  EXPECT_EQ(ArgsOf(r, "import.bundle.unpacked")[1], "ZIP");
+  // Each bundle's packets unpacked under the inbound it lay in.
+  std::vector<std::vector<std::string>> unpacked;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "import.bundle.unpacked") unpacked.push_back(l.args);
+  ASSERT_EQ(unpacked.size(), 2u);
+  EXPECT_EQ(unpacked[0][1], "ZIP");
+  EXPECT_EQ(unpacked[0][2].rfind((unpack / "Inbound" / "ffe70000.MO0.").string(), 0), 0u)
+      << unpacked[0][2];
+  EXPECT_EQ(unpacked[1][2].rfind((unpack / "Inbound.Insecure" / "ffe70000.tu1.").string(), 0), 0u)
+      << unpacked[1][2];
   EXPECT_EQ(r.Count("import.unpack.resumed"), 1);
 }
 
@@ -122,7 +135,7 @@ TEST(InboundBundles, ABundleThatFailsToUnpackIsSetAside) {
   EXPECT_EQ(ArgsOf(r, "import.bundle.bad"),
             (std::vector<std::string>{(dir / "inbound" / "bad.fr0").string(), "ZIP"}));
   EXPECT_EQ(FilesIn(dir / "inbound"), std::vector<std::string>{"bad.bad"});
-  EXPECT_TRUE(FilesIn(dir / "state" / "unpack").empty());
+  EXPECT_TRUE(FilesIn(dir / "state" / "unpack" / "Inbound").empty());
 }
 
 TEST(OutboundCommand, ImportMovesGatheredMailAndTheTableShowsWhatWaits) {
@@ -173,6 +186,69 @@ TEST(OutboundCommand, ImportMovesGatheredMailAndTheTableShowsWhatWaits) {
   EXPECT_EQ(rows[3],
             (std::vector<std::string>{"2:5020/2", "-", "file", "Crash", std::to_string(echo.size()),
                                       (dir / "out" / "0000a002.pkt").string()}));
+}
+
+// The subjects of every message the mailer would send from `out`: the netmail packets, and the
+// packets and bundle entries the flow files list (lines not yet done).
+std::vector<std::string> SubjectsWaiting(const fs::path& out) {
+  std::vector<std::string> subjects;
+  auto take = [&](const std::string& bytes, const std::string& what) {
+    ReadPacket p = ParsePacket(bytes);
+    EXPECT_TRUE(p.ok && p.terminated && p.trailing == 0) << what << ": " << p.error;
+    for (const auto& m : p.messages) subjects.push_back(m.subject);
+  };
+  for (const std::string& name : FilesIn(out)) {
+    std::string path = (out / name).string();
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".out") take(ReadFile(path), path);
+    if (name.size() < 4 || name.substr(name.size() - 2) != "lo") continue;  // flow files .?lo
+    std::istringstream lines(ReadFile(path));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '~') continue;
+      std::string file = line.substr(1);
+      if (line[0] == '^') {
+        take(ReadFile(file), file);
+        continue;
+      }
+      TempDir x;
+      EXPECT_EQ(RunShell("unzip -qq -d '" + x.path().string() + "' '" + file + "'"), 0) << file;
+      for (const std::string& entry : FilesIn(x.path()))
+        take(ReadFile(x / entry), file + ":" + entry);
+    }
+  }
+  std::sort(subjects.begin(), subjects.end());
+  return subjects;
+}
+
+TEST(OutboundMove, KilledAtRandomPointsNothingIsLostOrSentTwice) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config());
+  const fs::path gather = dir / "state" / "outgoing";
+  std::vector<std::string> want;
+  for (int i = 0; i < 24; ++i) {
+    char name[16];
+    std::string subject = "m" + std::to_string(100 + i);
+    want.push_back(subject);
+    const char* link = i % 3 == 0 ? "2.5020.2.0" : "2.5020.1.0";
+    std::snprintf(name, sizeof name, "%08x.%s", 0xa000 + i, i % 6 == 3 ? "out" : "pkt");
+    WriteFile(gather / link / name, EchoPacket({subject}));
+  }
+  std::sort(want.begin(), want.end());
+  fs::create_directories(dir / "inbound");
+  std::mt19937 rng(20261214);
+  int kills = 0;
+  for (int round = 0; round < 16; ++round) {
+    std::uniform_int_distribution<int> us(500, 60000);
+    if (RunAndKill(dir.path(), {"import"}, std::chrono::microseconds(us(rng)))) ++kills;
+    // A killed run leaves its busy flags; they are cleared before the next, as after any crash.
+    for (const std::string& name : FilesIn(dir / "out"))
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".bsy") fs::remove(dir / "out" / name);
+  }
+  EXPECT_GT(kills, 0);
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(FilesIn(gather / "2.5020.1.0").empty());
+  EXPECT_TRUE(FilesIn(gather / "2.5020.2.0").empty());
+  EXPECT_EQ(SubjectsWaiting(dir / "out"), want);
 }
 
 }  // namespace

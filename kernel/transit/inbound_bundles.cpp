@@ -93,8 +93,21 @@ void RemoveFolder(const std::string& dir) {
     k::Log("import.remove.failed", {dir, std::strerror(errno)});
 }
 
+constexpr const char* kInboundKeys[] = {"Inbound", "Inbound.Insecure", "LocalInbound"};
+
 std::string UnpackRoot() {
   return StateDirectory() + "/unpack";
+}
+
+// The inbound key of a bundle's folder: the configured folder it lies in; a bundle named on the
+// command line elsewhere counts as the secure inbound's, as named packets do.
+const char* InboundKeyOf(const std::string& bundle) {
+  std::string folder = files::FolderOf(bundle);
+  for (const char* key : kInboundKeys) {
+    std::string dir = KernelKey(key);
+    if (!dir.empty() && dir == folder) return key;
+  }
+  return kInboundKeys[0];
 }
 
 // Tosses the packets of a finished unpack folder; the folder goes when nothing is left in it.
@@ -137,7 +150,8 @@ int TossOne(const std::string& bundle, const BundleToss& t) {
   }
   char hex[24];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(files::RandomWord()));
-  std::string dir = UnpackRoot() + "/" + FileNameOf(bundle) + "." + hex;
+  std::string dir =
+      UnpackRoot() + "/" + InboundKeyOf(bundle) + "/" + FileNameOf(bundle) + "." + hex;
   std::string part = dir + ".part";
   if (int e = files::MakeDirs(part); e != 0) {
     k::Log("import.unpack.failed", {bundle, part, std::strerror(e)});
@@ -151,7 +165,7 @@ int TossOne(const std::string& bundle, const BundleToss& t) {
   }
   int e = SyncTree(part);
   if (e == 0 && rename(part.c_str(), dir.c_str()) != 0) e = errno;
-  if (e == 0) e = files::SyncFolder(UnpackRoot());
+  if (e == 0) e = files::SyncFolder(files::FolderOf(dir));
   if (e != 0) {
     k::Log("import.unpack.failed", {bundle, part, std::strerror(e)});
     RemoveFolder(part);
@@ -162,6 +176,21 @@ int TossOne(const std::string& bundle, const BundleToss& t) {
   // Whatever the folder still holds is kept there; the bundle has nothing more to give.
   if (unlink(bundle.c_str()) != 0) k::Log("import.remove.failed", {bundle, std::strerror(errno)});
   return kExitOk;
+}
+
+void TossLeftoversOf(const std::string& root, const BundleToss& t) {
+  for (const std::string& name : NamesIn(root)) {
+    std::string dir = root + "/" + name;
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (EndsWith(name, ".part")) {
+      // An unpack that did not finish; its bundle is still in the inbound.
+      RemoveFolder(dir);
+      continue;
+    }
+    k::Log("import.unpack.resumed", {dir});
+    TossFolder(dir, t);
+  }
 }
 
 }  // namespace
@@ -223,20 +252,17 @@ void TakeNamedBundles(std::vector<std::string>* named, std::vector<std::string>*
   named->erase(std::remove_if(named->begin(), named->end(), is_bundle), named->end());
 }
 
+std::string UnpackedFrom(const std::string& packet_path) {
+  const std::string root = UnpackRoot() + "/";
+  if (packet_path.compare(0, root.size(), root) != 0) return {};
+  std::string rest = packet_path.substr(root.size());
+  for (const char* key : kInboundKeys)
+    if (rest.compare(0, std::strlen(key) + 1, std::string(key) + "/") == 0) return key;
+  return {};
+}
+
 int TossLeftoverUnpacks(const BundleToss& t) {
-  const std::string root = UnpackRoot();
-  for (const std::string& name : NamesIn(root)) {
-    std::string dir = root + "/" + name;
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (EndsWith(name, ".part")) {
-      // An unpack that did not finish; its bundle is still in the inbound.
-      RemoveFolder(dir);
-      continue;
-    }
-    k::Log("import.unpack.resumed", {dir});
-    TossFolder(dir, t);
-  }
+  for (const char* key : kInboundKeys) TossLeftoversOf(UnpackRoot() + "/" + key, t);
   return kExitOk;
 }
 

@@ -7,9 +7,11 @@
 //     ExtractAll ,unzip -o -qq %archive -d %target
 //   End
 //
-// A bundle is unpacked into NAME.HEX.part and renamed NAME.HEX once every file of it is on the
-// disk; a .part folder is what a killed unpack left and goes (its bundle is still there), a
-// finished folder is tossed before anything else.
+// A bundle is unpacked under a folder named for the inbound it came from (Inbound,
+// Inbound.Insecure, LocalInbound: the configuration key), so that its packets are trusted no more
+// than packets lying in that inbound would be (UnpackedFrom). It is unpacked into NAME.HEX.part and
+// renamed NAME.HEX once every file of it is on the disk; a .part folder is what a killed unpack
+// left and goes (its bundle is still there), a finished folder is tossed before anything else.
 #ifndef TRELVANE_KERNEL_TRANSIT_INBOUND_BUNDLES_H_
 #define TRELVANE_KERNEL_TRANSIT_INBOUND_BUNDLES_H_
 
@@ -47,6 +49,10 @@ struct BundleToss {
 std::vector<std::string> InboundBundles();
 // Moves the paths among `named` that are bundle names into `bundles`.
 void TakeNamedBundles(std::vector<std::string>* named, std::vector<std::string>* bundles);
+
+// The configuration key of the inbound whose bundle `packet_path` was unpacked from ("Inbound",
+// "Inbound.Insecure" or "LocalInbound"); "" for a path outside the unpack folders.
+std::string UnpackedFrom(const std::string& packet_path);
 
 // Tosses the packets of unpack folders a run left behind; answers an exit code.
 int TossLeftoverUnpacks(const BundleToss& t);

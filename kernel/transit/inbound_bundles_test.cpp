@@ -63,6 +63,13 @@ End
     EXPECT_EQ(ArchiverBySignature((dir / "f").string()), c.archiver) << c.bytes;
   }
   EXPECT_EQ(ArchiverBySignature((dir / "missing").string()), "");
+  // Packets of a bundle are known by the inbound it lay in.
+  const std::string unpack = (dir / "state" / "unpack").string();
+  EXPECT_EQ(UnpackedFrom(unpack + "/Inbound.Insecure/a.mo0.12345678/x.pkt"), "Inbound.Insecure");
+  EXPECT_EQ(UnpackedFrom(unpack + "/LocalInbound/a.mo0.12345678/x.pkt"), "LocalInbound");
+  EXPECT_EQ(UnpackedFrom(unpack + "/Inbound/a.mo0.12345678/x.pkt"), "Inbound");
+  EXPECT_EQ(UnpackedFrom(unpack + "/Inboundx/a.pkt"), "");
+  EXPECT_EQ(UnpackedFrom((dir / "inbound" / "x.pkt").string()), "");
   LogClose();
   ConfigReset();
   auto log = test::ReadRawLog(dir / "raw.log");

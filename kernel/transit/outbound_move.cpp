@@ -204,6 +204,9 @@ class LinkMover {
         k::Log("outbound.netmail.added", {gathered, target});
         Done(gathered);
         return kExitOk;
+      case AppendResult::kAlreadyThere:
+        Done(gathered);
+        return kExitOk;
       case AppendResult::kBadSource:
       case AppendResult::kBadTarget:
         // Appending to or from something that is no packet would spoil both; the files stay as

@@ -217,6 +217,23 @@ TEST_F(OutboundMove, NetmailIsAddedToTheLinksPacketAndANewOneTakesTheGatheredWho
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
+TEST_F(OutboundMove, NetmailAppendedByARunThatStoppedBeforeRemovingItIsNotAddedTwice) {
+  std::string old = Packet(kPlainLink, {"old"});
+  std::string gathered = Packet(kPlainLink, {"new"});
+  // The outbound packet already holds the gathered messages; the gathered file is still there.
+  std::string done = old.substr(0, old.size() - 2) + gathered.substr(58);
+  test::WriteFile(Out() / "139c0002.out", done);
+  test::WriteFile(Gather(kPlainLink) / "0000a001.out", gathered);
+  EXPECT_EQ(MoveGatheredMailAt(now_), 0);
+  EXPECT_EQ(test::ReadFile(Out() / "139c0002.out"), done);
+  EXPECT_FALSE(fs::exists(Gather(kPlainLink) / "0000a001.out"));
+  // Another packet is added as usual.
+  test::WriteFile(Gather(kPlainLink) / "0000a002.out", Packet(kPlainLink, {"next"}));
+  EXPECT_EQ(MoveGatheredMailAt(now_), 0);
+  EXPECT_EQ(SubjectsOf(test::ReadFile(Out() / "139c0002.out")),
+            (std::vector<std::string>{"old", "new", "next"}));
+}
+
 TEST_F(OutboundMove, ANetmailPacketWithoutItsEndIsLeftAlone) {
   std::string old = Packet(kPlainLink, {"old"});
   old.resize(old.size() - 3);  // cut inside the last message

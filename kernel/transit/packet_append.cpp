@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "trelvane/fd_io.h"
@@ -53,6 +54,23 @@ int CopyRange(int in, off_t from, off_t to, int out) {
   return 0;
 }
 
+// True when `target` ends with the messages and the end of `source` (all after its header).
+bool EndsWithMessagesOf(const OpenPacket& target, const OpenPacket& source) {
+  off_t tail = source.size - static_cast<off_t>(kPacketHeaderSize);
+  if (target.size - static_cast<off_t>(kPacketHeaderSize) < tail) return false;
+  std::vector<char> a(1 << 16), b(1 << 16);
+  for (off_t done = 0; done < tail;) {
+    size_t want = static_cast<size_t>(std::min<off_t>(tail - done, static_cast<off_t>(a.size())));
+    size_t ga = 0, gb = 0;
+    if (files::PreadAll(target.fd.get(), a.data(), want, target.size - tail + done, &ga) != 0 ||
+        files::PreadAll(source.fd.get(), b.data(), want, kPacketHeaderSize + done, &gb) != 0 ||
+        ga != want || gb != want || std::memcmp(a.data(), b.data(), want) != 0)
+      return false;
+    done += static_cast<off_t>(want);
+  }
+  return true;
+}
+
 }  // namespace
 
 AppendResult AppendPacket(const std::string& source, const std::string& target) {
@@ -71,6 +89,10 @@ AppendResult AppendPacket(const std::string& source, const std::string& target) 
   if (old_state == EINVAL) return fail(AppendResult::kBadTarget, target, EINVAL);
   if (old_state != 0 && old_state != ENOENT) return fail(AppendResult::kIoError, target, old_state);
   bool fresh = old_state == ENOENT;
+  if (!fresh && EndsWithMessagesOf(old, src)) {
+    r.kind = AppendResult::kAlreadyThere;
+    return r;
+  }
 
   std::string folder = files::FolderOf(target);
   char suffix[24];

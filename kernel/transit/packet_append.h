@@ -13,7 +13,7 @@ inline constexpr size_t kPacketHeaderSize = 58;
 inline constexpr size_t kPacketEndSize = 2;
 
 struct AppendResult {
-  enum Kind { kOk, kBadSource, kBadTarget, kIoError } kind = kOk;
+  enum Kind { kOk, kAlreadyThere, kBadSource, kBadTarget, kIoError } kind = kOk;
   std::string file;  // the file the failure is about
   int error = 0;     // errno for kIoError
 };
@@ -21,6 +21,9 @@ struct AppendResult {
 // Appends the messages of packet `source` to the packet `target`. Neither file is changed on a
 // failure. A source or target that is shorter than a header and its end, or does not end with
 // the two zero bytes, is refused (kBadSource, kBadTarget): its messages cannot be told apart.
+// kAlreadyThere: the target already ends with the source's messages - a run that stopped after
+// the rename and before removing the source - and is left as it is, so that a message never goes
+// out twice.
 AppendResult AppendPacket(const std::string& source, const std::string& target);
 
 }  // namespace tv::kernel
