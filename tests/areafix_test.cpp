@@ -359,6 +359,8 @@ TEST_F(AreafixTest, RequestsAndTheirReplies) {
 TEST_F(AreafixTest, ChangesShowInTheLinksTable) {
   Inbound("a.pkt", 2, {Request(2, "secret", {"+SU.LINUX", "-SU.GENERAL", "%PAUSE", "%PWD Fresh"})});
   ASSERT_EQ(Import().exit_code, 0);
+  // Each import routes the replies the one before wrote: they are read after every run.
+  std::vector<Reply> replies = Replies();
   std::string state = ReadFile(dir_ / "state" / "links.state");
   std::string config = ReadFile(dir_ / "trelvane.cfg");
 
@@ -380,11 +382,12 @@ TEST_F(AreafixTest, ChangesShowInTheLinksTable) {
   Inbound("b.pkt", 2, {Request(2, "secret", {"+SU.TALK"})});
   RunResult old_pw = Import();
   ASSERT_TRUE(old_pw.Has("areafix.refused"));
+  for (Reply& rep : Replies()) replies.push_back(std::move(rep));
   Inbound("c.pkt", 2, {Request(2, "FRESH", {"%RESUME", "+SU.GENERAL"})});
   RunResult new_pw = Import();
   ASSERT_TRUE(new_pw.Has("areafix.request"));
   EXPECT_EQ(ReadFile(dir_ / "trelvane.cfg"), config);
-  std::vector<Reply> replies = Replies();
+  for (Reply& rep : Replies()) replies.push_back(std::move(rep));
   ASSERT_EQ(replies.size(), 3u);
   std::vector<std::string> general;
   for (const Reply& rep : replies) general.push_back(StatusOf(rep.lines, "SU.GENERAL"));

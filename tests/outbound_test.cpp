@@ -62,7 +62,7 @@ std::string Config() {
          "/examples/conf/archivers.cfg\n"
          "Inbound.Insecure insecure\n"
          "Link 2:5020/1\n  Packer ZIP\nEnd\nLink 2:5020/2\n  Flavour Crash\nEnd\n"
-         "Area ROBOTS\n  Type Jam\n  Path jam/robots\nEnd\n";
+         "Area ROBOTS\n  Type Jam\n  Path jam/robots\n  Links 2:5020/1\nEnd\n";
 }
 
 // Zips `files` (name, bytes) into `bundle` with the real zip.

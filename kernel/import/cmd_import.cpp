@@ -95,6 +95,13 @@ std::string RealFolder(const std::string& folder) {
 // A packet named on the command line counts as coming from the folder it is in; one outside the
 // configured folders is taken as from the secure inbound, as the sysop named it.
 Source SourceOf(const std::string& path) {
+  // The packets of a bundle come from the inbound the bundle lay in.
+  std::string from = UnpackedFrom(path);
+  if (!from.empty()) {
+    if (from == "LocalInbound") return Source::kLocal;
+    if (from == "Inbound.Insecure") return Source::kInsecure;
+    return Source::kSecure;
+  }
   std::string folder = RealFolder(files::FolderOf(path));
   if (folder.empty()) return Source::kSecure;
   if (folder == RealFolder(KernelKey("LocalInbound"))) return Source::kLocal;
