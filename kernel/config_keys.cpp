@@ -31,6 +31,9 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
        "match wins"},
       {"Decode.Keep.Days", "14", false,
        "days the parts of an incomplete multi-part file wait in the state folder"},
+      {"Import.Insecure", "No", false, "toss packets from systems that have no Link block"},
+      {"Outbound.Busy.MaxAge", "", false,
+       "seconds after which a link's busy flag is taken as left behind by a dead run"},
   };
   return keys;
 }

@@ -19,6 +19,12 @@ const std::vector<CommandInfo>& Commands() {
       {"filter", CmdFilter, "AREA FILE", "try the rules on one message", true},
       {"tree", CmdTree, "", "draw the path trees", true},
       {"plugins", CmdPlugins, "", "show the loaded plug-ins", true},
+      {"check", CmdCheck, "", "check the whole configuration (exit 0, or 78 on errors)", true,
+       nullptr, CommandRun::kPluginsAsked},
+      {"config", CmdConfig, "[KEY]", "print the effective configuration, or one key's values", true,
+       nullptr, CommandRun::kConfigOnly},
+      {"complete", CmdComplete, "WHAT", "names for the shell completion", true, nullptr,
+       CommandRun::kConfigOnly, true},
       {"help", CmdHelp, "", "show this help", false},
       {"version", CmdVersion, "", "show the version", false},
   };

@@ -22,6 +22,9 @@ int RunFileCommand(const CommandArgs& args, bool hatch);
 int CmdFilter(const CommandArgs& args);
 int CmdTree(const CommandArgs& args);
 int CmdPlugins(const CommandArgs& args);
+int CmdCheck(const CommandArgs& args);
+int CmdConfig(const CommandArgs& args);
+int CmdComplete(const CommandArgs& args);
 int CmdHelp(const CommandArgs& args);
 int CmdVersion(const CommandArgs& args);
 
