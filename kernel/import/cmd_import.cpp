@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "kernel/commands/commands.h"
-#include "kernel/import/import_commits.h"
-#include "kernel/import/import_marks.h"
 #include "kernel/config.h"
 #include "kernel/fs_ops.h"
+#include "kernel/import/dupe_store.h"
+#include "kernel/import/import_commits.h"
+#include "kernel/import/import_marks.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
-#include "kernel/import/dupe_store.h"
 #include "kernel/packet/packet_reader.h"
+#include "kernel/progress.h"
 #include "kernel/scan/run_lock.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
@@ -123,6 +124,9 @@ class Tosser {
       : areas_(MessageAreas()),
         dupes_(StateDirectory() + "/dupes.dat"),
         marks_(StateDirectory() + "/import.marks") {}
+
+  // Messages of the packets whose tossing has ended, for the progress line.
+  uint64_t messages() const { return messages_; }
 
   bool Start() {
     std::string error;
@@ -306,6 +310,7 @@ class Tosser {
       marks_moved_ = true;
     }
     const Totals& t = c.totals;
+    messages_ += t.tossed + t.dupes + t.bad_area;
     k::Log("import.packet.done",
            {c.path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
     if (c.damaged) {
@@ -439,6 +444,7 @@ class Tosser {
   std::map<std::string, std::unique_ptr<MessageBase>> bases_;
   std::set<std::string> touched_;  // bases the packet being tossed wrote to
   int exit_code_ = kExitOk;
+  uint64_t messages_ = 0;  // of the packets finished so far, for the progress line
   ImportCommits commits_{
       &dupes_, [this](const TossedPacket& p, bool keep, const std::set<std::string>& failed) {
         Finished(p, keep, failed);
@@ -455,8 +461,21 @@ int CmdImport(const CommandArgs& args) {
   Tosser tosser;
   if (!tosser.Start()) return kExitIoErr;
   k::Log("import.start", {std::to_string(packets.size())});
-  for (const std::string& p : packets) tosser.Packet(p, /*named=*/!args.empty());
+  ProgressLine progress;
+  size_t done = 0;
+  auto progress_text = [&] {
+    double seconds = progress.Elapsed();
+    uint64_t rate = seconds > 0 ? static_cast<uint64_t>(tosser.messages() / seconds) : 0;
+    return "import: " + GroupedNumber(done) + "/" + GroupedNumber(packets.size()) + " packets, " +
+           GroupedNumber(tosser.messages()) + " messages, " + GroupedNumber(rate) + " msg/s";
+  };
+  for (const std::string& p : packets) {
+    tosser.Packet(p, /*named=*/!args.empty());
+    ++done;
+    if (progress.Due()) progress.Show(progress_text());
+  }
   tosser.Drain();
+  if (!packets.empty()) progress.Finish(progress_text());
   return tosser.exit_code();
 }
 
