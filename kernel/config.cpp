@@ -152,6 +152,10 @@ std::vector<std::string> GlobalValues(std::string_view key) {
   return v == nullptr ? std::vector<std::string>() : *v;
 }
 
+const ConfigData& LoadedConfigData() {
+  return C().data;
+}
+
 std::string ConfigFilePath() {
   return C().path;
 }

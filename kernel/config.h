@@ -14,11 +14,24 @@
 
 namespace tv::kernel {
 
+// Where a key or a block line was written, so that the checker can point at it the way the
+// parser points at a syntax error.
+struct ConfigSpot {
+  std::string file;      // as the parser opened it (an included file: relative to the includer's)
+  int line = 0;          // 1-based
+  std::string source;    // the line as written, without its end
+  int column = 0;        // byte offset of the key in `source`
+  int value_column = 0;  // byte offset of the value in `source` (its end when there is none)
+  uint32_t order = 0;    // position among all keys and blocks, in reading order across includes
+};
+
 struct ConfigBlock {
   std::string kind;  // "Block", "Area", "Archiver", "Link" as written in the file
   std::string name;
   std::vector<std::pair<std::string, std::string>> keys;  // in file order, repeated keys repeat
   TvHandle handle = 0;
+  ConfigSpot spot;                    // the opening line
+  std::vector<ConfigSpot> key_spots;  // one per entry of `keys`, in the same order
 };
 
 // Every block of that kind ("Area", "Archiver", "Link", "Block"; case-insensitive), in file order.
@@ -32,6 +45,10 @@ std::vector<std::string> GlobalValues(std::string_view key);
 // The configuration file as given, and the folder it lies in (for relative defaults).
 std::string ConfigFilePath();
 std::string ConfigDirectory();  // absolute, no trailing slash; "" when nothing is loaded
+struct ConfigData;
+// The loaded configuration as parsed: globals and blocks in file order with their spots. Empty
+// when nothing is loaded.
+const ConfigData& LoadedConfigData();
 
 // Loads a configuration file (replacing the one loaded before). False with "FILE:LINE: REASON" in
 // *error; nothing stays loaded then.

@@ -40,6 +40,7 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
        "echomail of an unknown tag creates its area (a Link's own AutoCreate wins)"},
       {"Areafix.Uplink", "", false,
        "link that AreaFix requests for areas we do not carry are forwarded to"},
+      {"Import.Insecure", "No", false, "toss packets from systems that have no Link block"},
   };
   return keys;
 }

@@ -55,6 +55,7 @@ struct Parser {
   int files = 0;
   size_t bytes = 0;
   std::unordered_set<std::string> block_names;  // folded "kind name" of every block so far
+  uint32_t entries = 0;                         // keys and blocks read so far (ConfigSpot::order)
 
   // `source` and `column` place the caret (column -1: none).
   bool Fail(const std::string& file, int line, std::string reason, std::string_view source = {},
@@ -251,6 +252,8 @@ bool ParseLines(Parser& p, const std::string& path, const std::string& data) {
       block = p.out->blocks.back().get();
       block->kind = kind;
       block->name = value;
+      block->spot = {
+          path, line_no, std::string(line), static_cast<int>(k), static_cast<int>(v), ++p.entries};
       block_line = line_no;
       block_source = std::string(line);
       block_column = static_cast<int>(k);
@@ -269,11 +272,15 @@ bool ParseLines(Parser& p, const std::string& path, const std::string& data) {
         return false;
       continue;
     }
+    ConfigSpot spot{
+        path, line_no, std::string(line), static_cast<int>(k), static_cast<int>(v), ++p.entries};
     if (block != nullptr) {
       if (SameFolded(key, "Name")) return fail(k, "Name is given on the " + block->kind + " line");
       block->keys.emplace_back(std::string(key), std::move(value));
+      block->key_spots.push_back(std::move(spot));
     } else {
       p.out->globals.emplace_back(std::string(key), std::move(value));
+      p.out->global_spots.push_back(std::move(spot));
     }
   }
   if (block != nullptr)
@@ -317,8 +324,9 @@ bool ParseConfigFile(const std::string& path, ConfigData* out, ConfigError* erro
                      const ConfigFileReader& reader) {
   out->path = path;
   out->globals.clear();
+  out->global_spots.clear();
   out->blocks.clear();
-  Parser p{out, error, reader ? &reader : nullptr, {}, 0, 0, {}};
+  Parser p{out, error, reader ? &reader : nullptr, {}, 0, 0, {}, 0};
   return ParseFile(p, path, IncludeSpot{});
 }
 

@@ -43,6 +43,7 @@ struct ConfigError {
 struct ConfigData {
   std::string path;                                          // the top file as given
   std::vector<std::pair<std::string, std::string>> globals;  // in file order
+  std::vector<ConfigSpot> global_spots;                      // one per entry of `globals`
   std::vector<std::unique_ptr<ConfigBlock>> blocks;          // in file order
 };
 

@@ -10,6 +10,8 @@
 
 #include "kernel/commands/command_table.h"
 #include "kernel/config.h"
+#include "kernel/config_check.h"
+#include "kernel/config_schema.h"
 #include "kernel/entry_guard.h"
 #include "kernel/handle_table.h"
 #include "kernel/kernel_lists.h"
@@ -155,6 +157,7 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
     ConsoleWrite("trelvane: configuration error: " + error, true, true);
     return kExitConfig;
   }
+  if (cmd.run_kind == CommandRun::kConfigOnly) return cmd.run(o.args);
   LogSettings settings;
   settings.log_file = KernelKey("LogFile");
   settings.raw_file = KernelKey("Log.Raw");
@@ -168,7 +171,10 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
   VarStore("Kernel.Exec.Quiet", IsTrueText(KernelKey("Exec.Quiet")) ? "Yes" : "No");
 
   ServicesStart();
-  PluginsLoad();
+  const bool start = cmd.run_kind == CommandRun::kFull;
+  PluginsLoad(start);
+  // `check` reports these itself, with everything else it finds.
+  if (start) LogUnknownKeys(BuildKeySchema(LoadedPlugins()));
   int code = kExitConfig;
   if (cmd.needs_service != nullptr && ServiceStartFailed(cmd.needs_service)) {
     LogWrite("kernel.command.needs", {cmd.name, cmd.needs_service});

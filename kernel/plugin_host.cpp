@@ -104,6 +104,18 @@ int32_t Call(Plugin& p, uint32_t code, uintptr_t data) {
   return result;
 }
 
+// Code 7: the keys the plug-in reads, into a list of the kernel's that lives for this call only.
+void AskConfigKeys(Plugin& p) {
+  TvHandle list = listCreate();
+  p.info.keys_known = Call(p, kSvcConfigKeys, list) == 1;
+  int32_t count = listCount(list);
+  for (int32_t i = 1; p.info.keys_known && i <= count; ++i) {
+    const uint8_t* item = listAt(list, i);
+    if (item != nullptr) p.info.config_keys.emplace_back(PasView(item));
+  }
+  listFree(list);
+}
+
 bool TrustedOwner(const struct stat& st) {
   return st.st_uid == 0 || st.st_uid == geteuid();
 }
@@ -246,6 +258,7 @@ void LoadOne(const std::string& service, const std::string& path) {
     dlclose(library);
     return;
   }
+  AskConfigKeys(*p);
   LogWrite("kernel.plugin.loaded", {service, p->info.name, VersionWordText(p->info.version), path});
   h.plugins.push_back(std::move(p));
 }
@@ -311,7 +324,7 @@ void StartAll() {
 
 }  // namespace
 
-void PluginsLoad() {
+void PluginsLoad(bool start) {
   std::vector<std::string> keys = GlobalValues("Plugin");
   if (keys.empty()) {
     std::string dir = KernelLibraryDir() + "/plugins/";
@@ -333,7 +346,7 @@ void PluginsLoad() {
       LoadOne(service, path);
     }
   }
-  StartAll();
+  if (start) StartAll();
 }
 
 void PluginsUnload() {

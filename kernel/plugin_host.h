@@ -18,13 +18,18 @@ struct PluginInfo {
   bool started = false;               // answered 1 to start-up
   bool start_failed = false;          // answered 0, or a service it requires was missing
   std::vector<std::string> required;  // services it declared at 258, as given
+  // Its configuration keys as it answered code 7 (one "KINDS<TAB>KEY<TAB>TYPE<TAB>DEFAULT<TAB>
+  // MEANING" text each); keys_known is false when it did not answer 1.
+  bool keys_known = false;
+  std::vector<std::string> config_keys;
 };
 
 // Loads the plug-ins of the Plugin keys (default: the five from the plugins folder beside the
 // kernel library), asks each 258, 3, 4, 5, 6 and then starts them with 1, every one after the
 // services it requires. A file that cannot be a plug-in is refused with a log line; the run goes
-// on without it.
-void PluginsLoad();
+// on without it. With `start` false the plug-ins are loaded and asked (their keys too) but not
+// started: nothing of theirs runs, for commands that only read the configuration.
+void PluginsLoad(bool start = true);
 // Sends 2 to every plug-in that was sent 1, in reverse order, and unloads them all.
 void PluginsUnload();
 

@@ -103,9 +103,32 @@ TEST(PluginHost, CodesInOrderAndStartUpAfterRequirements) {
   RunResult r = RunKernel(dir.path(), {"plugins"});
   EXPECT_EQ(r.exit_code, 0) << r.console;
   EXPECT_EQ(Lines(test::ReadFile(dir / "codes.txt")),
-            (std::vector<std::string>{"BETA 258", "BETA 3", "BETA 4", "BETA 5", "BETA 6",
+            (std::vector<std::string>{"BETA 258", "BETA 3", "BETA 4", "BETA 5", "BETA 6", "BETA 7",
                                       "ALPHA 258", "ALPHA 3", "ALPHA 4", "ALPHA 5", "ALPHA 6",
-                                      "ALPHA 1", "BETA 1", "BETA 2", "ALPHA 2"}));
+                                      "ALPHA 7", "ALPHA 1", "BETA 1", "BETA 2", "ALPHA 2"}));
+}
+
+// `check` asks the plug-ins for their keys (code 7) without starting them. One that does not know
+// the code is named, and the keys under its name are left unchecked; every other key still is.
+TEST(PluginHost, CheckNamesAPluginThatDoesNotTellItsKeys) {
+  TempDir dir;
+  test::WriteConfig(dir.path(), "TestPlugin.Record " + (dir / "codes.txt").string() +
+                                    "\nPlugin ALPHA " + TestPlugin("tp_alpha") +
+                                    "\nAlpha.Anything 1\nVivu.Enabled Yes\nBogus.Key 2\n");
+  RunResult r = RunKernel(dir.path(), {"check"});
+  EXPECT_EQ(r.exit_code, 78) << r.console;
+  const test::RawLogLine* unknown = r.Find("config.plugin.keys.unknown");
+  ASSERT_NE(unknown, nullptr) << r.console;
+  EXPECT_EQ(unknown->args, std::vector<std::string>{"ALPHA"});
+  std::vector<std::string> flagged;
+  for (const test::RawLogLine& l : r.log)
+    if (l.id == "config.key.unknown" && l.args.size() > 2) flagged.push_back(l.args[2]);
+  // Vivu is not loaded in this run, so its key is as unknown as any other.
+  EXPECT_EQ(flagged, (std::vector<std::string>{"TestPlugin.Record", "Vivu.Enabled", "Bogus.Key"}));
+  // Asked, never started.
+  EXPECT_EQ(Lines(test::ReadFile(dir / "codes.txt")),
+            (std::vector<std::string>{"ALPHA 258", "ALPHA 3", "ALPHA 4", "ALPHA 5", "ALPHA 6",
+                                      "ALPHA 7"}));
 }
 
 TEST(PluginHost, BrokenPluginsAreRefusedAndTheRunGoesOn) {

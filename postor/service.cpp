@@ -16,8 +16,13 @@ using tv::postor::KernelHost;
 using tv::postor::PostorService;
 
 constexpr const char* kRequires[] = {"USER", nullptr};
+constexpr tv::PluginKey kKeys[] = {
+    {"Global", tv::postor::kKeyMaxMessageSize, "number", "16384",
+     "body bytes per packed message (1024 to 32768); longer bodies are cut into parts"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 constexpr tv::PluginIdentity kIdentity{tv::postor::kServiceName, tv::postor::kServiceName,
-                                       tv::postor::kVersion, kRequires};
+                                       tv::postor::kVersion, kRequires, kKeys};
 
 struct PostorState {
   KernelHost host;
@@ -50,10 +55,10 @@ int32_t Post() {
 
 }  // namespace
 
-TV_PLUGIN_EXPORT int32_t SERVICE(uint32_t code, uintptr_t /*data*/) {
+TV_PLUGIN_EXPORT int32_t SERVICE(uint32_t code, uintptr_t data) {
   try {
     int32_t result = 1;
-    if (tv::AnswerCommonCode(kIdentity, code, &result)) return result;
+    if (tv::AnswerCommonCode(kIdentity, code, data, &result)) return result;
     switch (code) {
       case kSvcInit:
         return Init();

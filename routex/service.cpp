@@ -11,7 +11,17 @@
 namespace {
 
 constexpr const char* kRequires[] = {nullptr};
-constexpr tv::PluginIdentity kIdentity{"ROUTEX", "Routex", 0x00010100, kRequires};
+// The keys routex reads: its switches, the areas loaded at start-up, and each area's tree.
+constexpr tv::PluginKey kKeys[] = {
+    {"Global", "routex.Make", "bool", "No", "draw the trees at the end of a run"},
+    {"Global", "routex.Collect", "bool", "No", "add the PATH chains of scanned echomail"},
+    {"Global", "routex.Groups", "text", "", "area patterns whose trees load at start-up, repeated"},
+    {"Area", "Routex.Database", "text", "", "the tree's database file"},
+    {"Area", "Routex.Root", "text", "", "this node as net/node: the root of the tree"},
+    {"Area", "Routex.Output", "text", "", "the text file the tree is drawn into"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+constexpr tv::PluginIdentity kIdentity{"ROUTEX", "Routex", 0x00010100, kRequires, kKeys};
 
 std::unique_ptr<tv::routex::Routex> g_routex;
 
@@ -32,7 +42,7 @@ void Guarded(const char* what, Step step) {
 
 TV_PLUGIN_EXPORT int32_t SERVICE(uint32_t code, uintptr_t data) {
   int32_t result = 1;
-  if (tv::AnswerCommonCode(kIdentity, code, &result)) return result;
+  if (tv::AnswerCommonCode(kIdentity, code, data, &result)) return result;
   switch (code) {
     case kSvcInit:
       Guarded("start-up", [] {

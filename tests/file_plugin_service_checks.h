@@ -63,7 +63,7 @@ inline void ExpectItStartsThenIgnoresCodesOfOthers(int32_t (*entry)(uint32_t, ui
   const std::string log_before = ReadFile(dir / "raw.log");
 
   // Shut-down, the scan's broadcast, another plug-in's message, unknown codes: not ours.
-  for (uint32_t code : {0u, uint32_t{kSvcDone}, 7u, uint32_t{kSvcMessage256},
+  for (uint32_t code : {0u, uint32_t{kSvcDone}, 8u, uint32_t{kSvcMessage256},
                         uint32_t{kSvcScannedMessage}, 0x6222u})
     EXPECT_EQ(entry(code, 0), -1) << "code " << code;
   EXPECT_EQ(entry(kSvcMessage257, 0), 1);

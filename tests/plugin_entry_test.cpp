@@ -233,11 +233,11 @@ const std::map<std::string, std::vector<uint32_t>>& AcknowledgedCodes() {
 
 const std::map<std::string, std::vector<uint32_t>>& UnhandledCodes() {
   static const std::map<std::string, std::vector<uint32_t>> codes = {
-      {"vivu", {0, 7, 257, 0x2000, 0xFFFFFFFFu}},
-      {"folian", {0, 7, 2, 256, 0x1003, 0x6222}},
-      {"hatcher", {0, 7, 2, 256, 0x1003}},
-      {"postor", {0, 7, 256, 257, 0x1003, 0x2000}},
-      {"routex", {0, 7, 257, 0x2000}},
+      {"vivu", {0, 8, 257, 0x2000, 0xFFFFFFFFu}},
+      {"folian", {0, 8, 2, 256, 0x1003, 0x6222}},
+      {"hatcher", {0, 8, 2, 256, 0x1003}},
+      {"postor", {0, 8, 256, 257, 0x1003, 0x2000}},
+      {"routex", {0, 8, 257, 0x2000}},
   };
   return codes;
 }

@@ -10,7 +10,32 @@
 namespace {
 
 constexpr const char* kRequires[] = {"USER", "SCANNER", nullptr};
-constexpr tv::PluginIdentity kIdentity{"VIVU", "VIvU", 0x00010000, kRequires};
+// The keys vivu reads: its switch, the rule blocks an area names, and the keys of a rule block.
+constexpr tv::PluginKey kKeys[] = {
+    {"Global", "Vivu.Enabled", "bool", "No", "filter scanned messages through the rules"},
+    {"Area", "Vivu.Extended", "block", "", "a rule block of the area, repeated, tested in order"},
+    {"Block", "Subjects", "text", "", "subject patterns, any of which matches"},
+    {"Block", "Subjects.Remain", "text", "", "subject patterns that exempt a message"},
+    {"Block", "FromName", "text", "", "sender name patterns"},
+    {"Block", "FromName.Remain", "text", "", "sender name exceptions"},
+    {"Block", "ToName", "text", "", "recipient name patterns"},
+    {"Block", "ToName.Remain", "text", "", "recipient name exceptions"},
+    {"Block", "FromAddress", "text", "", "sender address patterns"},
+    {"Block", "FromAddress.Remain", "text", "", "sender address exceptions"},
+    {"Block", "ToAddress", "text", "", "recipient address patterns"},
+    {"Block", "ToAddress.Remain", "text", "", "recipient address exceptions"},
+    {"Block", "Contains", "text", "", "body line patterns"},
+    {"Block", "Contains.Remain", "text", "", "body line exceptions"},
+    {"Block", "Actions", "text", "", "an action, repeated, run in order when the block matches"},
+    {"Block", "Save.Header", "text", "", "lines written before a saved message"},
+    {"Block", "Save.Footer", "text", "", "lines written after a saved message"},
+    {"Block", "Save.Exclude", "text", "", "patterns of lines a save leaves out"},
+    {"Block", "Save.Remain", "text", "", "exceptions to Save.Exclude"},
+    {"Block", "Continue.Loop", "bool", "No", "test the next blocks after a match"},
+    {"Block", "Save.Invalidate", "bool", "No", "make kludges harmless in saved text"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+constexpr tv::PluginIdentity kIdentity{"VIVU", "VIvU", 0x00010000, kRequires, kKeys};
 
 // The service's one piece of state: made at start-up (code 1), destroyed at shut-down (code 2).
 std::unique_ptr<tv::vivu::VivuService> g_service;
@@ -40,7 +65,7 @@ void Guarded(const char* what, Step step) noexcept {
 
 TV_PLUGIN_EXPORT int32_t SERVICE(uint32_t code, uintptr_t data) {
   int32_t result = 1;
-  if (tv::AnswerCommonCode(kIdentity, code, &result)) return result;
+  if (tv::AnswerCommonCode(kIdentity, code, data, &result)) return result;
   switch (code) {
     case kSvcInit:
       Guarded("start-up", [] { g_service = std::make_unique<tv::vivu::VivuService>(); });

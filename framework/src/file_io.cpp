@@ -69,14 +69,19 @@ int AtomicFile::Write(std::string_view bytes) {
   return error_;
 }
 
-int AtomicFile::CopyFrom(int in) {
+int AtomicFile::CopyFrom(int in, const CopyProgress& progress) {
   if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
   if (error_ != 0) return error_;
   bool kernel_copy = true;
+  uint64_t copied = 0;
   for (;;) {
     if (kernel_copy) {
       ssize_t n = copy_file_range(in, nullptr, fd_, nullptr, kCopyBlock * 16, 0);
-      if (n > 0) continue;
+      if (n > 0) {
+        copied += static_cast<uint64_t>(n);
+        if (progress) progress(copied);
+        continue;
+      }
       if (n == 0) return 0;
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
@@ -98,6 +103,8 @@ int AtomicFile::CopyFrom(int in) {
       if (n == 0) return 0;
       error_ = WriteAll(fd_, buffer.data(), static_cast<size_t>(n));
       if (error_ != 0) return error_;
+      copied += static_cast<uint64_t>(n);
+      if (progress) progress(copied);
     }
   }
 }
@@ -134,7 +141,8 @@ int ReplaceFile(const std::string& path, std::string_view bytes, bool sync) {
   return error;
 }
 
-CopyOutcome CopyFileAtomic(const std::string& source, const std::string& destination) {
+CopyOutcome CopyFileAtomic(const std::string& source, const std::string& destination,
+                           const AtomicFile::CopyProgress& progress) {
   CopyOutcome outcome;
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   int error = in < 0 ? errno : 0;
@@ -149,7 +157,7 @@ CopyOutcome CopyFileAtomic(const std::string& source, const std::string& destina
   }
   AtomicFile out;
   error = out.Open(destination);
-  if (error == 0) error = out.CopyFrom(in);
+  if (error == 0) error = out.CopyFrom(in, progress);
   if (error == 0) error = out.Commit();
   close(in);
   if (error != 0) {

@@ -12,6 +12,7 @@ int CmdHelp(const CommandArgs& /*args*/) {
   ConsoleWrite("  -m       show the memory in use at the end", true);
   ConsoleWrite("commands:", true);
   for (const CommandInfo& c : Commands()) {
+    if (c.hidden) continue;
     std::string line = std::string("  ") + c.name;
     if (*c.usage != '\0') line += std::string(" ") + c.usage;
     if (line.size() < 40) line.resize(40, ' ');

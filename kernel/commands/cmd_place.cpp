@@ -10,6 +10,7 @@
 #include "kernel/commands/commands.h"
 #include "kernel/config.h"
 #include "kernel/file_info_block.h"
+#include "kernel/progress.h"
 #include "trelvane/file_io.h"
 #include "trelvane/file_ops.h"
 #include "trelvane/kernel.h"
@@ -22,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kRunDone = 0x2100;
+// Files smaller than this are copied in a blink: no progress line for them.
+constexpr uint64_t kProgressFrom = 1u << 20;
 
 // The block a command names: an Area block of that tag, else any block of that name.
 const ConfigBlock* NamedBlock(const std::string& name) {
@@ -62,7 +65,17 @@ int RunFileCommand(const CommandArgs& args, bool hatch) {
     return kExitCantCreate;
   }
   std::string temp_file = temp.path() + "/0001.tmp";
-  files::CopyOutcome copy = files::CopyFileAtomic(source, temp_file);
+  // A large file takes a while to copy: the terminal shows how far it is.
+  ProgressLine progress;
+  uint64_t size = fs::file_size(source, ec);
+  if (ec || size < kProgressFrom) size = 0;
+  auto copied_text = [&](uint64_t copied) {
+    return std::string(command) + ": " + ByteSize(copied) + " of " + ByteSize(size) + " copied";
+  };
+  files::CopyOutcome copy = files::CopyFileAtomic(source, temp_file, [&](uint64_t copied) {
+    if (size > 0 && progress.Due()) progress.Show(copied_text(copied));
+  });
+  if (size > 0) progress.Finish(copy.side == files::CopyOutcome::kOk ? copied_text(size) : "");
   if (copy.side != files::CopyOutcome::kOk) {
     k::Log("kernel.file.no.temp", {temp_file, IntText(copy.error)});
     return copy.side == files::CopyOutcome::kSource ? kExitNoInput : kExitCantCreate;

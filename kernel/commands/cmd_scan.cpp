@@ -27,6 +27,7 @@
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/msgbase/message_base.h"
 #include "kernel/plugin_host.h"
+#include "kernel/progress.h"
 #include "kernel/records.h"
 #include "kernel/scan/record_convert.h"
 #include "kernel/scan/run_lock.h"
@@ -102,7 +103,7 @@ class ScanRun {
   };
   std::vector<AddedNow> added_now_;
   void TakeBackAdded();
-  bool progress_ = false;
+  ProgressLine progress_;
   bool decoding_ = false;  // some message was offered to the decoder
   uint32_t areas_failed_ = 0;
 };
@@ -113,7 +114,6 @@ bool ScanRun::Begin() {
     k::Log("scan.state.unreadable", {positions_.file(), error});
     return false;
   }
-  progress_ = isatty(1) != 0 && !Run().quiet;
   return true;
 }
 
@@ -330,11 +330,10 @@ void ScanRun::ScanArea(const AreaInfo& area) {
         k::Log("scan.state.failed", {positions_.file(), error});
       since_save = 0;
     }
-    if (progress_ && scanned % kProgressEvery == 0)
-      ConsoleWrite("\r" + area.tag + ": " + Num(scanned) + "/" + Num(numbers.size()), false);
+    if (progress_.shown() && scanned % kProgressEvery == 0)
+      progress_.Show(area.tag + ": " + Num(scanned) + "/" + Num(numbers.size()), true);
   }
-  if (progress_ && scanned > 0)
-    ConsoleWrite("\r" + area.tag + ": " + Num(scanned) + "/" + Num(numbers.size()), true);
+  if (scanned > 0) progress_.Finish(area.tag + ": " + Num(scanned) + "/" + Num(numbers.size()));
   positions_.Set(area.tag, position);
   SavePositions(true);
   if (high_water > 0) {

@@ -23,6 +23,12 @@ const std::vector<CommandInfo>& Commands() {
       {"outbound", CmdOutbound, "", "show what waits in the outbound for each link", true},
       {"links", CmdLinks, "", "show the areas and their links, and who set them", true},
       {"plugins", CmdPlugins, "", "show the loaded plug-ins", true},
+      {"check", CmdCheck, "", "check the whole configuration (exit 0, or 78 on errors)", true,
+       nullptr, CommandRun::kPluginsAsked},
+      {"config", CmdConfig, "[KEY]", "print the effective configuration, or one key's values", true,
+       nullptr, CommandRun::kConfigOnly},
+      {"complete", CmdComplete, "WHAT", "names for the shell completion", true, nullptr,
+       CommandRun::kConfigOnly, true},
       {"help", CmdHelp, "", "show this help", false},
       {"version", CmdVersion, "", "show the version", false},
   };

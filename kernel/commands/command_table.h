@@ -10,6 +10,13 @@
 
 namespace tv::kernel {
 
+// How much of the node a command needs around it.
+enum class CommandRun {
+  kFull,          // configuration, log, plug-ins loaded and started
+  kPluginsAsked,  // configuration, log, plug-ins loaded and asked, none started (check)
+  kConfigOnly,    // the configuration only: no log, no plug-ins (config)
+};
+
 struct CommandInfo {
   const char* name;
   int (*run)(const CommandArgs& args);
@@ -18,6 +25,8 @@ struct CommandInfo {
   bool needs_config;    // false: runs without configuration, log or plug-ins
   // The plug-in the command cannot work without; when it fails to start, the run is fatal.
   const char* needs_service = nullptr;
+  CommandRun run_kind = CommandRun::kFull;
+  bool hidden = false;  // left out of help: a helper for scripts (the shell completion)
 };
 
 const std::vector<CommandInfo>& Commands();

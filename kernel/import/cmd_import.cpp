@@ -28,6 +28,7 @@
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/packet/packet_reader.h"
+#include "kernel/progress.h"
 #include "kernel/scan/run_lock.h"
 #include "kernel/transit/echo_forward.h"
 #include "kernel/transit/inbound_bundles.h"
@@ -195,6 +196,9 @@ class Tosser {
       : areas_(MessageAreas()),
         dupes_(StateDirectory() + "/dupes.dat"),
         marks_(StateDirectory() + "/import.marks") {}
+
+  // Messages of the packets whose tossing has ended, for the progress line.
+  uint64_t messages() const { return messages_; }
 
   bool Start() {
     std::string error;
@@ -433,6 +437,7 @@ class Tosser {
       marks_moved_ = true;
     }
     const Totals& t = c.totals;
+    messages_ += t.tossed + t.dupes + t.bad_area;
     k::Log("import.packet.done",
            {c.path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
     if (c.damaged) {
@@ -754,6 +759,7 @@ class Tosser {
   std::unordered_set<uint64_t> recovered_taken_;       // brought again by a packet of this run
   std::map<std::string, std::set<uint32_t>> pending_;  // by base: numbers not yet recorded
   int exit_code_ = kExitOk;
+  uint64_t messages_ = 0;  // of the packets finished so far, for the progress line
   ImportCommits commits_{
       &dupes_,
       [this](const TossedPacket& p, bool keep, const std::set<std::string>& failed) {
@@ -783,11 +789,24 @@ int CmdImport(const CommandArgs& args) {
   Tosser tosser;
   if (!tosser.Start()) return kExitIoErr;
   k::Log("import.start", {std::to_string(packets.size())});
+  ProgressLine progress;
+  size_t done = 0;
+  auto progress_text = [&] {
+    double seconds = progress.Elapsed();
+    uint64_t rate = seconds > 0 ? static_cast<uint64_t>(tosser.messages() / seconds) : 0;
+    return "import: " + GroupedNumber(done) + "/" + GroupedNumber(packets.size()) + " packets, " +
+           GroupedNumber(tosser.messages()) + " messages, " + GroupedNumber(rate) + " msg/s";
+  };
   int bundled = TossLeftoverUnpacks(BundleTossFor(tosser));
-  for (const std::string& p : packets) tosser.Packet(p, /*named=*/!args.empty());
+  for (const std::string& p : packets) {
+    tosser.Packet(p, /*named=*/!args.empty());
+    ++done;
+    if (progress.Due()) progress.Show(progress_text());
+  }
   int code = TossBundles(bundles, BundleTossFor(tosser));
   if (bundled == kExitOk) bundled = code;
   tosser.Drain();
+  if (!packets.empty()) progress.Finish(progress_text());
   // AreaFix requests tossed into the netmail area are answered; the replies wait in LocalInbound
   // for the next import, which routes them like any other netmail.
   ProcessAreafixRequests();

@@ -42,7 +42,7 @@ void CrashAsAsked() {
 
 TV_PLUGIN_EXPORT int32_t SERVICE(uint32_t code, uintptr_t /*data*/) {
   int32_t result = 1;
-  if (tv::AnswerCommonCode(kIdentity, code, &result)) return result;
+  if (tv::AnswerCommonCode(kIdentity, code, 0, &result)) return result;
   switch (code) {
     case kSvcInit:
       CrashAsAsked();

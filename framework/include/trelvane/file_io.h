@@ -5,6 +5,7 @@
 #define TRELVANE_FILE_IO_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,10 @@ class AtomicFile {
   int Open(const std::string& final_path, unsigned mode = 0666);
   // 0 or the errno of the first failing write; later writes after a failure do nothing.
   int Write(std::string_view bytes);
+  // Told the bytes copied so far after each block of a copy (a progress line for large files).
+  using CopyProgress = std::function<void(uint64_t copied)>;
   // Copies everything from `fd` (from its current offset to its end); 0 or errno.
-  int CopyFrom(int fd);
+  int CopyFrom(int fd, const CopyProgress& progress = {});
   // Closes and renames; 0 or errno (the temporary file is removed on failure). `sync` puts the
   // bytes on the disk before the rename and the folder's entry after it, so that after a power
   // loss the path holds the new file, never the old one or an empty one. An error of that last
@@ -56,7 +59,8 @@ struct CopyOutcome {
 // Copies `source` to `destination` through an AtomicFile (kernel-side copies where the file system
 // offers them, else large read/write blocks). Every read and write is checked; on any failure the
 // destination is left as it was.
-CopyOutcome CopyFileAtomic(const std::string& source, const std::string& destination);
+CopyOutcome CopyFileAtomic(const std::string& source, const std::string& destination,
+                           const AtomicFile::CopyProgress& progress = {});
 
 // Appends `bytes` to the text file at `path`, creating it when missing, while holding an exclusive
 // flock on it, so two runs never interleave their lines. Before appending, a Ctrl-Z (0x1A) among

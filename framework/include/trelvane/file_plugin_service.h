@@ -36,9 +36,9 @@ class FilePluginService {
 
   // The SERVICE entry itself. No exception crosses into the kernel; a run that failed that badly
   // still ends.
-  int32_t Answer(uint32_t code) noexcept {
+  int32_t Answer(uint32_t code, uintptr_t data = 0) noexcept {
     try {
-      return Dispatch(code);
+      return Dispatch(code, data);
     } catch (...) {
       return code == kSvcFileDecoded ? kFileRunDone : -1;
     }
@@ -50,9 +50,9 @@ class FilePluginService {
     Block block;             // the last run's block
   };
 
-  int32_t Dispatch(uint32_t code) {
+  int32_t Dispatch(uint32_t code, uintptr_t data) {
     int32_t result = 1;
-    if (AnswerCommonCode(identity_, code, &result)) return result;
+    if (AnswerCommonCode(identity_, code, data, &result)) return result;
     switch (code) {
       case kSvcInit: {
         std::string dir;

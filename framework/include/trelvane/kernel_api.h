@@ -98,6 +98,15 @@ enum {
   kSvcInfoAuthor = 4,
   kSvcVersion = 5,
   kSvcSystemVersion = 6,
+  // The configuration keys the plug-in reads. `data` is a list handle (the kernel's; the plug-in
+  // only appends to it): one item per key, five fields joined by a tab:
+  //   KINDS  KEY  TYPE  DEFAULT  MEANING
+  // KINDS is where the key may stand, comma-separated: Global, Area, Block, Archiver, Link. TYPE
+  // is text, number, bool, address, folder (made when missing, relative to the current folder),
+  // block (names a Block) or archiver (names an Archiver). DEFAULT is "" for none. Answer 1; a
+  // plug-in that does not know the code answers -1 and its keys are then not checked. It may be
+  // asked before start-up (code 1) and without it.
+  kSvcConfigKeys = 7,
   kSvcMessage256 = 0x100,
   kSvcMessage257 = 0x101,
   kSvcRequirements = 0x102,

@@ -1,0 +1,350 @@
+#include "kernel/config_check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/config_parser.h"
+#include "kernel/kernel_text.h"
+#include "kernel/log.h"
+#include "kernel/transit/links.h"
+
+namespace tv::kernel {
+
+namespace {
+
+// Optimal string alignment distance over folded bytes: insert, delete, change, swap neighbours.
+size_t TypoDistance(std::string_view a, std::string_view b) {
+  const size_t n = a.size(), m = b.size();
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+  auto at = [](std::string_view s, size_t i) { return FoldByte(static_cast<uint8_t>(s[i])); };
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      size_t cost = at(a, i - 1) == at(b, j - 1) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && at(a, i - 1) == at(b, j - 2) && at(a, i - 2) == at(b, j - 1))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[n][m];
+}
+
+std::string LineText(int line) {
+  return std::to_string(line);
+}
+
+ConfigFinding Finding(bool error, std::string id, const ConfigSpot& spot, int column,
+                      std::vector<std::string> more) {
+  ConfigFinding f;
+  f.error = error;
+  f.id = std::move(id);
+  f.spot = spot;
+  f.column = column;
+  f.args = {spot.file, LineText(spot.line)};
+  for (std::string& a : more) f.args.push_back(std::move(a));
+  return f;
+}
+
+std::string Where(const ConfigBlock* block) {
+  return block == nullptr ? std::string("top level") : block->kind + " " + block->name;
+}
+
+bool IsFalseText(std::string_view text) {
+  for (const char* w : {"No", "False", "Off", "0"})
+    if (SameFolded(TrimText(text), w)) return true;
+  return false;
+}
+
+bool IsNumberText(std::string_view text) {
+  std::string t = TrimText(text);
+  size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+  if (i >= t.size() || t.size() - i > 9) return false;
+  for (; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+bool BlockDefined(std::string_view kind, std::string_view name) {
+  for (const ConfigBlock* b : BlocksOfKind(kind))
+    if (SameFolded(b->name, TrimText(name))) return true;
+  return false;
+}
+
+// Answers "" when `path` is a writable folder or can be made as one, else why not. With
+// `must_exist` a missing folder is a problem of its own ("missing").
+std::string FolderProblem(const std::string& path, bool must_exist) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return "not a folder";
+    if (access(path.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return std::string();
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  if (must_exist) return "missing";
+  // Made when needed: the nearest folder above that exists must take new entries.
+  std::string up = path;
+  while (true) {
+    size_t slash = up.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    up = slash == 0 ? "/" : up.substr(0, slash);
+    if (stat(up.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return up + " is not a folder";
+      if (access(up.c_str(), W_OK | X_OK) != 0) return up + ": " + std::strerror(errno);
+      return std::string();
+    }
+    if (up == "/") return std::string();
+  }
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A path as the owner of the key reads it: the kernel relative to the configuration's folder,
+// plug-ins relative to the folder the run starts in.
+std::string OwnersPath(const KeySpec& spec, std::string_view value) {
+  std::string v = TrimText(value);
+  if (!spec.owner.empty() && !v.empty() && v[0] != '/') {
+    char buf[4096];
+    std::string cwd = getcwd(buf, sizeof buf) != nullptr ? buf : ".";
+    return cwd + "/" + v;
+  }
+  return ResolvePath(v);
+}
+
+class Checker {
+ public:
+  explicit Checker(const KeySchema& schema) : schema_(schema) {}
+
+  void UnknownKeys() {
+    const ConfigData& data = LoadedConfigData();
+    for (size_t i = 0; i < data.globals.size() && i < data.global_spots.size(); ++i)
+      Unknown(nullptr, data.globals[i].first, data.global_spots[i]);
+    for (const auto& block : data.blocks)
+      for (size_t i = 0; i < block->keys.size() && i < block->key_spots.size(); ++i)
+        Unknown(block.get(), block->keys[i].first, block->key_spots[i]);
+  }
+
+  void Values() {
+    const ConfigData& data = LoadedConfigData();
+    for (size_t i = 0; i < data.globals.size() && i < data.global_spots.size(); ++i)
+      Value(nullptr, data.globals[i].first, data.globals[i].second, data.global_spots[i]);
+    for (const auto& block : data.blocks)
+      for (size_t i = 0; i < block->keys.size() && i < block->key_spots.size(); ++i)
+        Value(block.get(), block->keys[i].first, block->keys[i].second, block->key_spots[i]);
+    // Folders the kernel uses whether or not they are set: their defaults must be usable too.
+    for (const KeySpec& spec : schema_.global) {
+      if (!spec.owner.empty() || spec.default_value.empty() || GlobalValue(spec.key).has_value())
+        continue;
+      if (spec.type == ValueType::kFolder || spec.type == ValueType::kFolderMade ||
+          spec.type == ValueType::kFile) {
+        ConfigSpot nowhere{ConfigFilePath(), 0, "", 0, 0, 0};
+        Path(spec, spec.default_value, nowhere, -1, /*must_exist=*/false);
+      }
+    }
+  }
+
+  void Blocks() {
+    for (const auto& block : LoadedConfigData().blocks) {
+      const ConfigBlock& b = *block;
+      if (SameFolded(b.kind, "Area")) {
+        bool has_type = BlockValue(b, "Type").has_value();
+        bool has_path = !TrimText(BlockValue(b, "Path").value_or("")).empty();
+        if (has_type && !has_path)
+          Add(Finding(true, "config.area.no.path", b.spot, b.spot.column, {b.name}));
+      } else if (SameFolded(b.kind, "Link")) {
+        FtnAddress a;
+        if (!ParseAddress(TrimText(b.name), &a))
+          Add(Finding(true, "config.value.bad", b.spot, b.spot.value_column,
+                      {"Link", b.name, "address", Where(&b)}));
+        if (TrimText(BlockValue(b, "Password").value_or("")).empty())
+          Add(Finding(false, "config.link.no.password", b.spot, b.spot.value_column, {b.name}));
+      }
+    }
+  }
+
+  std::vector<ConfigFinding> Take() { return std::move(findings_); }
+
+ private:
+  void Add(ConfigFinding f) { findings_.push_back(std::move(f)); }
+
+  bool OfUnansweredPlugin(std::string_view key) const {
+    for (const std::string& service : schema_.unanswered)
+      if (key.size() > service.size() && key[service.size()] == '.' &&
+          SameFolded(key.substr(0, service.size()), service))
+        return true;
+    return false;
+  }
+
+  void Unknown(const ConfigBlock* block, const std::string& key, const ConfigSpot& spot) {
+    std::string_view kind = block == nullptr ? std::string_view() : std::string_view(block->kind);
+    if (schema_.Find(kind, key) != nullptr || OfUnansweredPlugin(key)) return;
+    const std::vector<KeySpec>* table = schema_.ForKind(kind);
+    std::string near = table == nullptr ? std::string() : NearestKey(key, *table);
+    if (near.empty()) {
+      Add(Finding(true, "config.key.unknown", spot, spot.column, {key, Where(block)}));
+    } else {
+      Add(Finding(true, "config.key.misspelt", spot, spot.column, {key, near, Where(block)}));
+    }
+  }
+
+  void Bad(const std::string& key, const std::string& value, const ConfigSpot& spot,
+           const char* wanted, const std::string& block) {
+    Add(Finding(true, "config.value.bad", spot, spot.value_column, {key, value, wanted, block}));
+  }
+
+  void Path(const KeySpec& spec, const std::string& value, const ConfigSpot& spot, int column,
+            bool must_exist) {
+    std::string path = OwnersPath(spec, value);
+    if (path.empty()) return;
+    std::string folder = spec.type == ValueType::kFile ? ParentOf(path) : path;
+    std::string problem = FolderProblem(folder, must_exist);
+    if (problem == "missing") {
+      Add(Finding(true, "config.path.missing", spot, column, {spec.key, folder}));
+    } else if (!problem.empty()) {
+      Add(Finding(true, "config.path.unwritable", spot, column, {spec.key, folder, problem}));
+    }
+  }
+
+  void Value(const ConfigBlock* block, const std::string& key, const std::string& value,
+             const ConfigSpot& spot) {
+    std::string_view kind = block == nullptr ? std::string_view() : std::string_view(block->kind);
+    const KeySpec* spec = schema_.Find(kind, key);
+    if (spec == nullptr) return;
+    std::string where = Where(block);
+    std::string v = TrimText(value);
+    FtnAddress address;
+    switch (spec->type) {
+      case ValueType::kText:
+        break;
+      case ValueType::kNumber:
+        if (!IsNumberText(v)) Bad(key, value, spot, "number", where);
+        break;
+      case ValueType::kBool:
+        if (!IsTrueText(v) && !IsFalseText(v)) Bad(key, value, spot, "bool", where);
+        break;
+      case ValueType::kAddress:
+        if (!ParseAddress(v, &address)) Bad(key, value, spot, "address", where);
+        break;
+      case ValueType::kAddresses: {
+        size_t i = 0;
+        while (i < v.size()) {
+          size_t end = v.find_first_of(" \t", i);
+          if (end == std::string::npos) end = v.size();
+          std::string word = v.substr(i, end - i);
+          if (!word.empty() && !ParseAddress(word, &address)) {
+            Add(Finding(true, "config.value.bad", spot, spot.value_column + static_cast<int>(i),
+                        {key, word, "address", where}));
+          }
+          i = end + 1;
+        }
+        break;
+      }
+      case ValueType::kFlavour:
+        if (!ParseFlavour(v).has_value()) Bad(key, value, spot, "flavour", where);
+        break;
+      case ValueType::kBaseType:
+        if (!SameFolded(v, "Jam") && !SameFolded(v, "Msg"))
+          Bad(key, value, spot, "basetype", where);
+        break;
+      case ValueType::kBasePath: {
+        std::string type = Fold(
+            TrimText(block != nullptr ? BlockValue(*block, "Type").value_or("") : std::string()));
+        KeySpec folder = *spec;
+        folder.type = type == "jam" ? ValueType::kFile : ValueType::kFolderMade;
+        Path(folder, v, spot, spot.value_column, false);
+        break;
+      }
+      case ValueType::kFolder:
+        Path(*spec, v, spot, spot.value_column, true);
+        break;
+      case ValueType::kFolderMade:
+      case ValueType::kFile:
+        Path(*spec, v, spot, spot.value_column, false);
+        break;
+      case ValueType::kBlock:
+      case ValueType::kArchiver:
+      case ValueType::kArea: {
+        const char* named = spec->type == ValueType::kBlock      ? "Block"
+                            : spec->type == ValueType::kArchiver ? "Archiver"
+                                                                 : "Area";
+        if (!v.empty() && !BlockDefined(named, v))
+          Add(Finding(true, "config.block.undefined", spot, spot.value_column,
+                      {key, v, named, where}));
+        break;
+      }
+    }
+  }
+
+  const KeySchema& schema_;
+  std::vector<ConfigFinding> findings_;
+};
+
+}  // namespace
+
+std::string ConfigFinding::Caret() const {
+  if (spot.line <= 0 || column < 0) return std::string();
+  ConfigError e;
+  e.file = spot.file;
+  e.line = spot.line;
+  e.source = spot.source;
+  e.column = column;
+  std::string text = e.Text();
+  size_t nl = text.find('\n');
+  return nl == std::string::npos ? std::string() : text.substr(nl + 1);
+}
+
+std::string NearestKey(std::string_view key, const std::vector<KeySpec>& candidates) {
+  if (key.size() > 64) return std::string();
+  // As git does: a few edits for a long key, one for a short one.
+  size_t limit = key.size() <= 4 ? 1 : key.size() <= 8 ? 2 : 3;
+  const KeySpec* best = nullptr;
+  size_t best_distance = limit + 1;
+  for (const KeySpec& c : candidates) {
+    if (c.key.size() >= 2 && c.key.compare(c.key.size() - 2, 2, ".*") == 0) continue;
+    size_t d = TypoDistance(key, c.key);
+    if (d < best_distance) {
+      best_distance = d;
+      best = &c;
+    }
+  }
+  return best == nullptr ? std::string() : best->key;
+}
+
+std::vector<ConfigFinding> FindUnknownKeys(const KeySchema& schema) {
+  Checker c(schema);
+  c.UnknownKeys();
+  return c.Take();
+}
+
+std::vector<ConfigFinding> CheckConfiguration(const KeySchema& schema) {
+  Checker c(schema);
+  c.UnknownKeys();
+  c.Values();
+  c.Blocks();
+  std::vector<ConfigFinding> findings = c.Take();
+  // In reading order, as a sysop goes through the files; findings about a default (no line of
+  // the files) come last.
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const ConfigFinding& a, const ConfigFinding& b) {
+                     auto rank = [](const ConfigFinding& f) {
+                       return f.spot.line > 0 ? f.spot.order : UINT32_MAX;
+                     };
+                     return rank(a) < rank(b);
+                   });
+  return findings;
+}
+
+void LogUnknownKeys(const KeySchema& schema) {
+  for (const ConfigFinding& f : FindUnknownKeys(schema)) LogWrite(f.id, f.args);
+}
+
+}  // namespace tv::kernel

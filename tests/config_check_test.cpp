@@ -1,0 +1,233 @@
+// `trelvane check` and `trelvane config` through the real program with the real plug-ins: typos
+// named with file, line and the nearest key, values of the wrong type, missing folders, named
+// blocks that do not exist; the effective configuration with passwords hidden.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RawLogLine;
+using test::RunResult;
+using test::TempDir;
+
+// The lines BaseConfig writes before the extra text: the first line of `extra` is this plus one.
+constexpr int kBaseLines = 5;
+
+std::string Join(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += (out.empty() ? "" : " | ") + a;
+  return out;
+}
+
+std::string Dump(const RunResult& r) {
+  std::string out = "console:\n" + r.console + "raw log:\n";
+  for (const RawLogLine& l : r.log) out += l.id + ": " + Join(l.args) + "\n";
+  return out;
+}
+
+bool HasLine(const RunResult& r, const std::string& id, const std::vector<std::string>& args) {
+  for (const RawLogLine& l : r.log)
+    if (l.id == id && l.args == args) return true;
+  return false;
+}
+
+TEST(ConfigCheck, FindingsNameFileLineKeyAndSuggestion) {
+  struct Case {
+    const char* name;
+    std::string extra;  // appended to the base configuration
+    int line;           // line of `extra` (1-based) the finding is about
+    const char* id;
+    std::vector<std::string> args;  // after file and line
+  };
+  const std::string missing = "/nonexistent-trelvane-check/inbound";
+  const std::vector<Case> cases = {
+      {"global typo",
+       "Adress 2:5020/1\n",
+       1,
+       "config.key.misspelt",
+       {"Adress", "Address", "top level"}},
+      {"global typo, case differs",
+       "INBUND /tmp\n",
+       1,
+       "config.key.misspelt",
+       {"INBUND", "Inbound", "top level"}},
+      {"swapped letters in an area",
+       "Area FIDO.DEV\n  Type Jam\n  Paht base/fido.dev\nEnd\n",
+       3,
+       "config.key.misspelt",
+       {"Paht", "Path", "Area FIDO.DEV"}},
+      {"area without a base",
+       "Area FIDO.DEV\n  Type Jam\nEnd\n",
+       1,
+       "config.area.no.path",
+       {"FIDO.DEV"}},
+      {"a plug-in's key misspelt",
+       "Vivu.Enabeld Yes\n",
+       1,
+       "config.key.misspelt",
+       {"Vivu.Enabeld", "Vivu.Enabled", "top level"}},
+      {"a link key at the top level",
+       "Bundle.Size 10\n",
+       1,
+       "config.key.unknown",
+       {"Bundle.Size", "top level"}},
+      {"nothing near", "Frobnicate 1\n", 1, "config.key.unknown", {"Frobnicate", "top level"}},
+      {"address that is none",
+       "Address 2:5020\n",
+       1,
+       "config.value.bad",
+       {"Address", "2:5020", "address", "top level"}},
+      {"boolean that is none",
+       "Exec.Quiet Maybe\n",
+       1,
+       "config.value.bad",
+       {"Exec.Quiet", "Maybe", "bool", "top level"}},
+      {"a plug-in's number",
+       "Postor.Max.Message.Size lots\n",
+       1,
+       "config.value.bad",
+       {"Postor.Max.Message.Size", "lots", "number", "top level"}},
+      {"a link's number",
+       "Link 2:5020/1\n  Password x\n  Packet.Size 1O\nEnd\n",
+       3,
+       "config.value.bad",
+       {"Packet.Size", "1O", "number", "Link 2:5020/1"}},
+      {"a link named by no address",
+       "Link uplink\n  Password x\nEnd\n",
+       1,
+       "config.value.bad",
+       {"Link", "uplink", "address", "Link uplink"}},
+      {"an area's link",
+       "Area A\n  Links 2:5020/1 2:5020\nEnd\n",
+       2,
+       "config.value.bad",
+       {"Links", "2:5020", "address", "Area A"}},
+      {"rule block not defined",
+       "Area FIDO.DEV\n  Type Jam\n  Path base/fido.dev\n  Vivu.Extended NO.SUCH\nEnd\n",
+       4,
+       "config.block.undefined",
+       {"Vivu.Extended", "NO.SUCH", "Block", "Area FIDO.DEV"}},
+      {"packer not defined",
+       "Link 2:5020/1\n  Password x\n  Packer RAR\nEnd\n",
+       3,
+       "config.block.undefined",
+       {"Packer", "RAR", "Archiver", "Link 2:5020/1"}},
+      {"inbound missing",
+       "Inbound " + missing + "\n",
+       1,
+       "config.path.missing",
+       {"Inbound", missing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path cfg = test::WriteConfig(dir.path(), c.extra);
+    RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "check"});
+    EXPECT_EQ(r.exit_code, 78) << Dump(r);
+    std::vector<std::string> want = {cfg.string(), std::to_string(kBaseLines + c.line)};
+    want.insert(want.end(), c.args.begin(), c.args.end());
+    EXPECT_TRUE(HasLine(r, c.id, want)) << "wanted " << c.id << ": " << Join(want) << "\n"
+                                        << Dump(r);
+    EXPECT_TRUE(r.Has("config.check.done")) << Dump(r);
+  }
+}
+
+// The finding is shown the way the parser shows a syntax error: the line, and a caret under the
+// key (or the value); a key in an included file is reported at that file's line.
+TEST(ConfigCheck, CaretUnderThePlaceInAnIncludedFile) {
+  TempDir dir;
+  test::WriteFile(dir / "conf" / "areas.cfg",
+                  "# areas\nArea FIDO.DEV\n  Type Jam\n  Paht base/fido.dev\nEnd\n");
+  fs::path cfg = test::WriteConfig(dir.path(), "Include conf/areas.cfg\nExec.Quiet Maybe\n");
+  RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "check"});
+  EXPECT_EQ(r.exit_code, 78) << Dump(r);
+  EXPECT_TRUE(
+      HasLine(r, "config.key.misspelt",
+              {(dir / "conf" / "areas.cfg").string(), "4", "Paht", "Path", "Area FIDO.DEV"}))
+      << Dump(r);
+  EXPECT_NE(r.console.find("\n  Paht base/fido.dev\n  ^\n"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("\nExec.Quiet Maybe\n           ^\n"), std::string::npos) << r.console;
+}
+
+// Warnings are shown but do not fail the check; the example node passes as shipped.
+TEST(ConfigCheck, CleanConfigurationsPass) {
+  {
+    TempDir dir;
+    fs::path cfg = test::WriteConfig(dir.path(), "Link 2:5020/1\nEnd\n");
+    RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "check"});
+    EXPECT_EQ(r.exit_code, 0) << Dump(r);
+    EXPECT_TRUE(HasLine(r, "config.link.no.password", {cfg.string(), "6", "2:5020/1"})) << Dump(r);
+    EXPECT_TRUE(HasLine(r, "config.check.done", {"0", "1", cfg.string()})) << Dump(r);
+  }
+  {
+    // The example node runs in its own folder, as examples/run.sh starts it.
+    TempDir dir;
+    fs::copy(fs::path(TV_SOURCE_DIR) / "examples", dir.path(), fs::copy_options::recursive);
+    RunResult r = test::RunProgram(dir.path(), {"-c", (dir / "trelvane.cfg").string(), "check"});
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_EQ(r.console.find("unknown key"), std::string::npos) << r.console;
+  }
+}
+
+// Every other command warns about an unknown key once and runs as before.
+TEST(ConfigCheck, OtherCommandsLogUnknownKeysOnceAndRunOn) {
+  TempDir dir;
+  fs::path cfg = test::WriteConfig(dir.path(), "Inbund /tmp\nArea A\n  Paht x\nEnd\n");
+  RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "plugins"});
+  EXPECT_EQ(r.exit_code, 0) << Dump(r);
+  EXPECT_EQ(r.Count("config.key.misspelt"), 2) << Dump(r);
+  EXPECT_TRUE(
+      HasLine(r, "config.key.misspelt", {cfg.string(), "6", "Inbund", "Inbound", "top level"}))
+      << Dump(r);
+  EXPECT_TRUE(r.Has("kernel.plugin.info")) << Dump(r);
+}
+
+TEST(ConfigCommand, EffectiveConfigurationWithDefaultsAndHiddenPasswords) {
+  TempDir dir;
+  test::WriteFile(dir / "links.cfg",
+                  "Link 2:5020/1\n  Password topsecret\n  Areafix.Password afxsecret\nEnd\n");
+  fs::path cfg = test::WriteConfig(
+      dir.path(), "Post.pkt.Password pktsecret\nInclude links.cfg\nroutex.Groups \"FIDO.* \"\n");
+  RunResult all = test::RunProgram(dir.path(), {"-c", cfg.string(), "config"});
+  EXPECT_EQ(all.exit_code, 0) << all.console;
+  for (const char* secret : {"topsecret", "afxsecret", "pktsecret"})
+    EXPECT_EQ(all.console.find(secret), std::string::npos) << secret << "\n" << all.console;
+  for (const std::string& want : std::vector<std::string>{
+           "# from " + cfg.string() + "\n",
+           "Address                 2:5020/9999\n",
+           "Post.pkt.Password       ***\n",
+           "routex.Groups           \"FIDO.* \"\n",  // quoted: the blank stays when read back
+           "# from " + (dir / "links.cfg").string() + "\nLink 2:5020/1\n",
+           "  Password                ***\n  Areafix.Password        ***\nEnd\n",
+           "# defaults: kernel keys not set in the files\n",
+           "Inbound                 inbound\n",
+       })
+    EXPECT_NE(all.console.find(want), std::string::npos) << want << "\n" << all.console;
+
+  struct KeyCase {
+    const char* key;
+    int exit_code;
+    std::string output;
+  };
+  const KeyCase keys[] = {
+      {"address", 0, "2:5020/9999\n"},   {"Outbound", 0, "outbound\n"},  // not set: the default
+      {"routex.Groups", 0, "FIDO.* \n"}, {"Post.pkt.Password", 0, "***\n"}, {"No.Such.Key", 64, ""},
+  };
+  for (const KeyCase& k : keys) {
+    SCOPED_TRACE(k.key);
+    RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "config", k.key});
+    EXPECT_EQ(r.exit_code, k.exit_code) << r.console;
+    if (k.exit_code == 0) {
+      EXPECT_EQ(r.console, k.output);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tv
