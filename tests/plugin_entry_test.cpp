@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "trelvane/kernel_api.h"
+#include "trelvane/postor_client.h"
 #include "trelvane/service_entry.h"
 #include "trelvane/short_string.h"
 
@@ -234,7 +235,7 @@ const std::map<std::string, std::vector<uint32_t>>& AcknowledgedCodes() {
 const std::map<std::string, std::vector<uint32_t>>& UnhandledCodes() {
   static const std::map<std::string, std::vector<uint32_t>> codes = {
       {"vivu", {0, 7, 257, 0x2000, 0xFFFFFFFFu}},
-      {"folian", {0, 7, 2, 256, 0x1003, 0x6222}},
+      {"folian", {0, 7, 2, 256, 0x1003, tv::postor::kCodePost}},
       {"hatcher", {0, 7, 2, 256, 0x1003}},
       {"postor", {0, 7, 256, 257, 0x1003, 0x2000}},
       {"routex", {0, 7, 257, 0x2000}},

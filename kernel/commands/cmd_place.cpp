@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kRunDone = 0x2100;
-
 // The block a command names: an Area block of that tag, else any block of that name.
 const ConfigBlock* NamedBlock(const std::string& name) {
   TvHandle handle = k::CfgFindArea(name);
@@ -87,7 +85,7 @@ int RunFileCommand(const CommandArgs& args, bool hatch) {
   const char* result_variable = hatch ? "Hatcher.Run.Result" : "Folian.Run.Result";
   k::VarSet(result_variable, "");
   int32_t answer = k::SrvExecute(service, kSvcFileDecoded, 0);
-  if (answer != kRunDone) {
+  if (answer != files::kFileRunDone) {
     k::Log("kernel.file.not.handled", {service, IntText(answer)});
     return kExitUnavailable;
   }
