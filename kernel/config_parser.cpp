@@ -245,7 +245,7 @@ bool ParseLines(Parser& p, const std::string& path, const std::string& data) {
         return fail(k, kind + " inside " + block->kind + " " + block->name + " (opened at line " +
                            std::to_string(block_line) + ")");
       if (value.empty()) return fail(k, kind + " without a name");
-      if (!p.block_names.insert(Fold(kind + " " + value)).second)
+      if (!p.block_names.insert(UpperText(kind + " " + value)).second)
         return fail(v, kind + " " + value + " given twice");
       p.out->blocks.push_back(std::make_unique<ConfigBlock>());
       block = p.out->blocks.back().get();

@@ -37,7 +37,7 @@ void ConsoleWrite(std::string_view text, bool newline, bool force) {
   // The console service takes short strings: longer texts go in pieces.
   uint8_t buf[kShortStrSize];
   for (size_t pos = 0; pos < text.size(); pos += kMaxText) {
-    WritePas(text.substr(pos, kMaxText), buf);
+    ToPas(text.substr(pos, kMaxText), buf);
     run.record->consoleService(kConsoleWrite, 0, buf);
   }
   if (newline) run.record->consoleService(kConsoleNewLine, 0, nullptr);
@@ -216,6 +216,7 @@ uint8_t RunWords(const std::string& line, const std::vector<std::string>& words,
 
 }  // namespace tv::kernel
 
+using namespace tv;          // NOLINT: the framework's text helpers
 using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {
