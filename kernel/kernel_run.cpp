@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,13 @@ std::string KernelLibraryDir() {
     return ".";
   std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // A program with the kernel linked in (the tests and benchmarks) sits in bin/ of the same
+  // layout; the library folder is lib/ beside it.
+  if (path.find("libtrelvane-kernel", slash == std::string::npos ? 0 : slash + 1) ==
+      std::string::npos)
+    return std::filesystem::path(dir + "/../lib").lexically_normal().string();
+  return dir;
 }
 
 namespace {
