@@ -47,7 +47,7 @@ std::string AbsoluteDir(const std::string& path) {
 
 const std::vector<std::string>* Globals(std::string_view key) {
   Loaded& c = C();
-  auto it = c.globals.find(Fold(key));
+  auto it = c.globals.find(UpperText(key));
   return it == c.globals.end() ? nullptr : &it->second;
 }
 
@@ -75,10 +75,10 @@ bool ConfigLoad(const std::string& path, std::string* error) {
   c.data = std::move(data);
   c.path = path;
   c.dir = AbsoluteDir(path);
-  for (auto& [key, value] : c.data.globals) c.globals[Fold(key)].push_back(value);
+  for (auto& [key, value] : c.data.globals) c.globals[UpperText(key)].push_back(value);
   for (auto& block : c.data.blocks) {
     block->handle = HandleAdd(HandleKind::kBlock, block.get());
-    std::string name = Fold(block->name);
+    std::string name = UpperText(block->name);
     c.by_name.emplace(name, block.get());
     if (block->kind == "Area") c.areas.emplace(name, block.get());
   }
@@ -177,6 +177,7 @@ int32_t TextToInt(std::string_view text) {
 
 }  // namespace tv::kernel
 
+using namespace tv;          // NOLINT: the framework's text helpers
 using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {
@@ -186,7 +187,7 @@ void cfgGetString(const uint8_t* key, uint8_t* out) noexcept {
   Guarded("cfgGetString", [&] {
     std::optional<std::string> value = GlobalValue(PasView(key));
     if (!value.has_value()) value = PluginKeyDefault(PasView(key));
-    WritePas(value.value_or(std::string()), out);
+    ToPas(value.value_or(std::string()), out);
   });
 }
 
@@ -214,7 +215,7 @@ TvHandle cfgAreas(void) noexcept {
   TvHandle list = listCreate();
   Guarded("cfgAreas", [&] {
     for (auto& block : C().data.blocks)
-      if (block->kind == "Area") ListAppendText(list, HandleText(block->handle));
+      if (block->kind == "Area") ListAppendText(list, PointerText(block->handle));
   });
   return list;
 }
@@ -222,7 +223,7 @@ TvHandle cfgAreas(void) noexcept {
 TvHandle cfgFindArea(const uint8_t* tag) noexcept {
   return Guarded("cfgFindArea", TvHandle{0}, [&]() -> TvHandle {
     Loaded& c = C();
-    auto it = c.areas.find(Fold(TrimText(PasView(tag))));
+    auto it = c.areas.find(UpperText(TrimText(PasView(tag))));
     return it == c.areas.end() ? 0 : it->second->handle;
   });
 }
@@ -230,7 +231,7 @@ TvHandle cfgFindArea(const uint8_t* tag) noexcept {
 TvHandle cfgFindBlock(const uint8_t* name) noexcept {
   return Guarded("cfgFindBlock", TvHandle{0}, [&]() -> TvHandle {
     Loaded& c = C();
-    auto it = c.by_name.find(Fold(TrimText(PasView(name))));
+    auto it = c.by_name.find(UpperText(TrimText(PasView(name))));
     return it == c.by_name.end() ? 0 : it->second->handle;
   });
 }
@@ -239,8 +240,7 @@ void cfgBlockString(TvHandle block, const uint8_t* key, uint8_t* out) noexcept {
   if (out != nullptr) out[0] = 0;
   Guarded("cfgBlockString", [&] {
     const ConfigBlock* b = Block(block, "cfgBlockString");
-    WritePas(b == nullptr ? std::string() : BlockValue(*b, PasView(key)).value_or(std::string()),
-             out);
+    ToPas(b == nullptr ? std::string() : BlockValue(*b, PasView(key)).value_or(std::string()), out);
   });
 }
 

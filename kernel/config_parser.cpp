@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "kernel/kernel_text.h"
+#include "trelvane/fd_io.h"
 
 namespace tv::kernel {
 
@@ -92,14 +93,13 @@ std::string ByteText(uint8_t c) {
 // Reads the whole file, at most `limit` bytes; false with a reason otherwise.
 bool ReadWhole(const std::string& path, size_t limit, std::string* data, std::string* reason,
                ConfigFileId* id) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     *reason = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     *reason = "not a regular file";
     return false;
   }
@@ -108,22 +108,19 @@ bool ReadWhole(const std::string& path, size_t limit, std::string* data, std::st
   data->clear();
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *reason = std::string("cannot read: ") + std::strerror(errno);
-      close(fd);
       return false;
     }
     if (n == 0) break;
     if (data->size() + static_cast<size_t>(n) > limit) {
-      close(fd);
       *reason = "configuration larger than " + std::to_string(kMaxConfigBytes >> 20) + " MB";
       return false;
     }
     data->append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return true;
 }
 
@@ -246,7 +243,7 @@ bool ParseLines(Parser& p, const std::string& path, const std::string& data) {
         return fail(k, kind + " inside " + block->kind + " " + block->name + " (opened at line " +
                            std::to_string(block_line) + ")");
       if (value.empty()) return fail(k, kind + " without a name");
-      if (!p.block_names.insert(Fold(kind + " " + value)).second)
+      if (!p.block_names.insert(UpperText(kind + " " + value)).second)
         return fail(v, kind + " " + value + " given twice");
       p.out->blocks.push_back(std::make_unique<ConfigBlock>());
       block = p.out->blocks.back().get();

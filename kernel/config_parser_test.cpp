@@ -96,7 +96,7 @@ TEST_F(ConfigTest, GlobalKeysBlocksAndValues) {
   std::vector<std::string> tags;
   for (int i = 1; i <= listCount(areas); ++i) {
     uint32_t h = 0;
-    ASSERT_TRUE(ParseHandleText(k::ListAt(areas, i), &h)) << k::ListAt(areas, i);
+    ASSERT_TRUE(ParsePointerText(k::ListAt(areas, i), &h)) << k::ListAt(areas, i);
     tags.push_back(k::CfgBlockString(h, "Name"));
   }
   listFree(areas);

@@ -97,6 +97,7 @@ bool CheckDir(const std::string& dir) {
 
 }  // namespace tv::kernel
 
+using namespace tv;          // NOLINT: the framework's text helpers
 using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {

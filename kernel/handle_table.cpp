@@ -101,7 +101,7 @@ void* HandleLookup(TvHandle handle, HandleKind kind, const char* operation) {
   Table& t = T();
   if (t.logged.size() < kMaxLoggedBadHandles && t.logged.insert(handle).second) {
     std::string where = operation != nullptr ? operation : KindName(kind);
-    LogWrite("kernel.bad.handle", {HandleText(handle), where});
+    LogWrite("kernel.bad.handle", {PointerText(handle), where});
   }
   return nullptr;
 }

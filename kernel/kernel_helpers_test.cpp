@@ -80,12 +80,12 @@ TEST(Variables, Booleans) {
 }
 
 TEST(Variables, PointerText) {
-  EXPECT_EQ(HandleText(0x00C81234), "1234:00C8");
+  EXPECT_EQ(PointerText(0x00C81234), "1234:00C8");
   uint32_t v = 0;
-  ASSERT_TRUE(ParseHandleText("1234:00c8", &v));
+  ASSERT_TRUE(ParsePointerText("1234:00c8", &v));
   EXPECT_EQ(v, 0x00C81234u);
   TvHandle list = listCreate();
-  k::VarSet("ptr", HandleText(list));
+  k::VarSet("ptr", PointerText(list));
   EXPECT_EQ(k::VarGetPtr("ptr"), list);
   const char* bad[] = {"",           "1234",      "1234:00C",  "1234-00C8",
                        "12345:00C8", "XYZW:0000", "1234:00C8x"};

@@ -147,6 +147,7 @@ size_t LiveLists() {
 
 }  // namespace tv::kernel
 
+using namespace tv;          // NOLINT: the framework's text helpers
 using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {

@@ -41,7 +41,7 @@ void ConsoleWrite(std::string_view text, bool newline, bool force) {
   // The console service takes short strings: longer texts go in pieces.
   uint8_t buf[kShortStrSize];
   for (size_t pos = 0; pos < text.size(); pos += kMaxText) {
-    WritePas(text.substr(pos, kMaxText), buf);
+    ToPas(text.substr(pos, kMaxText), buf);
     run.record->consoleService(kConsoleWrite, 0, buf);
   }
   if (newline) run.record->consoleService(kConsoleNewLine, 0, nullptr);
@@ -62,8 +62,13 @@ std::string KernelLibraryDir() {
   // loader's name holds "bin/.."; the folder is shown in the log and in plug-in paths, so tidy it.
   std::string path = std::filesystem::path(info.dli_fname).lexically_normal().string();
   size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // A program with the kernel linked in (the tests and benchmarks) sits in bin/ of the same
+  // layout; the library folder is lib/ beside it.
+  if (path.find("libtrelvane-kernel", slash == std::string::npos ? 0 : slash + 1) ==
+      std::string::npos)
+    return std::filesystem::path(dir + "/../lib").lexically_normal().string();
+  return dir;
 }
 
 std::string DefaultLanguageFile(const std::string& kernel_dir) {
@@ -237,6 +242,7 @@ uint8_t RunWords(const std::string& line, const std::vector<std::string>& words,
 
 }  // namespace tv::kernel
 
+using namespace tv;          // NOLINT: the framework's text helpers
 using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {

@@ -33,7 +33,8 @@ void RunStateReset();
 void ConsoleWrite(std::string_view text, bool newline, bool force = false);
 void ConsoleSetAttr(uint8_t attr, bool force = false);
 
-// The folder that holds libtrelvane-kernel.so (found with dladdr), without a trailing slash.
+// The folder that holds libtrelvane-kernel.so (found with dladdr), without a trailing slash; for a
+// program with the kernel linked in, the lib/ folder beside its bin/ folder.
 std::string KernelLibraryDir();
 
 // The language file used when the configuration names none: english.lng beside the kernel library

@@ -78,7 +78,7 @@ uint8_t ClassAttr(char cls) {
 
 const Entry* Lookup(std::string_view id) {
   LogState& l = L();
-  auto it = l.language.find(Fold(id));
+  auto it = l.language.find(UpperText(id));
   return it == l.language.end() ? nullptr : &it->second;
 }
 
@@ -139,7 +139,7 @@ int LogLoadLanguage(const std::string& path) {
     if (cls != '!' && cls != '*' && cls != '+' && cls != '-') continue;
     size_t t = line.find_first_not_of(" \t", c + 1);
     Entry e{cls, t == std::string::npos ? std::string() : line.substr(t)};
-    if (l.language.emplace(Fold(id), std::move(e)).second) ++count;
+    if (l.language.emplace(UpperText(id), std::move(e)).second) ++count;
   }
   return count;
 }
@@ -229,9 +229,9 @@ void LogEntryFailure(const char* operation, std::string_view what) noexcept {
 
 }  // namespace tv::kernel
 
+using tv::PasView;
 using tv::kernel::Guarded;
 using tv::kernel::L;
-using tv::kernel::PasView;
 
 extern "C" {
 

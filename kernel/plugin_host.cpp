@@ -206,7 +206,7 @@ void Refuse(const std::string& path, const std::string& reason) {
 
 void LoadOne(const std::string& service, const std::string& path) {
   Host& h = H();
-  std::string key = Fold(service);
+  std::string key = UpperText(service);
   if (FindPlugin(key) != nullptr || FindBuiltIn(key) != nullptr) {
     Refuse(path, "service " + service + " is already loaded");
     return;
@@ -253,13 +253,13 @@ void LoadOne(const std::string& service, const std::string& path) {
   p->info.version = static_cast<uint32_t>(Call(*p, kSvcVersion, 0));
   p->info.system_version = static_cast<uint32_t>(Call(*p, kSvcSystemVersion, 0));
   if (p->info.system_version != TV_SYSTEM_VERSION) {
-    Refuse(path, "built for system version " + VersionWordText(p->info.system_version) +
-                     ", this is " + VersionWordText(TV_SYSTEM_VERSION));
+    Refuse(path, "built for system version " + VersionText(p->info.system_version) + ", this is " +
+                     VersionText(TV_SYSTEM_VERSION));
     dlclose(library);
     return;
   }
   AskConfigKeys(*p);
-  LogWrite("kernel.plugin.loaded", {service, p->info.name, VersionWordText(p->info.version), path});
+  LogWrite("kernel.plugin.loaded", {service, p->info.name, VersionText(p->info.version), path});
   h.plugins.push_back(std::move(p));
 }
 
@@ -283,7 +283,7 @@ void StartAll() {
       bool ready = true;
       std::string missing;
       for (const std::string& r : p->info.required) {
-        std::string key = Fold(TrimText(r));
+        std::string key = UpperText(TrimText(r));
         if (Available(key)) continue;
         Plugin* q = FindPlugin(key);
         if (q != nullptr && !q->init_sent && q != p) {
@@ -370,11 +370,11 @@ void BroadcastToPlugins(uint32_t code) {
 }
 
 bool ServiceAvailable(const std::string& service) {
-  return Available(Fold(TrimText(service)));
+  return Available(UpperText(TrimText(service)));
 }
 
 bool ServiceStartFailed(const std::string& service) {
-  Plugin* p = FindPlugin(Fold(TrimText(service)));
+  Plugin* p = FindPlugin(UpperText(TrimText(service)));
   return p != nullptr && p->info.start_failed;
 }
 
@@ -386,13 +386,14 @@ std::vector<PluginInfo> LoadedPlugins() {
 
 }  // namespace tv::kernel
 
+using namespace tv;          // NOLINT: the framework's text helpers
 using namespace tv::kernel;  // NOLINT: the C operations below are thin shells
 
 extern "C" {
 
 int32_t srvExecute(const uint8_t* service, uint32_t code, uintptr_t data) noexcept {
   return Guarded("srvExecute", int32_t{0}, [&]() -> int32_t {
-    std::string key = Fold(TrimText(PasView(service)));
+    std::string key = UpperText(TrimText(PasView(service)));
     if (const BuiltIn* b = FindBuiltIn(key)) return b->service(code, data);
     Plugin* p = FindPlugin(key);
     if (p != nullptr && p->info.started) return Call(*p, code, data);
@@ -410,7 +411,7 @@ void srvRequire(const uint8_t* requesting, const uint8_t* required) noexcept {
     // The plug-in being asked for its requirements is the one that requires, whatever name it
     // gives itself: its service name is the one of its Plugin key.
     Plugin* p = h.asked_for_requirements;
-    if (p == nullptr) p = FindPlugin(Fold(TrimText(PasView(requesting))));
+    if (p == nullptr) p = FindPlugin(UpperText(TrimText(PasView(requesting))));
     std::string r = TrimText(PasView(required));
     if (p == nullptr || r.empty()) return;
     for (const std::string& have : p->info.required)

@@ -31,6 +31,6 @@ bool WildMatch(std::string_view text, std::string_view pattern) {
 
 extern "C" uint8_t strMatch(const uint8_t* text, const uint8_t* pattern) noexcept {
   return tv::kernel::Guarded("strMatch", uint8_t{0}, [&]() -> uint8_t {
-    return tv::kernel::WildMatch(tv::kernel::PasView(text), tv::kernel::PasView(pattern)) ? 1 : 0;
+    return tv::kernel::WildMatch(tv::PasView(text), tv::PasView(pattern)) ? 1 : 0;
   });
 }

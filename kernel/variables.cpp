@@ -28,7 +28,8 @@ VarMap& Vars() {
 // The folded form of a name in a buffer that keeps its storage between calls.
 std::string_view FoldedName(std::string_view name) {
   static std::string buffer;
-  FoldInto(name.substr(0, kMaxText), buffer);
+  buffer.assign(name.substr(0, kMaxText));
+  UpperTextInPlace(buffer);
   return buffer;
 }
 
@@ -72,8 +73,8 @@ void VariablesReset() {
 
 }  // namespace tv::kernel
 
+using tv::PasView;
 using tv::kernel::Guarded;
-using tv::kernel::PasView;
 
 extern "C" {
 
@@ -82,7 +83,7 @@ void varGet(const uint8_t* name, uint8_t* out) noexcept {
   out[0] = 0;
   Guarded("varGet", [&] {
     const std::string* v = tv::kernel::Find(PasView(name));
-    tv::kernel::WritePas(v == nullptr ? std::string_view() : std::string_view(*v), out);
+    tv::ToPas(v == nullptr ? std::string_view() : std::string_view(*v), out);
   });
 }
 
@@ -101,7 +102,7 @@ TvHandle varGetPtr(const uint8_t* name) noexcept {
   return Guarded("varGetPtr", TvHandle{0}, [&]() -> TvHandle {
     const std::string* v = tv::kernel::Find(PasView(name));
     uint32_t handle = 0;
-    if (v == nullptr || !tv::kernel::ParseHandleText(tv::kernel::TrimText(*v), &handle)) return 0;
+    if (v == nullptr || !tv::ParsePointerText(tv::kernel::TrimText(*v), &handle)) return 0;
     return handle;
   });
 }

@@ -67,7 +67,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Drain() {
-  if (!buffer_.empty() && error_ == 0) WriteAll(fd_, buffer_.data(), buffer_.size(), &error_);
+  if (!buffer_.empty() && error_ == 0) WriteAll(fd_.get(), buffer_.data(), buffer_.size(), &error_);
   flushed_ += buffer_.size();
   buffer_.clear();
 }
@@ -76,7 +76,7 @@ void OutputFile::Write(const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (size >= kBufferSize) {  // large blocks go straight through
     Drain();
-    if (error_ == 0) WriteAll(fd_, p, size, &error_);
+    if (error_ == 0) WriteAll(fd_.get(), p, size, &error_);
     flushed_ += size;
     return;
   }
@@ -107,10 +107,10 @@ bool OutputFile::Flush() {
 }
 
 bool OutputFile::RollBack(uint64_t offset) {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   buffer_.clear();
-  if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0 ||
-      ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(offset)) != 0 ||
+      ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     error_ = errno;
     return false;
   }
@@ -120,11 +120,11 @@ bool OutputFile::RollBack(uint64_t offset) {
 }
 
 bool OutputFile::Commit() {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   Drain();
-  if (error_ == 0 && ::fsync(fd_) != 0) error_ = errno;
-  if (::close(fd_) != 0 && error_ == 0) error_ = errno;
-  fd_ = -1;
+  if (error_ == 0 && ::fsync(fd_.get()) != 0) error_ = errno;
+  int closed = fd_.Close();
+  if (error_ == 0) error_ = closed;
   if (error_ == 0) error_ = RenameNoReplace(temp_path_, final_path_);
   if (error_ == EEXIST) {
     // The file is complete but its name was taken meanwhile: keep it under the temporary name
@@ -144,10 +144,7 @@ bool OutputFile::Commit() {
 }
 
 void OutputFile::Abort() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.Reset();
   if (!temp_path_.empty() && !kept_) {
     ::unlink(temp_path_.c_str());
     temp_path_.clear();

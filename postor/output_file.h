@@ -2,6 +2,9 @@
 // name only by Commit(), so that a reader polling the folder (a mailer picking up packets) never
 // sees a half-written file. Writes are buffered; the first failing system call is remembered and
 // makes Commit() fail. A file that is destroyed without a successful Commit() is removed.
+// Not files::AtomicFile: a packet must never replace a file that took its name meanwhile (the
+// rename here refuses to, and keeps the complete file), and a message that failed halfway is cut
+// back out of the open file (RollBack).
 #ifndef TRELVANE_POSTOR_OUTPUT_FILE_H_
 #define TRELVANE_POSTOR_OUTPUT_FILE_H_
 
@@ -10,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "trelvane/fd_io.h"
 
 namespace tv::postor {
 
@@ -55,7 +60,7 @@ class OutputFile {
   void Drain();  // writes the buffer out, keeps going after an error only to drop the bytes
 
   static constexpr size_t kBufferSize = 64 * 1024;
-  int fd_ = -1;
+  files::UniqueFd fd_;
   int error_ = 0;
   bool kept_ = false;
   uint64_t flushed_ = 0;

@@ -8,16 +8,14 @@
 #include <string_view>
 
 #include "trelvane/address.h"
+#include "trelvane/packet_format.h"
 
 namespace tv::postor {
 
-inline constexpr size_t kPacketHeaderSize = 58;
-inline constexpr size_t kMessageHeaderSize = 14;
-inline constexpr size_t kPasswordSize = 8;
-inline constexpr uint16_t kPacketType = 2;
-inline constexpr uint16_t kMessageType = 2;
+inline constexpr size_t kPacketHeaderSize = pkt::kHeaderSize;
+inline constexpr size_t kMessageHeaderSize = pkt::kMsgHeaderSize;
+// We write type 2+: capability word 0x0001, its copy byte-swapped.
 inline constexpr uint16_t kCapabilityWord = 0x0001;
-// The validation copy holds the capability word with its two bytes swapped.
 inline constexpr uint16_t kCapabilityCopy = 0x0100;
 
 // Local date and time of the packet's creation.

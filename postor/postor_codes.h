@@ -1,28 +1,15 @@
-// postor's message codes, result codes and limits: one place for every number the service uses.
+// postor's own numbers: its version and limits. The codes a client sends and gets back are in
+// trelvane/postor_client.h.
 #ifndef TRELVANE_POSTOR_POSTOR_CODES_H_
 #define TRELVANE_POSTOR_POSTOR_CODES_H_
 
 #include <cstdint>
 
+#include "trelvane/postor_client.h"
+
 namespace tv::postor {
 
-inline constexpr char kServiceName[] = "POSTOR";
 inline constexpr uint32_t kVersion = 0x00010300;
-
-// Service codes.
-enum Code : uint32_t {
-  kCodePresence = 0x6200,
-  kCodeVersion = 0x6201,
-  kCodePost = 0x6222,
-};
-
-// Answers of kCodePost.
-enum Result : int32_t {
-  kResultWritten = 1,
-  kResultInvalid = 0x6010,
-  kResultCantCreate = 0x6022,
-  kResultNoFreeName = 0x6023,
-};
 
 // Body bytes per message part: "Postor.Max.Message.Size", absent 16384, clamped to these bounds.
 inline constexpr char kKeyMaxMessageSize[] = "Postor.Max.Message.Size";

@@ -15,6 +15,7 @@
 #include "tests/support/harness.h"
 #include "trelvane/kernel.h"
 #include "trelvane/kernel_api.h"
+#include "trelvane/postor_client.h"
 
 namespace tv::test {
 
@@ -64,7 +65,7 @@ inline void ExpectItStartsThenIgnoresCodesOfOthers(int32_t (*entry)(uint32_t, ui
 
   // Shut-down, the scan's broadcast, another plug-in's message, unknown codes: not ours.
   for (uint32_t code : {0u, uint32_t{kSvcDone}, 8u, uint32_t{kSvcMessage256},
-                        uint32_t{kSvcScannedMessage}, 0x6222u})
+                        uint32_t{kSvcScannedMessage}, uint32_t{postor::kCodePost}})
     EXPECT_EQ(entry(code, 0), -1) << "code " << code;
   EXPECT_EQ(entry(kSvcMessage257, 0), 1);
   EXPECT_EQ(ReadFile(dir / "raw.log"), log_before);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "trelvane/kernel_api.h"
+#include "trelvane/postor_client.h"
 #include "trelvane/service_entry.h"
 #include "trelvane/short_string.h"
 
@@ -57,6 +58,8 @@ std::array<void*, kPoolSize> MakePool(std::integer_sequence<int, I...>) {
   return {reinterpret_cast<void*>(&PoolStub<I>)...};
 }
 
+std::set<std::string> DeclaredOperations();  // every name kernel_api.h declares
+
 uintptr_t DynamicPointer(const link_map* map, ElfW(Addr) value) {
   // glibc has usually relocated these entries already; a link-time address still needs the base.
   return value < map->l_addr ? map->l_addr + value : value;
@@ -65,6 +68,7 @@ uintptr_t DynamicPointer(const link_map* map, ElfW(Addr) value) {
 // Redirects every relocated slot of the plug-in that holds a kernel operation. Answers the number
 // of slots changed, or -1 when the plug-in's tables cannot be read.
 int RedirectKernelCalls(void* handle) {
+  static const std::set<std::string> operations = DeclaredOperations();
   static std::array<void*, kPoolSize> pool = MakePool(std::make_integer_sequence<int, kPoolSize>());
   std::map<std::string, void*> stubs = {{"varSet", reinterpret_cast<void*>(&RecordVarSet)},
                                         {"srvRequire", reinterpret_cast<void*>(&RecordSrvRequire)}};
@@ -107,10 +111,9 @@ int RedirectKernelCalls(void* handle) {
       const char* name = reinterpret_cast<const char*>(strtab) +
                          reinterpret_cast<const ElfW(Sym)*>(symtab)[sym].st_name;
       void** slot = reinterpret_cast<void**>(map->l_addr + r[i].r_offset);
-      Dl_info info{};
-      if (dladdr(*slot, &info) == 0 || info.dli_fname == nullptr ||
-          std::strstr(info.dli_fname, "libtrelvane-kernel.so") == nullptr)
-        continue;
+      // By name: the operations may be bound to the kernel library or to this program, which has
+      // the kernel linked in and exports the same C interface.
+      if (operations.count(name) == 0) continue;
       void* stub = nullptr;
       if (auto it = stubs.find(name); it != stubs.end()) {
         stub = it->second;
@@ -234,7 +237,7 @@ const std::map<std::string, std::vector<uint32_t>>& AcknowledgedCodes() {
 const std::map<std::string, std::vector<uint32_t>>& UnhandledCodes() {
   static const std::map<std::string, std::vector<uint32_t>> codes = {
       {"vivu", {0, 8, 257, 0x2000, 0xFFFFFFFFu}},
-      {"folian", {0, 8, 2, 256, 0x1003, 0x6222}},
+      {"folian", {0, 8, 2, 256, 0x1003, tv::postor::kCodePost}},
       {"hatcher", {0, 8, 2, 256, 0x1003}},
       {"postor", {0, 8, 256, 257, 0x1003, 0x2000}},
       {"routex", {0, 8, 257, 0x2000}},
@@ -389,6 +392,36 @@ TEST(PluginEntry, EachPluginNeedsOnlyKernelOperations) {
     EXPECT_EQ(others, "");
     EXPECT_FALSE(needed.empty()) << "no kernel operation found";
   }
+}
+
+// The kernel library exports its C interface and nothing else: every operation kernel_api.h
+// declares, and none of the C++ inside (its own functions or the std:: code it instantiates), so
+// that nothing outside can come to depend on the internals.
+TEST(PluginEntry, KernelLibraryExportsOnlyItsCInterface) {
+  const std::set<std::string> operations = DeclaredOperations();
+  ASSERT_TRUE(operations.count("listCreate") && operations.count("kernelRunArgs"))
+      << "kernel_api.h was not read";
+  const std::string library = std::string(TV_PLUGIN_DIR) + "/../libtrelvane-kernel.so";
+  FILE* pipe = popen(("nm -D --defined-only '" + library + "' 2>/dev/null").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  if (pclose(pipe) != 0) GTEST_SKIP() << "nm could not be run on " << library;
+  std::set<std::string> exported;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (fields >> address >> type >> name) exported.insert(name);
+  }
+  std::string others, missing;
+  for (const std::string& name : exported)
+    if (operations.count(name) == 0) others += " " + name;
+  for (const std::string& name : operations)
+    if (exported.count(name) == 0) missing += " " + name;
+  EXPECT_EQ(others, "") << "exported beyond kernel_api.h";
+  EXPECT_EQ(missing, "") << "declared in kernel_api.h but not exported";
 }
 
 }  // namespace

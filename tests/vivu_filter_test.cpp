@@ -2,6 +2,7 @@
 // and what the run leaves behind.
 #include <gtest/gtest.h>
 
+#include "tests/scan_support.h"
 #include "tests/vivu_support.h"
 
 namespace tv::test {
@@ -213,6 +214,83 @@ TEST(VivuFilter, LongLinesArePrintedWhole) {
   ASSERT_TRUE(r.parsed) << r.run.console;
   EXPECT_EQ(r.message.status, "changed");
   EXPECT_EQ(r.message.body, (std::vector<std::string>{"Hi", paragraph, "Bye"}));
+}
+
+// `filter` hands a message over as the scan does: the addresses the rules see come from the same
+// kludges and origin line, not from the header alone. Each message goes through `filter` and
+// through a real scan of a *.MSG area; a rule that depends on an address field must give the same
+// outcome both ways.
+TEST(VivuFilter, AddressRulesAsInScan) {
+  struct Case {
+    const char* name;
+    bool netmail;
+    std::string rule;  // the criterion of block R
+    std::vector<std::string> body;
+    bool matches;
+  } cases[] = {
+      {"netmail: FMPT gives the sender's point",
+       true,
+       "FromAddress 2:5020/100.7",
+       {K("INTL 2:5020/200 2:5020/100"), K("FMPT 7"), "Hi"},
+       true},
+      {"netmail: TOPT gives the receiver's point",
+       true,
+       "ToAddress 2:5020/200.3",
+       {K("INTL 2:5020/200 2:5020/100"), K("TOPT 3"), "Hi"},
+       true},
+      {"netmail: INTL gives the zones",
+       true,
+       "FromAddress 3:5020/100.0",
+       {K("INTL 2:5020/200 3:5020/100"), "Hi"},
+       true},
+      {"echomail: MSGID names the sender",
+       false,
+       "FromAddress 2:5020/42.0",
+       {K("MSGID: 2:5020/42 12345678"), "Hi"},
+       true},
+      {"echomail: the origin line goes before MSGID",
+       false,
+       "FromAddress 2:5020/77.0",
+       {K("MSGID: 2:5020/42 12345678"), "Hi", " * Origin: a node (2:5020/77)"},
+       true},
+      {"echomail: the header address is not the sender's",
+       false,
+       "FromAddress 2:5020/100.0",
+       {K("MSGID: 2:5020/42 12345678"), "Hi"},
+       false},
+      {"echomail: the origin line without MSGID",
+       false,
+       "FromAddress 2:5020/77.0",
+       {"Hi", " * Origin: a node (2:5020/77)"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VivuNode node("Area MAIL\n" + std::string(c.netmail ? "  Netmail Yes\n" : "") +
+                  "  Type Msg\n  Path mail\n  Vivu.Extended R\nEnd\n"
+                  "Block R\n  " +
+                  c.rule + "\n  Actions \"SETSUBJ Matched\"\nEnd\n");
+    TestMessage m;
+    m.from_addr = "2:5020/100";
+    m.to_addr = "2:5020/200";
+    m.body = c.body;
+    FilterResult filtered = node.Filter("MAIL", m);
+    ASSERT_TRUE(filtered.parsed) << filtered.run.console;
+    EXPECT_EQ(filtered.message.status, c.matches ? "changed" : "unchanged");
+    EXPECT_EQ(filtered.message.headers["Subject"], c.matches ? "Matched" : "Hello");
+
+    MsgFile stored{m.from, m.to, m.subject, m.date};
+    stored.orig_zone = 2, stored.orig_net = 5020, stored.orig_node = 100;
+    stored.dest_zone = 2, stored.dest_net = 5020, stored.dest_node = 200;
+    stored.text = JoinCr(c.body);
+    fs::create_directories(node / "mail");
+    WriteFile(node / "mail/1.msg", EncodeMsg(stored));
+    RunResult scanned = RunKernel(node.dir(), {"-q", "scan"});
+    ASSERT_EQ(scanned.exit_code, 0) << scanned.console;
+    MsgFile got;
+    ASSERT_TRUE(DecodeMsg(ReadFile(node / "mail/1.msg"), &got));
+    EXPECT_EQ(got.subject, filtered.message.headers["Subject"]);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "trelvane/file_plugin.h"
 
+#include "trelvane/fd_io.h"
 #include "trelvane/file_io.h"
 #include "trelvane/path.h"
 #include "trelvane/text.h"
@@ -72,9 +73,7 @@ TvHandle NewFileMacroSet(const FileBlock& block) {
 }
 
 bool EnsureDirectory(const std::string& dir) {
-  if (dir.empty()) return false;
-  k::DirMake(dir);
-  return DirectoryPresent(dir);
+  return !dir.empty() && MakeDirs(dir) == 0;
 }
 
 namespace {

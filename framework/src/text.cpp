@@ -125,14 +125,6 @@ std::string VersionText(uint32_t version) {
   return out;
 }
 
-uint8_t UpCase866(uint8_t c) {
-  if (c >= 0x61 && c <= 0x7A) return static_cast<uint8_t>(c - 0x20);
-  if (c >= 0xA0 && c <= 0xAF) return static_cast<uint8_t>(c - 0x20);
-  if (c >= 0xE0 && c <= 0xEF) return static_cast<uint8_t>(c - 0x50);
-  if (c == 0xF1) return 0xF0;
-  return c;
-}
-
 std::string UpperText(std::string_view text) {
   std::string out(text);
   UpperTextInPlace(out);

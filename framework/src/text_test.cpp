@@ -1,5 +1,7 @@
 #include "trelvane/text.h"
 
+#include "trelvane/short_string.h"
+
 #include <gtest/gtest.h>
 
 namespace tv {
@@ -61,6 +63,29 @@ TEST(PointerText, RoundTripsAndRejectsOtherForms) {
   EXPECT_EQ(v, 7u);
   ASSERT_TRUE(ParsePointerText("abcd:ef01", &v));
   EXPECT_EQ(v, 0xEF01ABCDu);
+}
+
+TEST(ShortStringHelpers, CutAt255AndNullIsEmptyOrIgnored) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string stored;
+  } cases[] = {
+      {"empty", "", ""},
+      {"short", "Hello", "Hello"},
+      {"exactly 255", std::string(255, 'x'), std::string(255, 'x')},
+      {"cut at 255", std::string(300, 'y'), std::string(255, 'y')},
+      {"NUL and CP866 bytes kept", std::string("a\0\x8D\xF1", 4), std::string("a\0\x8D\xF1", 4)},
+  };
+  for (const Case& c : cases) {
+    uint8_t buf[256];
+    ToPas(c.text, buf);
+    EXPECT_EQ(PasView(buf), c.stored) << c.name;
+    EXPECT_EQ(FromPas(buf), c.stored) << c.name;
+  }
+  ToPas("ignored", nullptr);  // a caller that wants no result
+  EXPECT_TRUE(PasView(nullptr).empty());
+  EXPECT_TRUE(FromPas(nullptr).empty());
 }
 
 TEST(Pad, FillsOnlyShortTexts) {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,13 +17,14 @@
 #include "kernel/commands/command_words.h"
 #include "kernel/commands/commands.h"
 #include "kernel/kernel_state.h"
+#include "kernel/msgbase/area_config.h"
+#include "kernel/msgbase/message_base.h"
 #include "kernel/plugin_host.h"
 #include "kernel/records.h"
 #include "kernel/scan/record_convert.h"
 #include "trelvane/address.h"
 #include "trelvane/ftn_date.h"
 #include "trelvane/kernel.h"
-#include "trelvane/short_string.h"
 #include "trelvane/text.h"
 
 namespace tv::kernel {
@@ -93,46 +93,19 @@ bool ParseInput(const std::string& bytes, FilterInput* in, size_t* bad_line) {
   return true;
 }
 
-struct Snapshot {
-  uint8_t fields[1316 - 4];  // names, subject, date, area tag and addresses
-  std::vector<std::optional<std::string>> lines;
-};
-
-Snapshot Take(const MessageRecord& r) {
-  Snapshot s;
-  std::memcpy(s.fields, reinterpret_cast<const uint8_t*>(&r) + 4, sizeof s.fields);
-  int32_t count = listCount(r.text);
-  for (int32_t i = 1; i <= count; ++i) {
-    const uint8_t* item = listAt(r.text, i);
-    if (item == nullptr) {
-      s.lines.emplace_back(std::nullopt);
-    } else {
-      s.lines.emplace_back(FromPas(item));
-    }
-  }
-  return s;
-}
-
-bool Same(const Snapshot& a, const Snapshot& b) {
-  return std::memcmp(a.fields, b.fields, sizeof a.fields) == 0 && a.lines == b.lines;
-}
-
 void Print(std::string_view line) {
   ConsoleWrite(line, true, true);
 }
 
-void PrintRecord(const MessageRecord& r, const std::vector<std::string>& body) {
-  Print("From: " + FromPas(r.fromName));
-  Print("To: " + FromPas(r.toName));
-  Print("Subject: " + FromPas(r.subject));
-  Print("Date: " + FromPas(r.dateTime));
-  int32_t f[4], t[4];
-  std::memcpy(f, r.fromAddr, sizeof f);
-  std::memcpy(t, r.toAddr, sizeof t);
-  Print("FromAddr: " + Addr2Str(AddrFromFields(f)));
-  Print("ToAddr: " + Addr2Str(AddrFromFields(t)));
+void PrintMessage(const StoredMessage& m) {
+  Print("From: " + m.from_name);
+  Print("To: " + m.to_name);
+  Print("Subject: " + m.subject);
+  Print("Date: " + m.date_text);
+  Print("FromAddr: " + Addr2Str(m.from));
+  Print("ToAddr: " + Addr2Str(m.to));
   Print("");
-  for (const std::string& line : RecordLines(r.text, body)) Print(line);
+  for (const std::string& line : m.lines) Print(line);
 }
 
 void PrintAdded(const AddedMessage& m) {
@@ -184,40 +157,45 @@ int CmdFilter(const CommandArgs& args) {
     return kExitDataErr;
   }
 
+  MessageArea message_area;
+  if (!MessageAreaOf(area_block, &message_area)) {  // a file area: its block stands alone
+    message_area.block = area_block;
+    message_area.tag = k::CfgBlockString(area_block, "Name");
+    message_area.netmail = k::CfgAreaBool(area_block, "Netmail");
+  }
+  if (message_area.tag.empty()) message_area.tag = area;
+
+  // The message as a base would give it to the scan, then the scan's own conversion: the same
+  // address rules (INTL, FMPT, TOPT for netmail; MSGID or origin line for echomail), the same
+  // record tag and the same cutting of long lines.
+  StoredMessage message;
+  message.from_name = in.from;
+  message.to_name = in.to;
+  message.subject = in.subject;
+  message.date_text = in.date.empty() ? FtnDateTimeNow() : in.date;
+  message.from = Str2Addr(in.from_addr);
+  message.to = Str2Addr(in.to_addr);
+  message.netmail = message_area.netmail;
+  message.lines = std::move(in.body);
+
   MessageRecord* record = RecordNew();
   if (record == nullptr) return kExitSoftware;
-  std::string tag = k::CfgBlockString(area_block, "Name");
-  if (tag.empty()) tag = area;
-  if (k::CfgAreaBool(area_block, "Netmail")) tag = "NETMAIL";
-  ToPas(in.from, record->fromName);
-  ToPas(in.to, record->toName);
-  ToPas(in.subject, record->subject);
-  ToPas(in.date.empty() ? FtnDateTimeNow() : in.date, record->dateTime);
-  ToPas(tag, record->areaTag);
-  int32_t fields[4];
-  AddrToFields(Str2Addr(in.from_addr), fields);
-  std::memcpy(record->fromAddr, fields, sizeof fields);
-  AddrToFields(Str2Addr(in.to_addr), fields);
-  std::memcpy(record->toAddr, fields, sizeof fields);
-  record->areaBlock = area_block;
-  AppendRecordLines(record->text, in.body);
+  StoredToRecord(message, message_area.record_tag(), area_block, record);
+  RecordSnapshot before = TakeSnapshot(*record, message.lines);
 
   SetAddedMessageSink({});
   TakeAddedMessages();
-  Snapshot before = Take(*record);
   PrepareScannedMessage();
   Send("VIVU", record);
   Send("ROUTEX", record);
-  bool killed = ScannedMessageKilled();
-  Snapshot after = Take(*record);
+  const char* outcome = ScannedMessageKilled()            ? "killed"
+                        : SameAsSnapshot(*record, before) ? "unchanged"
+                                                          : "changed";
 
-  PrintRecord(*record, in.body);
-  Print(killed ? "killed" : Same(before, after) ? "unchanged" : "changed");
+  PrintMessage(RecordToStored(*record, message));
+  Print(outcome);
   for (const AddedMessage& m : TakeAddedMessages()) PrintAdded(m);
-  k::Log("kernel.filter.done", {area, file,
-                                killed                ? "killed"
-                                : Same(before, after) ? "unchanged"
-                                                      : "changed"});
+  k::Log("kernel.filter.done", {area, file, outcome});
   RecordFree(record);
   return kExitOk;
 }

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kRunDone = 0x2100;
 // Files smaller than this are copied in a blink: no progress line for them.
 constexpr uint64_t kProgressFrom = 1u << 20;
 
@@ -100,7 +99,7 @@ int RunFileCommand(const CommandArgs& args, bool hatch) {
   const char* result_variable = hatch ? "Hatcher.Run.Result" : "Folian.Run.Result";
   k::VarSet(result_variable, "");
   int32_t answer = k::SrvExecute(service, kSvcFileDecoded, 0);
-  if (answer != kRunDone) {
+  if (answer != files::kFileRunDone) {
     k::Log("kernel.file.not.handled", {service, IntText(answer)});
     return kExitUnavailable;
   }

@@ -21,8 +21,8 @@ int CmdPlugins(const CommandArgs& /*args*/) {
                    Pad("state", 9) + "author",
                true);
   for (const PluginInfo& p : plugins) {
-    std::string version = VersionWordText(p.version);
-    std::string system = VersionWordText(p.system_version);
+    std::string version = VersionText(p.version);
+    std::string system = VersionText(p.system_version);
     std::string state = p.started ? "started" : "disabled";
     ConsoleWrite(Pad(p.service, 9) + Pad(p.name, 10) + Pad(version, 8) + Pad(system, 8) +
                      Pad(state, 9) + p.author,

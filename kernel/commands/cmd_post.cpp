@@ -14,6 +14,7 @@
 #include "kernel/commands/commands.h"
 #include "trelvane/kernel.h"
 #include "trelvane/kernel_api.h"
+#include "trelvane/postor_client.h"
 #include "trelvane/text.h"
 
 namespace tv::kernel {
@@ -25,7 +26,6 @@ constexpr std::array<const char*, 13> kHeaderNames = {
     "Format",   "Name",     "PathName", "Area.Tag",     "Area.Type", "Msg.From",        "Msg.To",
     "Msg.Subj", "pkt.From", "pkt.To",   "pkt.Password", "Flag",      "pkt.SinglePacket"};
 
-constexpr uint32_t kPostCode = 0x6222;
 // A kernel list holds at most this many items.
 constexpr int32_t kMaxBodyLines = 1048576;
 
@@ -35,10 +35,10 @@ struct ResultWord {
   int exit_code;
 };
 constexpr ResultWord kResults[] = {
-    {1, "written", kExitOk},
-    {0x6010, "invalid request", kExitDataErr},
-    {0x6022, "cannot create the output", kExitCantCreate},
-    {0x6023, "no free output file name", kExitTempFail},
+    {postor::kResultWritten, "written", kExitOk},
+    {postor::kResultInvalid, "invalid request", kExitDataErr},
+    {postor::kResultCantCreate, "cannot create the output", kExitCantCreate},
+    {postor::kResultNoFreeName, "no free output file name", kExitTempFail},
 };
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -214,7 +214,7 @@ int CmdPost(const CommandArgs& args) {
     k::VarSet("post." + name, value);
   }
   k::VarSet("post.Data", PointerText(body.handle()));
-  int32_t result = k::SrvExecute("POSTOR", kPostCode, 0);
+  int32_t result = k::SrvExecute(postor::kServiceName, postor::kCodePost, 0);
   k::VarSet("post.Data", "");  // the list is freed below; no stale handle is left behind
 
   for (const ResultWord& r : kResults) {

@@ -183,7 +183,7 @@ bool ScanRun::OnAdded(AddedMessage&& m) {
   FtnAddress origin;
   if (!area.netmail && s.from == FtnAddress{} && EchomailOrigin(s.lines, &origin)) s.from = origin;
 
-  std::string key = Fold(area.tag);
+  std::string key = UpperText(area.tag);
   auto found = added_.find(key);
   if (found == added_.end()) {
     AddedTo entry;
@@ -233,7 +233,7 @@ void ScanRun::ScanArea(const AreaInfo& area) {
   }
   std::vector<uint32_t> numbers = base->NumbersAfter(position);
   const std::set<uint32_t>* skip = nullptr;
-  if (auto it = added_.find(Fold(area.tag)); it != added_.end()) skip = &it->second.numbers;
+  if (auto it = added_.find(UpperText(area.tag)); it != added_.end()) skip = &it->second.numbers;
 
   uint32_t scanned = 0, killed = 0, changed = 0, damaged = 0, since_save = 0;
   uint32_t last_done = position;  // the last message handled to the end

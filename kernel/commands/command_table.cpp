@@ -51,8 +51,9 @@ size_t EditDistance(std::string_view a, std::string_view b) {
     for (size_t j = 1; j <= b.size(); ++j) {
       size_t up = row[j];
       size_t cost =
-          FoldByte(static_cast<uint8_t>(a[i - 1])) == FoldByte(static_cast<uint8_t>(b[j - 1])) ? 0
-                                                                                               : 1;
+          UpCase866(static_cast<uint8_t>(a[i - 1])) == UpCase866(static_cast<uint8_t>(b[j - 1]))
+              ? 0
+              : 1;
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
       diag = up;
     }

@@ -23,6 +23,7 @@
 #include "kernel/kernel_text.h"
 #include "kernel/records.h"
 #include "trelvane/address.h"
+#include "trelvane/file_plugin_client.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
 
@@ -31,7 +32,6 @@ namespace tv::kernel {
 namespace {
 
 constexpr int kDefaultKeepDays = 14;
-constexpr int32_t kRunDone = 0x2100;
 constexpr char kTempName[] = "0001.tmp";
 
 std::string Num(uint64_t n) {
@@ -138,7 +138,7 @@ void Deliver(FileService service, const std::string& area_tag, TvHandle area_blo
   const char* service_name = FileServiceName(service);
   NoteOutsideEffect();  // whatever the answer, the service may have placed or hatched it
   int32_t answer = k::SrvExecute(service_name, kSvcFileDecoded, 0);
-  if (answer != kRunDone) {
+  if (answer != files::kFileRunDone) {
     k::Log("decode.not.handled", {service_name, name, IntText(answer)});
     return;
   }
@@ -154,7 +154,7 @@ std::string SetKey(const std::string& area_tag, const StoredMessage& message,
     int n = 0, m = 0;
     if (!SubjectPartMarker(message.subject, &n, &m, &what)) what = message.subject;
   }
-  return Fold(area_tag) + "\n" + message.from_name + "\n" + what;
+  return UpperText(area_tag) + "\n" + message.from_name + "\n" + what;
 }
 
 }  // namespace

@@ -70,27 +70,21 @@ uint32_t NumberOfName(const char* name) {
 }
 
 bool ReadWhole(const std::string& file, std::string* out, BaseStatus* status) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  files::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     *status = errno == ENOENT ? BaseStatus::Missing(file)
                               : BaseStatus::Error(file, -1, std::strerror(errno));
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size > static_cast<off_t>(kMsgMaxFileSize)) {
-    close(fd);
+  if (fstat(fd.get(), &st) != 0 || st.st_size > static_cast<off_t>(kMsgMaxFileSize)) {
     *status = BaseStatus::Error(file, kMsgMaxFileSize, "larger than a stored message can be");
     return false;
   }
   out->resize(static_cast<size_t>(st.st_size));
+  // A read error ends the text where it stopped, as a file cut short would.
   size_t got = 0;
-  while (got < out->size()) {
-    ssize_t n = read(fd, out->data() + got, out->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
+  files::ReadAll(fd.get(), out->data(), out->size(), &got);
   out->resize(got);
   return true;
 }

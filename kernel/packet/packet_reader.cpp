@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kernel/msgbase/fts_jam_text.h"
-#include "kernel/packet/packet_format.h"
+#include "trelvane/packet_format.h"
 
 namespace tv::kernel {
 
@@ -19,15 +19,6 @@ std::string TextOf(const uint8_t* p, size_t n) {
   size_t len = 0;
   while (len < n && p[len] != 0) ++len;
   return std::string(reinterpret_cast<const char*>(p), len);
-}
-
-// Capability word rule: compare the word with its byte-swapped copy, bit 15 masked (some writers
-// set it in one place only); bit 0 must be set.
-bool IsType2Plus(const uint8_t* h) {
-  uint16_t cw = pkt::GetU16(h + pkt::kCapWord);
-  uint16_t copy = pkt::GetU16(h + pkt::kCapWordCopy);
-  uint16_t swapped = static_cast<uint16_t>((copy >> 8) | ((copy & 0xFF) << 8));
-  return (cw & 0x7FFF) == (swapped & 0x7FFF) && (cw & 1) != 0;
 }
 
 }  // namespace
@@ -86,50 +77,49 @@ PacketReader::Result PacketReader::Damage(int64_t offset, std::string reason) {
 }
 
 bool PacketReader::ReadHeader(PacketHeader* header) {
-  uint8_t h[pkt::kHeaderSize];
-  if (!ReadExact(h, sizeof h)) {
+  uint8_t bytes[pkt::kHeaderSize];
+  if (!ReadExact(bytes, sizeof bytes)) {
     Damage(0, "file shorter than a packet header");
     return false;
   }
-  if (pkt::GetU16(h + pkt::kType) != pkt::kPacketType) {
+  const pkt::Header h = pkt::DecodeHeader(bytes);
+  if (h.type != pkt::kPacketType) {
     Damage(pkt::kType, "not a type 2 packet");
     return false;
   }
   PacketHeader out;
-  out.orig.node = pkt::GetU16(h + pkt::kOrigNode);
-  out.dest.node = pkt::GetU16(h + pkt::kDestNode);
-  out.orig.net = pkt::GetU16(h + pkt::kOrigNet);
-  out.dest.net = pkt::GetU16(h + pkt::kDestNet);
-  out.password = TextOf(h + pkt::kPassword, pkt::kPasswordSize);
-  out.product = h[pkt::kProductLow];
-  if (IsType2Plus(h)) {
+  out.orig.node = h.orig_node;
+  out.dest.node = h.dest_node;
+  out.orig.net = h.orig_net;
+  out.dest.net = h.dest_net;
+  out.password = TextOf(h.password.data(), h.password.size());
+  out.product = h.product_low;
+  if (pkt::IsType2Plus(h)) {
     out.variant = PacketVariant::kType2Plus;
-    out.product = static_cast<uint16_t>(h[pkt::kProductLow] | (h[pkt::kProductHigh] << 8));
-    out.orig.zone = pkt::GetU16(h + pkt::kOrigZone);
-    out.dest.zone = pkt::GetU16(h + pkt::kDestZone);
-    if (out.orig.zone == 0) out.orig.zone = pkt::GetU16(h + pkt::kQOrigZone);
-    if (out.dest.zone == 0) out.dest.zone = pkt::GetU16(h + pkt::kQDestZone);
-    out.orig.point = pkt::GetU16(h + pkt::kOrigPoint);
-    out.dest.point = pkt::GetU16(h + pkt::kDestPoint);
-    if (out.orig.point != 0 && out.orig.net == 0xFFFF) out.orig.net = pkt::GetU16(h + pkt::kAuxNet);
-  } else if (pkt::GetU16(h + pkt::kBaud) == 2) {
+    out.product = static_cast<uint16_t>(h.product_low | (h.product_high << 8));
+    out.orig.zone = h.orig_zone != 0 ? h.orig_zone : h.q_orig_zone;
+    out.dest.zone = h.dest_zone != 0 ? h.dest_zone : h.q_dest_zone;
+    out.orig.point = h.orig_point;
+    out.dest.point = h.dest_point;
+    if (out.orig.point != 0 && out.orig.net == pkt::kPointNet) out.orig.net = h.aux_net;
+  } else if (h.baud == pkt::kType22SubVersion) {
     out.variant = PacketVariant::kType22;
-    out.orig.point = pkt::GetU16(h + pkt::kYear);
-    out.dest.point = pkt::GetU16(h + pkt::kMonth);
-    out.orig.zone = pkt::GetU16(h + pkt::kQOrigZone);
-    out.dest.zone = pkt::GetU16(h + pkt::kQDestZone);
+    out.orig.point = h.year;
+    out.dest.point = h.month;
+    out.orig.zone = h.q_orig_zone;
+    out.dest.zone = h.q_dest_zone;
   } else {
     out.variant = PacketVariant::kType2;
-    out.orig.zone = pkt::GetU16(h + pkt::kQOrigZone);
-    out.dest.zone = pkt::GetU16(h + pkt::kQDestZone);
+    out.orig.zone = h.q_orig_zone;
+    out.dest.zone = h.q_dest_zone;
   }
   if (out.variant != PacketVariant::kType22) {
-    out.year = pkt::GetU16(h + pkt::kYear);
-    out.month = pkt::GetU16(h + pkt::kMonth) + 1;
-    out.day = pkt::GetU16(h + pkt::kDay);
-    out.hour = pkt::GetU16(h + pkt::kHour);
-    out.minute = pkt::GetU16(h + pkt::kMinute);
-    out.second = pkt::GetU16(h + pkt::kSecond);
+    out.year = h.year;
+    out.month = h.month + 1;
+    out.day = h.day;
+    out.hour = h.hour;
+    out.minute = h.minute;
+    out.second = h.second;
   }
   *header = std::move(out);
   return true;
@@ -155,28 +145,29 @@ PacketReader::Result PacketReader::SkipBody(int64_t start) {
 
 PacketReader::Result PacketReader::Next(PacketMessage* message) {
   int64_t start = consumed_;
-  uint8_t type_bytes[2];
-  if (!ReadExact(type_bytes, 2)) {
+  // The type word first: a zero there is the terminator, not a short message header.
+  uint8_t h[pkt::kMsgHeaderSize + pkt::kMsgDateSize];
+  if (!ReadExact(h, 2)) {
     if (Available() == 0 && eof_ && start == consumed_)
       return Damage(start, "packet ends without its terminator");
     return Damage(start, "packet ends inside a message");
   }
-  uint16_t type = pkt::GetU16(type_bytes);
+  uint16_t type = pkt::GetU16(h);
   if (type == 0) return Result::kEnd;
   if (type != pkt::kMessageType) return Damage(start, "unknown message type");
 
-  uint8_t h[pkt::kMsgHeaderSize - 2 + pkt::kMsgDateSize];
-  if (!ReadExact(h, sizeof h)) return Damage(start, "packet ends inside a message header");
+  if (!ReadExact(h + 2, sizeof h - 2)) return Damage(start, "packet ends inside a message header");
+  const pkt::MessageHeader mh = pkt::DecodeMessageHeader(h);
   // Filled in place: the line list keeps its room from message to message.
   PacketMessage& m = *message;
   m.offset = start;
-  m.orig_node = pkt::GetU16(h + 0);
-  m.dest_node = pkt::GetU16(h + 2);
-  m.orig_net = pkt::GetU16(h + 4);
-  m.dest_net = pkt::GetU16(h + 6);
-  m.attributes = pkt::GetU16(h + 8);
-  m.cost = pkt::GetU16(h + 10);
-  m.date_text = TextOf(h + 12, pkt::kMsgDateSize);
+  m.orig_node = mh.orig_node;
+  m.dest_node = mh.dest_node;
+  m.orig_net = mh.orig_net;
+  m.dest_net = mh.dest_net;
+  m.attributes = mh.attributes;
+  m.cost = mh.cost;
+  m.date_text = TextOf(h + pkt::kMsgHeaderSize, pkt::kMsgDateSize);
   if (!ReadCString(pkt::kMaxToName, &m.to_name))
     return Damage(consumed_, "recipient name too long");
   if (!ReadCString(pkt::kMaxFromName, &m.from_name))

@@ -162,11 +162,11 @@ std::vector<std::string> RecordLines(TvHandle list, const std::vector<std::strin
 
 void StoredToRecord(const StoredMessage& m, const std::string& tag, TvHandle area_block,
                     MessageRecord* r) {
-  WritePas(m.from_name, r->fromName);
-  WritePas(m.to_name, r->toName);
-  WritePas(m.subject, r->subject);
-  WritePas(m.date_text, r->dateTime);
-  WritePas(tag, r->areaTag);
+  ToPas(m.from_name, r->fromName);
+  ToPas(m.to_name, r->toName);
+  ToPas(m.subject, r->subject);
+  ToPas(m.date_text, r->dateTime);
+  ToPas(tag, r->areaTag);
   FtnAddress from = m.from, to = m.to;
   if (m.netmail) {
     NetmailAddresses(m.lines, &from, &to);

@@ -21,7 +21,7 @@ std::vector<std::string> RecordLines(TvHandle list, const std::vector<std::strin
 
 // Fills `record` (made by RecordNew, its text list empty) from `message` of the area `tag`
 // (NETMAIL for a netmail area) with the area's block. Addresses: netmail from INTL, FMPT and TOPT
-// over the header's; echomail from the MSGID, else the origin line, else the header. The lines as
+// over the header's; echomail from the origin line, else the MSGID, else the header. The lines as
 // AppendRecordLines makes them. The message number goes into other1.
 void StoredToRecord(const StoredMessage& message, const std::string& tag, TvHandle area_block,
                     MessageRecord* record);

@@ -75,7 +75,7 @@ bool ScanPositions::Load(std::string* error) {
 bool ScanPositions::Note(const std::string& tag, uint32_t number, std::string* error,
                          bool durable) {
   Set(tag, number);
-  auto it = positions_.find(Fold(tag));
+  auto it = positions_.find(UpperText(tag));
   if (it == positions_.end()) return true;
   std::string record = it->second.first + '\t' + std::to_string(number) + '\n';
   if (record.size() > kJournalRecord) return Save(error, durable);
@@ -143,7 +143,7 @@ bool ScanPositions::Save(std::string* error, bool durable) {
 }
 
 uint32_t ScanPositions::Get(const std::string& tag) const {
-  auto it = positions_.find(Fold(tag));
+  auto it = positions_.find(UpperText(tag));
   return it == positions_.end() ? 0 : it->second.second;
 }
 
@@ -153,7 +153,7 @@ void ScanPositions::Set(const std::string& tag, uint32_t number) {
   for (char c : tag)
     if (static_cast<uint8_t>(c) >= 0x20) clean.push_back(c);
   if (clean.empty()) return;
-  positions_[Fold(clean)] = {clean, number};
+  positions_[UpperText(clean)] = {clean, number};
 }
 
 }  // namespace tv::kernel

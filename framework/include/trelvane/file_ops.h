@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "trelvane/file_plugin_client.h"
 #include "trelvane/kernel_api.h"
 
 namespace tv::files {
@@ -34,13 +35,6 @@ struct FileMessages {
   const char* reserved_file_name;      // File name (a name the run's own files bear)
 };
 
-// How a run ended. The answer to code 0x2000 is the same whatever happened, so the plug-in leaves
-// the outcome as a word in the kernel variable "Folian.Run.Result" or "Hatcher.Run.Result" for a
-// sender that must tell its user, as the place and hatch commands do. A refusal outranks a failure.
-enum class RunOutcome { kDone, kFailed, kRefused };
-inline constexpr char kRunResultDone[] = "Done";
-inline constexpr char kRunResultFailed[] = "Failed";    // a file of the run could not be written
-inline constexpr char kRunResultRefused[] = "Refused";  // the file (its name) was refused
 const char* RunOutcomeWord(RunOutcome outcome);
 
 // Makes a new USER macro set holding the plug-in's macros as they stand at this moment (File name,

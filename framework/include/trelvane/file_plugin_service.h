@@ -8,13 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "trelvane/file_plugin_client.h"
 #include "trelvane/kernel_api.h"
 #include "trelvane/service_entry.h"
 
 namespace tv::files {
-
-// What code 0x2000 answers once a run has ended, whatever happened in it.
-inline constexpr int32_t kFileRunDone = 0x2100;
 
 // The services a file plug-in needs loaded before it.
 inline constexpr const char* kFilePluginRequires[] = {"ARCHIVER", "USER", nullptr};

@@ -53,8 +53,16 @@ inline std::string FromPas(const uint8_t* pas) {
                         : std::string(reinterpret_cast<const char*>(pas + 1), pas[0]);
 }
 
-// Writes `text` (cut at 255) into a 256-byte short-string buffer.
+// A kernel text in place, without a copy; valid as long as the text is (null gives "").
+inline std::string_view PasView(const uint8_t* pas) {
+  return pas == nullptr ? std::string_view()
+                        : std::string_view(reinterpret_cast<const char*>(pas + 1), pas[0]);
+}
+
+// Writes `text` (cut at 255) into a 256-byte short-string buffer; a null buffer (a caller that
+// wants no result) is left alone.
 inline void ToPas(std::string_view text, uint8_t* out) {
+  if (out == nullptr) return;
   size_t n = text.size() > 255 ? 255 : text.size();
   out[0] = static_cast<uint8_t>(n);
   if (n != 0) std::memcpy(out + 1, text.data(), n);

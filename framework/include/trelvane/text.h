@@ -37,7 +37,15 @@ std::string PadLeftTo(std::string_view text, char fill, size_t width);
 std::string PadRightTo(std::string_view text, char fill, size_t width);
 std::string VersionText(uint32_t version);  // 0x000E0200 -> "0.14.2", 0x00010000 -> "0.1"
 
-uint8_t UpCase866(uint8_t c);
+// Upper case of a byte: ASCII and the Cyrillic letters of code page 866. Inline: name lookups in
+// the kernel's tables fold every byte through it.
+inline uint8_t UpCase866(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 0x20);
+  if (c >= 0xA0 && c <= 0xAF) return static_cast<uint8_t>(c - 0x20);  // а..п
+  if (c >= 0xE0 && c <= 0xEF) return static_cast<uint8_t>(c - 0x50);  // р..я
+  if (c == 0xF1) return 0xF0;                                         // ё
+  return c;
+}
 std::string UpperText(std::string_view text);
 void UpperTextInPlace(std::string& text);
 void UpperTextInPlace(uint8_t* data, size_t size);
