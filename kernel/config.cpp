@@ -13,6 +13,7 @@
 #include "kernel/handle_table.h"
 #include "kernel/kernel_lists.h"
 #include "kernel/kernel_text.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 
@@ -104,7 +105,7 @@ bool ConfigLoaded() {
 
 const ConfigBlock* ConfigAddBlock(ConfigBlock block) {
   Loaded& c = C();
-  std::string name = Fold(block.name);
+  std::string name = UpperText(block.name);
   if (!c.loaded || c.by_name.count(name) != 0) return nullptr;
   auto owned = std::make_unique<ConfigBlock>(std::move(block));
   ConfigBlock* raw = owned.get();

@@ -12,6 +12,7 @@
 #include "kernel/kernel_text.h"
 #include "kernel/log.h"
 #include "kernel/transit/links.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 
@@ -23,7 +24,7 @@ size_t TypoDistance(std::string_view a, std::string_view b) {
   std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
   for (size_t i = 0; i <= n; ++i) d[i][0] = i;
   for (size_t j = 0; j <= m; ++j) d[0][j] = j;
-  auto at = [](std::string_view s, size_t i) { return FoldByte(static_cast<uint8_t>(s[i])); };
+  auto at = [](std::string_view s, size_t i) { return UpCase866(static_cast<uint8_t>(s[i])); };
   for (size_t i = 1; i <= n; ++i) {
     for (size_t j = 1; j <= m; ++j) {
       size_t cost = at(a, i - 1) == at(b, j - 1) ? 0 : 1;
@@ -256,7 +257,7 @@ class Checker {
           Bad(key, value, spot, "basetype", where);
         break;
       case ValueType::kBasePath: {
-        std::string type = Fold(
+        std::string type = UpperText(
             TrimText(block != nullptr ? BlockValue(*block, "Type").value_or("") : std::string()));
         KeySpec folder = *spec;
         folder.type = type == "jam" ? ValueType::kFile : ValueType::kFolderMade;

@@ -15,6 +15,7 @@
 #include "kernel/transit/links.h"
 #include "trelvane/kernel.h"
 #include "trelvane/kernel_api.h"
+#include "trelvane/postor_client.h"
 #include "trelvane/text.h"
 
 namespace tv::kernel {
@@ -22,7 +23,6 @@ namespace tv::kernel {
 namespace {
 
 constexpr uint32_t kReceived = 0x0004;
-constexpr uint32_t kPostCode = 0x6222;
 // Lines of one request that are handled; the rest get one line in the reply saying so.
 constexpr size_t kMaxRequestLines = 10000;
 constexpr size_t kStatusColumn = 40;
@@ -114,10 +114,10 @@ bool PostNetmail(const FtnAddress& from, std::string_view from_name, const FtnAd
   k::VarSet("post.Flag", "");
   k::VarSet("post.pkt.SinglePacket", "Yes");
   k::VarSet("post.Data", PointerText(list));
-  int32_t result = k::SrvExecute("POSTOR", kPostCode, 0);
+  int32_t result = k::SrvExecute(postor::kServiceName, postor::kCodePost, 0);
   k::VarSet("post.Data", "");
   listFree(list);
-  if (result != 1) {
+  if (result != postor::kResultWritten) {
     k::Log("areafix.reply.failed", {Addr2Str(to), HexLong(static_cast<uint32_t>(result))});
     return false;
   }

@@ -208,18 +208,18 @@ void LinkState::AddCreated(CreatedArea area) {
 }
 
 LinkState::AreaChanges& LinkState::ChangesOf(std::string_view tag) {
-  AreaChanges& c = changes_[Fold(tag)];
+  AreaChanges& c = changes_[UpperText(tag)];
   if (c.tag.empty()) c.tag = std::string(tag);
   return c;
 }
 
 const std::vector<AddedLink>* LinkState::Added(std::string_view tag) const {
-  auto it = changes_.find(Fold(tag));
+  auto it = changes_.find(UpperText(tag));
   return it == changes_.end() ? nullptr : &it->second.added;
 }
 
 bool LinkState::IsRemoved(std::string_view tag, const FtnAddress& link) const {
-  auto it = changes_.find(Fold(tag));
+  auto it = changes_.find(UpperText(tag));
   return it != changes_.end() && Contains(it->second.removed, link);
 }
 
