@@ -22,6 +22,7 @@
 #include "kernel/commands/commands.h"
 #include "kernel/config.h"
 #include "kernel/fs_ops.h"
+#include "kernel/kernel_text.h"
 #include "kernel/import/dupe_store.h"
 #include "kernel/import/import_commits.h"
 #include "kernel/import/import_marks.h"
@@ -73,6 +74,10 @@ std::vector<std::string> PacketsToImport(const CommandArgs& args) {
   for (const char* key : {"Inbound", "Inbound.Insecure", "LocalInbound"}) {
     std::string folder = KernelKey(key);
     if (folder.empty()) continue;
+    // The node's own folder appears with the first packet `post` writes into it.
+    struct stat st {};
+    if (SameFolded(key, "LocalInbound") && stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+      continue;
     size_t from = found.size();
     PacketsIn(folder, &found);
     std::sort(found.begin() + static_cast<std::ptrdiff_t>(from), found.end());
