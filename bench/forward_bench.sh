@@ -2,7 +2,8 @@
 # Tossing and forwarding: COUNT echomail messages of about 2 KB from one link (packets of 1,000),
 # spread over 3 areas that each have 3 more links, so that every message is stored once and
 # written 3 times for the links (3 x COUNT copies). Then the same packets into areas without other
-# links (nothing forwarded), and, when OLD_BUILD is given, the import of that build on the same
+# links (nothing forwarded); the forwarding once more with the links' mail packed into ZIP bundles
+# (`Packer ZIP`, the real zip); and, when OLD_BUILD is given, the import of that build on the same
 # packets and configuration, in the same run, for the ratio. Peak memory at COUNT and COUNT/10.
 # Usage: bench/forward_bench.sh [BUILD_DIR] [COUNT] [OLD_BUILD]   (defaults: build, 100000, none)
 set -euo pipefail
@@ -40,7 +41,7 @@ for p in range(0, count, per_packet):
 PY
 }
 
-node_config() {  # node_config FOLDER FORWARD(0|1)
+node_config() {  # node_config FOLDER FORWARD(0|1|2: forwarded and bundled with zip)
   {
     cat <<CFG
 Address 2:5020/9999
@@ -54,10 +55,17 @@ Link 2:5020/1
   Password secret
 End
 CFG
-    for n in 11 12 13 21 22 23 31 32 33; do printf 'Link 2:5020/%s\nEnd\n' "$n"; done
+    if [ "$2" = 2 ]; then
+      printf 'Archiver ZIP\n  Extension zip\n  Add ,zip -j -q %%archive %%filename\nEnd\n'
+    fi
+    for n in 11 12 13 21 22 23 31 32 33; do
+      printf 'Link 2:5020/%s\n' "$n"
+      [ "$2" != 2 ] || printf '  Packer ZIP\n'
+      printf 'End\n'
+    done
     for a in A B C; do
       printf 'Area BENCH.%s\n  Type Jam\n  Path %s/base/bench.%s\n  Links 2:5020/1\n' "$a" "$1" "$a"
-      if [ "$2" = 1 ]; then
+      if [ "$2" != 0 ]; then
         case $a in A) l="11 12 13" ;; B) l="21 22 23" ;; C) l="31 32 33" ;; esac
         printf '  Links'; for n in $l; do printf ' 2:5020/%s' "$n"; done; printf '\n'
       fi
@@ -83,25 +91,31 @@ run() {  # run BINDIR COUNT FORWARD -> "seconds peak_kb copies cpu_seconds"
   local tossed copies
   tossed=$(awk -F'\t' '$1 == "import.packet.done" { n += $3 } END { print n + 0 }' "$dir/raw.log")
   [ "$tossed" = "$2" ] || { echo "only $tossed of $2 messages tossed" >&2; exit 1; }
-  copies=0
-  if [ -d "$dir/state/outgoing" ]; then
-    copies=$(python3 - "$dir/state/outgoing" <<'PY'
-import os, struct, sys
+  # The copies wait in the outbound: packets listed in flow files, or inside ZIP bundles.
+  copies=$(python3 - "$dir/outbound" "$dir/state/outgoing" <<'PY'
+import os, re, struct, sys, zipfile
+def count(b):
+    n, pos = 0, 58
+    while struct.unpack_from('<H', b, pos)[0] == 2:
+        pos += 14 + 20
+        for _ in range(4):
+            pos = b.index(b'\0', pos) + 1
+        n += 1
+    return n
 n = 0
-for root, _, files in os.walk(sys.argv[1]):
-    for f in files:
-        assert f.endswith('.pkt'), f
-        b = open(os.path.join(root, f), 'rb').read()
-        pos = 58
-        while struct.unpack_from('<H', b, pos)[0] == 2:
-            pos += 14 + 20
-            for _ in range(4):
-                pos = b.index(b'\0', pos) + 1
-            n += 1
+for top in sys.argv[1:]:
+    for root, _, files in os.walk(top):
+        for f in files:
+            path = os.path.join(root, f)
+            if f.endswith('.pkt'):
+                n += count(open(path, 'rb').read())
+            elif re.search(r'\.(su|mo|tu|we|th|fr|sa)[0-9a-z]$', f) and os.path.getsize(path):
+                with zipfile.ZipFile(path) as z:
+                    for name in z.namelist():
+                        n += count(z.read(name))
 print(n)
 PY
 )
-  fi
   local rss user sys
   read -r rss user sys < "$dir/rss"
   echo "$(echo "$t1 - $t0" | bc) $rss $copies $(echo "$user + $sys" | bc)"
@@ -117,6 +131,10 @@ read -r f r c fc < <(run "$build/bin" "$count" 1)
 printf 'forwarding: %.3f s (CPU %.2f s), %.0f messages/s, %s copies written, peak %s KB (%s at %s: ratio %.2f)\n' \
   "$f" "$fc" "$(echo "$count / $f" | bc -l)" "$c" "$r" "$rs" "$small" "$(echo "$r / $rs" | bc -l)"
 [ "$c" = $((count * 3)) ] || { echo "expected $((count * 3)) copies, got $c" >&2; exit 1; }
+read -r z rz cz zc < <(run "$build/bin" "$count" 2)
+printf 'forwarding and bundling with zip: %.3f s (CPU %.2f s of trelvane), %.0f messages/s, %s copies in bundles, peak %s KB\n' \
+  "$z" "$zc" "$(echo "$count / $z" | bc -l)" "$cz" "$rz"
+[ "$cz" = $((count * 3)) ] || { echo "expected $((count * 3)) copies in bundles, got $cz" >&2; exit 1; }
 read -r n rn _ nc < <(run "$build/bin" "$count" 0)
 printf 'no forwarding: %.3f s (CPU %.2f s), %.0f messages/s, peak %s KB\n' "$n" "$nc" \
   "$(echo "$count / $n" | bc -l)" "$rn"
