@@ -23,6 +23,7 @@
 #include "kernel/transit/move_gathered.h"
 #include "kernel/transit/outbound_move.h"
 #include "kernel/transit/packet_append.h"
+#include "kernel/transit/packet_join.h"
 #include "trelvane/archiver_client.h"
 #include "trelvane/fd_io.h"
 #include "trelvane/kernel.h"
@@ -171,9 +172,18 @@ class LinkMover {
     }
     for (const std::string& name : netmail)
       if (int code = Netmail(name); code != kExitOk) return code;
+    if (link_.packer.empty()) {
+      for (const std::string& name : packets)
+        if (int code = Unpacked(name); code != kExitOk) return code;
+      return kExitOk;
+    }
+    // One archiver run per packet would rewrite the bundle as often: the packets are joined first.
+    FinishPacketJoin(gather_);
+    std::vector<std::string> present;
     for (const std::string& name : packets)
-      if (int code = link_.packer.empty() ? Unpacked(name) : Bundled(name); code != kExitOk)
-        return code;
+      if (access((gather_ + "/" + name).c_str(), F_OK) == 0) present.push_back(name);
+    for (const std::string& name : JoinPackets(gather_, present, link_.packet_size))
+      if (int code = Bundled(name); code != kExitOk) return code;
     return kExitOk;
   }
 
