@@ -61,11 +61,12 @@ bool HasRewrite(const std::string& out, const std::string& text) {
 
 TEST(ProgressLine, OnATerminalOnlyAndNotWhenQuiet) {
   TempDir dir;
-  fs::path cfg =
-      test::WriteConfig(dir.path(), "Inbound " + (dir / "inbound").string() +
-                                        "\nFolian.Repack.Directory " + (dir / "repack").string() +
-                                        "\nArea NODE.FILES\n  Folian.FileInfo.DirFilename " +
-                                        (dir / "files").string() + "\nEnd\n");
+  fs::path cfg = test::WriteConfig(
+      dir.path(), "Inbound " + (dir / "inbound").string() + "\nFolian.Repack.Directory " +
+                      (dir / "repack").string() +
+                      "\nArea NODE.FILES\n  Folian.FileInfo.DirFilename " +
+                      (dir / "files").string() + "\nEnd\n" +
+                      "Area LOCAL.ECHO\n  Type Msg\n  Path " + (dir / "echo").string() + "\nEnd\n");
   fs::create_directories(dir / "inbound");
   // A packet that is no packet: it is set aside, and it still counts as done.
   test::WriteFile(dir / "inbound" / "0000abcd.pkt", std::string(20, 'x'));
@@ -77,6 +78,7 @@ TEST(ProgressLine, OnATerminalOnlyAndNotWhenQuiet) {
   };
   const Case cases[] = {
       {"import", {"import"}, "import: 1/1 packets, 0 messages, "},
+      {"export", {"export", "LOCAL.ECHO"}, "export: 1/1 areas, 0 messages to send"},
       {"place of a large file",
        {"place", "big.bin", "NODE.FILES", "a big file"},
        "place: 3.0 MB of 3.0 MB copied"},

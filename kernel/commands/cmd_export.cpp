@@ -12,6 +12,7 @@
 #include "kernel/config.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/message_base.h"
+#include "kernel/progress.h"
 #include "kernel/scan/run_lock.h"
 #include "kernel/transit/echo_forward.h"
 #include "kernel/transit/links.h"
@@ -57,6 +58,8 @@ PackedFields FieldsOf(const StoredMessage& m) {
 class Exporter {
  public:
   // Queues the new local messages of one area; false when its base cannot be read.
+  size_t queued() const { return sent_.size(); }
+
   bool Area(const MessageArea& area) {
     BaseStatus status;
     std::unique_ptr<MessageBase> base = OpenMessageBase(area.type, area.path, &status);
@@ -192,12 +195,21 @@ int CmdExport(const CommandArgs& args) {
     k::Log("forward.leftovers.removed", {std::to_string(removed)});
   Exporter exporter;
   int code = kExitOk;
+  ProgressLine progress;
+  size_t done = 0;
+  auto progress_text = [&] {
+    return "export: " + GroupedNumber(done) + "/" + GroupedNumber(chosen.size()) + " areas, " +
+           GroupedNumber(exporter.queued()) + " messages to send";
+  };
   for (const MessageArea* a : chosen) {
     if (!exporter.Area(*a)) {
       code = kExitIoErr;
       break;
     }
+    ++done;
+    if (progress.Due()) progress.Show(progress_text());
   }
+  if (!chosen.empty()) progress.Finish(progress_text());
   int finished = exporter.Finish(areas);
   if (code == kExitOk) code = finished;
   int moved = MoveGatheredMail();
