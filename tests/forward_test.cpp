@@ -552,9 +552,9 @@ TEST(Forward, NetmailRouting) {
 TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   TempDir dir;
   WriteNodeConfig(dir.path(),
-              "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
-              "Link 2:5020/1\nEnd\nLink 2:5020/2\nEnd\n"
-              "Area ROBOTS\n Type Jam\n Path jam/robots\n Links 2:5020/1 2:5020/2\nEnd\n");
+                  "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
+                  "Link 2:5020/1\nEnd\nLink 2:5020/2\nEnd\n"
+                  "Area ROBOTS\n Type Jam\n Path jam/robots\n Links 2:5020/1 2:5020/2\nEnd\n");
   constexpr int kPackets = 8, kEach = 300;
   std::string text;
   for (int k = 0; k < 28; ++k) text += std::string(70, '\xAE') + "\r";
