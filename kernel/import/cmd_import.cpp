@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "kernel/commands/commands.h"
-#include "kernel/import/import_commits.h"
-#include "kernel/import/import_marks.h"
 #include "kernel/config.h"
 #include "kernel/fs_ops.h"
+#include "kernel/import/dupe_store.h"
+#include "kernel/import/import_commits.h"
+#include "kernel/import/import_marks.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
-#include "kernel/import/dupe_store.h"
 #include "kernel/packet/packet_reader.h"
 #include "kernel/scan/run_lock.h"
 #include "trelvane/kernel.h"

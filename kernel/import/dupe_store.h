@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/msgbase/message_base.h"
 #include "kernel/import/hash_set64.h"
+#include "kernel/msgbase/message_base.h"
 
 namespace tv::kernel {
 

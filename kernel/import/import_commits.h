@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/msgbase/message_base.h"
 #include "kernel/import/dupe_store.h"
+#include "kernel/msgbase/message_base.h"
 
 namespace tv::kernel {
 
