@@ -3,6 +3,8 @@
 // yet marked Received; its subject is the sender's Areafix.Password, its lines the commands. The
 // robot works on the base after the import tossed the mail, so a request that arrived in any way
 // (a packet, a local editor) is handled once: after its reply is posted it is marked Received.
+#include <sys/stat.h>
+
 #include <ctime>
 #include <optional>
 #include <unordered_map>
@@ -406,6 +408,10 @@ int ProcessAreafixRequests() {
     if (found) break;
   }
   if (!found) return 0;
+  // A netmail area that holds nothing yet holds no request either; opening it would make it.
+  struct stat st {};
+  std::string made = netmail.type == BaseType::kJam ? netmail.path + ".jhr" : netmail.path;
+  if (stat(made.c_str(), &st) != 0) return 0;
   BaseStatus status;
   std::unique_ptr<MessageBase> base = OpenMessageBase(netmail.type, netmail.path, &status);
   if (base == nullptr) {
