@@ -231,12 +231,12 @@ class Tosser {
       Problem(kExitIoErr);
       return;
     }
-    int fd = OpenPacket(path, named);
-    if (fd < 0) return;
-    PacketReader reader(fd);
+    files::UniqueFd fd(OpenPacket(path, named));
+    if (!fd.valid()) return;
+    PacketReader reader(fd.get());
     PacketHeader header;
     if (!reader.ReadHeader(&header)) {
-      close(fd);
+      fd.Reset();
       k::Log("import.packet.bad", {path, std::to_string(reader.error_offset()), reader.error()});
       SetAside(path);
       Problem(kExitDataErr);
@@ -245,7 +245,7 @@ class Tosser {
     Source source = SourceOf(path);
     bool own = source == Source::kLocal && IsOurAddress(header.orig);
     if (!own && !PacketForUs(header.dest)) {
-      close(fd);
+      fd.Reset();
       k::Log("import.packet.notforus", {path, Addr2Str(header.dest)});
       SetAside(path, ".ntu");
       Problem(kExitDataErr);
@@ -253,7 +253,7 @@ class Tosser {
     }
     trust_ = Trusted(path, header, source, own);
     if (!trust_.ok) {
-      close(fd);
+      fd.Reset();
       SetAside(path);
       Problem(kExitDataErr);
       return;
@@ -277,7 +277,7 @@ class Tosser {
       if (r != PacketReader::Result::kMessage) break;
       if (!Toss(path, header, m, &c)) c.keep = true;
     }
-    close(fd);
+    fd.Reset();
     if (r == PacketReader::Result::kDamaged) {
       c.damaged = true;
       c.damage_offset = reader.error_offset();
@@ -339,7 +339,7 @@ class Tosser {
       return -1;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
+      files::UniqueFd closing(fd);
       return NotAFile(path, st.st_mode, named);
     }
     return fd;  // O_NONBLOCK changes nothing for the reads of a regular file

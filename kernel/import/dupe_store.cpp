@@ -168,8 +168,8 @@ bool DupeStore::Load(std::string* error) {
   set_.Clear();
   order_.clear();
   file_records_ = 0;
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  files::UniqueFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT) return true;
     *error = path_ + ": " + std::strerror(errno);
     return false;
@@ -177,7 +177,7 @@ bool DupeStore::Load(std::string* error) {
   uint8_t buf[8 * 4096];
   size_t have = 0;
   for (;;) {
-    ssize_t n = read(fd, buf + have, sizeof buf - have);
+    ssize_t n = read(fd.get(), buf + have, sizeof buf - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     have += static_cast<size_t>(n);
@@ -190,7 +190,6 @@ bool DupeStore::Load(std::string* error) {
     std::memmove(buf, buf + whole, have - whole);
     have -= whole;
   }
-  close(fd);
   return true;
 }
 
@@ -220,21 +219,20 @@ bool DupeStore::AppendToFile(const std::string& path, const std::vector<uint64_t
     *error = what + ": " + std::error_code(errno, std::system_category()).message();
     return false;
   };
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(path);
+  files::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail(path);
   // A torn record at the end (a crash in the middle of the append) would shift every later
   // record: cut the file back to whole records first.
-  off_t size = lseek(fd, 0, SEEK_END);
-  if (size > 0 && size % 8 != 0 && ftruncate(fd, size - size % 8) != 0) {
-    fail(path);
-    close(fd);
-    return false;
-  }
+  off_t size = lseek(fd.get(), 0, SEEK_END);
+  if (size > 0 && size % 8 != 0 && ftruncate(fd.get(), size - size % 8) != 0) return fail(path);
   std::vector<uint8_t> out(hashes.size() * 8);
   for (size_t i = 0; i < hashes.size(); ++i) PutU64(out.data() + i * 8, hashes[i]);
-  bool ok = WriteAll(fd, out.data(), out.size()) && fdatasync(fd) == 0;
+  bool ok = WriteAll(fd.get(), out.data(), out.size()) && fdatasync(fd.get()) == 0;
   if (!ok) fail(path);
-  ok = close(fd) == 0 && ok;
+  if (int e = fd.Close(); e != 0 && ok) {
+    errno = e;
+    ok = fail(path);
+  }
   return ok;
 }
 

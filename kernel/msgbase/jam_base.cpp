@@ -18,6 +18,7 @@
 #include "kernel/msgbase/file_window.h"
 #include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/msgbase/jam_format.h"
+#include "trelvane/fd_io.h"
 
 namespace tv::kernel {
 
@@ -253,9 +254,8 @@ BaseStatus JamBase::Open() {
     // A new base: the three other files first, the header file last through a temporary name,
     // so that a .jhr on disk always means a complete base.
     for (const std::string* name : {&jdt_name_, &jdx_name_, &jlr_name_}) {
-      int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) return SysError(*name, "cannot create");
-      close(fd);
+      files::UniqueFd fd(open(name->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      if (!fd.valid()) return SysError(*name, "cannot create");
     }
     jam::FixedHeader h;
     h.date_created = Now();
@@ -290,8 +290,7 @@ BaseStatus JamBase::Open() {
     jdt_ = Fd(open(jdt_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!jdt_.ok()) damage_ = jdt_name_ + " is missing";
   if (!Exists(jlr_name_)) {
-    int fd = open(jlr_name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
+    files::UniqueFd made(open(jlr_name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   }
   RefreshSizes();
   if (jdx_size_ % jam::kIndexRecordSize != 0)

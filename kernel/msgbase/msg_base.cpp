@@ -93,19 +93,22 @@ bool ReadWhole(const std::string& file, std::string* out, BaseStatus* status) {
 std::string WriteTemp(const std::string& dir, const std::string& bytes, BaseStatus* status,
                       bool sync) {
   std::string temp = dir + "/.tv-msg-XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
+  files::UniqueFd fd(mkstemp(temp.data()));
+  if (!fd.valid()) {
     *status = BaseStatus::Error(temp, -1, std::string("cannot create: ") + std::strerror(errno));
     return "";
   }
-  bool ok = fchmod(fd, files::ModeUnderUmask(kMsgMode)) == 0;
+  bool ok = fchmod(fd.get(), files::ModeUnderUmask(kMsgMode)) == 0;
   if (ok) {
-    int e = files::WriteAll(fd, bytes.data(), bytes.size());
+    int e = files::WriteAll(fd.get(), bytes.data(), bytes.size());
     errno = e;
     ok = e == 0;
   }
-  ok = ok && (!sync || fsync(fd) == 0);
-  ok = close(fd) == 0 && ok;
+  ok = ok && (!sync || fsync(fd.get()) == 0);
+  if (int e = fd.Close(); e != 0 && ok) {
+    errno = e;
+    ok = false;
+  }
   if (!ok) {
     *status = BaseStatus::Error(temp, -1, std::string("cannot write: ") + std::strerror(errno));
     unlink(temp.c_str());
@@ -153,11 +156,8 @@ class MsgBase : public MessageBase {
   void SetSyncWrites(bool on) override { sync_ = on; }
   BaseStatus Flush() override {
     for (const std::string& file : unsynced_) {
-      int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        if (fsync(fd) != 0) errno = 0;
-        close(fd);
-      }
+      files::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.valid() && fsync(fd.get()) != 0) errno = 0;
     }
     unsynced_.clear();
     SyncDir(dir_, true);
