@@ -1,5 +1,5 @@
-// File access for the message bases: a descriptor that closes itself, whole reads and writes at an
-// offset, and a read window that serves many small reads from one large pread.
+// File access for the message bases: whole reads and writes at an offset, and a read window that
+// serves many small reads from one large pread.
 #ifndef TRELVANE_KERNEL_MSGBASE_FILE_WINDOW_H_
 #define TRELVANE_KERNEL_MSGBASE_FILE_WINDOW_H_
 
@@ -11,32 +11,6 @@
 #include <string_view>
 
 namespace tv::kernel {
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    Reset();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The whole of `size` bytes at `offset`; false on an error or at the end of the file.
 bool ReadAt(int fd, void* buf, size_t size, int64_t offset);

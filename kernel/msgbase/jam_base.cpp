@@ -81,8 +81,8 @@ class JamBase : public MessageBase {
     Settle();
     BaseStatus s = gather_error_;
     gather_error_ = BaseStatus::Ok();
-    for (const Fd* fd : {&jdt_, &jhr_, &jdx_})
-      if (fd->ok() && fsync(fd->get()) != 0 && s.ok) s = SysError(jhr_name_, "cannot sync");
+    for (const files::UniqueFd* fd : {&jdt_, &jhr_, &jdx_})
+      if (fd->valid() && fsync(fd->get()) != 0 && s.ok) s = SysError(jhr_name_, "cannot sync");
     EndBatch();
     return s;
   }
@@ -91,15 +91,15 @@ class JamBase : public MessageBase {
     BaseStatus s = gather_error_;
     gather_error_ = BaseStatus::Ok();
     // Copies of the descriptors, so that the syncs do not depend on this object.
-    auto fds = std::make_shared<std::vector<Fd>>();
-    for (const Fd* fd : {&jdt_, &jhr_, &jdx_}) {
-      if (!fd->ok()) continue;
+    auto fds = std::make_shared<std::vector<files::UniqueFd>>();
+    for (const files::UniqueFd* fd : {&jdt_, &jhr_, &jdx_}) {
+      if (!fd->valid()) continue;
       fds->emplace_back(fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
-      if (!fds->back().ok() && s.ok) s = SysError(jhr_name_, "cannot sync");
+      if (!fds->back().valid() && s.ok) s = SysError(jhr_name_, "cannot sync");
     }
     *sync = [fds, name = jhr_name_] {
-      for (const Fd& fd : *fds) {
-        if (fd.ok() && fsync(fd.get()) != 0)
+      for (const files::UniqueFd& fd : *fds) {
+        if (fd.valid() && fsync(fd.get()) != 0)
           return BaseStatus::Error(
               name, -1, "cannot sync: " + std::error_code(errno, std::system_category()).message());
       }
@@ -169,7 +169,7 @@ class JamBase : public MessageBase {
   BaseStatus Lock();
   void Unlock();
   // Writes at `offset` of one of the three files and patches that file's window.
-  bool Put(const Fd& fd, ReadWindow* window, std::string_view bytes, int64_t offset) {
+  bool Put(const files::UniqueFd& fd, ReadWindow* window, std::string_view bytes, int64_t offset) {
     if (!WriteAt(fd.get(), bytes, offset)) return false;
     window->Patch(offset, bytes);
     return true;
@@ -214,13 +214,13 @@ class JamBase : public MessageBase {
   uint32_t IndexCount() const { return static_cast<uint32_t>(jdx_size_ / jam::kIndexRecordSize); }
   void RefreshSizes() {
     jhr_size_ = FileSize(jhr_.get());
-    jdx_size_ = jdx_.ok() ? FileSize(jdx_.get()) : 0;
-    jdt_size_ = jdt_.ok() ? FileSize(jdt_.get()) : 0;
+    jdx_size_ = jdx_.valid() ? FileSize(jdx_.get()) : 0;
+    jdt_size_ = jdt_.valid() ? FileSize(jdt_.get()) : 0;
   }
 
   std::string path_;
   std::string jhr_name_, jdt_name_, jdx_name_, jlr_name_;
-  Fd jhr_, jdt_, jdx_;
+  files::UniqueFd jhr_, jdt_, jdx_;
   int64_t jhr_size_ = 0, jdt_size_ = 0, jdx_size_ = 0;
   jam::FixedHeader fixed_;
   ReadWindow jhr_window_, jdx_window_, jdt_window_;
@@ -262,8 +262,8 @@ BaseStatus JamBase::Open() {
     std::string bytes = jam::EncodeFixedFields(h);
     bytes.resize(jam::kFixedHeaderSize, '\0');
     std::string temp = jhr_name_ + ".tmp";
-    Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.ok()) return SysError(temp, "cannot create");
+    files::UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return SysError(temp, "cannot create");
     if (!WriteAt(fd.get(), bytes, 0) || fsync(fd.get()) != 0) {
       unlink(temp.c_str());
       return SysError(temp, "cannot write");
@@ -274,21 +274,21 @@ BaseStatus JamBase::Open() {
       return SysError(jhr_name_, "cannot create");
     }
   }
-  jhr_ = Fd(open(jhr_name_.c_str(), O_RDWR | O_CLOEXEC));
-  if (!jhr_.ok()) return SysError(jhr_name_, "cannot open");
+  jhr_ = files::UniqueFd(open(jhr_name_.c_str(), O_RDWR | O_CLOEXEC));
+  if (!jhr_.valid()) return SysError(jhr_name_, "cannot open");
   jhr_size_ = FileSize(jhr_.get());
   BaseStatus s = RefreshFixed();
   if (!s.ok) return s;
 
-  jdx_ = Fd(open(jdx_name_.c_str(), O_RDWR | O_CLOEXEC));
-  jdt_ = Fd(open(jdt_name_.c_str(), O_RDWR | O_CLOEXEC));
+  jdx_ = files::UniqueFd(open(jdx_name_.c_str(), O_RDWR | O_CLOEXEC));
+  jdt_ = files::UniqueFd(open(jdt_name_.c_str(), O_RDWR | O_CLOEXEC));
   bool empty = jhr_size_ == static_cast<int64_t>(jam::kFixedHeaderSize);
-  if (!jdx_.ok() && errno == ENOENT && empty)
-    jdx_ = Fd(open(jdx_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!jdx_.ok()) return SysError(jdx_name_, "cannot open");
-  if (!jdt_.ok() && errno == ENOENT && empty)
-    jdt_ = Fd(open(jdt_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!jdt_.ok()) damage_ = jdt_name_ + " is missing";
+  if (!jdx_.valid() && errno == ENOENT && empty)
+    jdx_ = files::UniqueFd(open(jdx_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!jdx_.valid()) return SysError(jdx_name_, "cannot open");
+  if (!jdt_.valid() && errno == ENOENT && empty)
+    jdt_ = files::UniqueFd(open(jdt_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!jdt_.valid()) damage_ = jdt_name_ + " is missing";
   if (!Exists(jlr_name_)) {
     files::UniqueFd made(open(jlr_name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   }
@@ -445,7 +445,7 @@ BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
     return Damaged(jhr_name_, offset + static_cast<int64_t>(jam::kMsgHeaderSize + bad),
                    "subfield length beyond its header");
   if (h.txt_len > 0) {
-    if (!jdt_.ok()) return Damaged(jdt_name_, -1, "the text file is missing");
+    if (!jdt_.valid()) return Damaged(jdt_name_, -1, "the text file is missing");
     if (int64_t{h.offset} + h.txt_len > jdt_size_) RefreshSizes();
     if (int64_t{h.offset} + h.txt_len > jdt_size_)
       return Damaged(jdt_name_, h.offset, "text runs past the end of the file");
