@@ -111,9 +111,9 @@ std::string ParentOf(const std::string& path) {
 
 // A path as the owner of the key reads it: the kernel relative to the configuration's folder,
 // plug-ins relative to the folder the run starts in.
-std::string OwnersPath(const KeySpec& spec, std::string_view value) {
+std::string OwnersPath(const KeyEntry& entry, std::string_view value) {
   std::string v = TrimText(value);
-  if (!spec.owner.empty() && !v.empty() && v[0] != '/') {
+  if (!entry.owner.empty() && !v.empty() && v[0] != '/') {
     char buf[4096];
     std::string cwd = getcwd(buf, sizeof buf) != nullptr ? buf : ".";
     return cwd + "/" + v;
@@ -142,13 +142,13 @@ class Checker {
       for (size_t i = 0; i < block->keys.size() && i < block->key_spots.size(); ++i)
         Value(block.get(), block->keys[i].first, block->keys[i].second, block->key_spots[i]);
     // Folders the kernel uses whether or not they are set: their defaults must be usable too.
-    for (const KeySpec& spec : schema_.global) {
-      if (!spec.owner.empty() || spec.default_value.empty() || GlobalValue(spec.key).has_value())
+    for (const KeyEntry& entry : schema_.global) {
+      if (!entry.owner.empty() || entry.default_value.empty() || GlobalValue(entry.key).has_value())
         continue;
-      if (spec.type == ValueType::kFolder || spec.type == ValueType::kFolderMade ||
-          spec.type == ValueType::kFile) {
+      if (entry.type == ValueType::kFolder || entry.type == ValueType::kFolderMade ||
+          entry.type == ValueType::kFile) {
         ConfigSpot nowhere{ConfigFilePath(), 0, "", 0, 0, 0};
-        Path(spec, spec.default_value, nowhere, -1, /*must_exist=*/false);
+        Path(entry, entry.default_value, nowhere, -1, /*must_exist=*/false);
       }
     }
   }
@@ -188,7 +188,7 @@ class Checker {
   void Unknown(const ConfigBlock* block, const std::string& key, const ConfigSpot& spot) {
     std::string_view kind = block == nullptr ? std::string_view() : std::string_view(block->kind);
     if (schema_.Find(kind, key) != nullptr || OfUnansweredPlugin(key)) return;
-    const std::vector<KeySpec>* table = schema_.ForKind(kind);
+    const std::vector<KeyEntry>* table = schema_.ForKind(kind);
     std::string near = table == nullptr ? std::string() : NearestKey(key, *table);
     if (near.empty()) {
       Add(Finding(true, "config.key.unknown", spot, spot.column, {key, Where(block)}));
@@ -202,28 +202,28 @@ class Checker {
     Add(Finding(true, "config.value.bad", spot, spot.value_column, {key, value, wanted, block}));
   }
 
-  void Path(const KeySpec& spec, const std::string& value, const ConfigSpot& spot, int column,
+  void Path(const KeyEntry& entry, const std::string& value, const ConfigSpot& spot, int column,
             bool must_exist) {
-    std::string path = OwnersPath(spec, value);
+    std::string path = OwnersPath(entry, value);
     if (path.empty()) return;
-    std::string folder = spec.type == ValueType::kFile ? ParentOf(path) : path;
+    std::string folder = entry.type == ValueType::kFile ? ParentOf(path) : path;
     std::string problem = FolderProblem(folder, must_exist);
     if (problem == "missing") {
-      Add(Finding(true, "config.path.missing", spot, column, {spec.key, folder}));
+      Add(Finding(true, "config.path.missing", spot, column, {entry.key, folder}));
     } else if (!problem.empty()) {
-      Add(Finding(true, "config.path.unwritable", spot, column, {spec.key, folder, problem}));
+      Add(Finding(true, "config.path.unwritable", spot, column, {entry.key, folder, problem}));
     }
   }
 
   void Value(const ConfigBlock* block, const std::string& key, const std::string& value,
              const ConfigSpot& spot) {
     std::string_view kind = block == nullptr ? std::string_view() : std::string_view(block->kind);
-    const KeySpec* spec = schema_.Find(kind, key);
-    if (spec == nullptr) return;
+    const KeyEntry* entry = schema_.Find(kind, key);
+    if (entry == nullptr) return;
     std::string where = Where(block);
     std::string v = TrimText(value);
     FtnAddress address;
-    switch (spec->type) {
+    switch (entry->type) {
       case ValueType::kText:
         break;
       case ValueType::kNumber:
@@ -259,24 +259,24 @@ class Checker {
       case ValueType::kBasePath: {
         std::string type = UpperText(
             TrimText(block != nullptr ? BlockValue(*block, "Type").value_or("") : std::string()));
-        KeySpec folder = *spec;
+        KeyEntry folder = *entry;
         folder.type = type == "jam" ? ValueType::kFile : ValueType::kFolderMade;
         Path(folder, v, spot, spot.value_column, false);
         break;
       }
       case ValueType::kFolder:
-        Path(*spec, v, spot, spot.value_column, true);
+        Path(*entry, v, spot, spot.value_column, true);
         break;
       case ValueType::kFolderMade:
       case ValueType::kFile:
-        Path(*spec, v, spot, spot.value_column, false);
+        Path(*entry, v, spot, spot.value_column, false);
         break;
       case ValueType::kBlock:
       case ValueType::kArchiver:
       case ValueType::kArea: {
-        const char* named = spec->type == ValueType::kBlock      ? "Block"
-                            : spec->type == ValueType::kArchiver ? "Archiver"
-                                                                 : "Area";
+        const char* named = entry->type == ValueType::kBlock      ? "Block"
+                            : entry->type == ValueType::kArchiver ? "Archiver"
+                                                                  : "Area";
         if (!v.empty() && !BlockDefined(named, v))
           Add(Finding(true, "config.block.undefined", spot, spot.value_column,
                       {key, v, named, where}));
@@ -303,13 +303,13 @@ std::string ConfigFinding::Caret() const {
   return nl == std::string::npos ? std::string() : text.substr(nl + 1);
 }
 
-std::string NearestKey(std::string_view key, const std::vector<KeySpec>& candidates) {
+std::string NearestKey(std::string_view key, const std::vector<KeyEntry>& candidates) {
   if (key.size() > 64) return std::string();
   // As git does: a few edits for a long key, one for a short one.
   size_t limit = key.size() <= 4 ? 1 : key.size() <= 8 ? 2 : 3;
-  const KeySpec* best = nullptr;
+  const KeyEntry* best = nullptr;
   size_t best_distance = limit + 1;
-  for (const KeySpec& c : candidates) {
+  for (const KeyEntry& c : candidates) {
     if (c.key.size() >= 2 && c.key.compare(c.key.size() - 2, 2, ".*") == 0) continue;
     size_t d = TypoDistance(key, c.key);
     if (d < best_distance) {

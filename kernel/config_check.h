@@ -28,7 +28,7 @@ struct ConfigFinding {
 
 // The key of `candidates` nearest to `key` (case-insensitive edit distance, a swap of two
 // neighbours counting as one edit) when it is close enough to be a typo of it; "" otherwise.
-std::string NearestKey(std::string_view key, const std::vector<KeySpec>& candidates);
+std::string NearestKey(std::string_view key, const std::vector<KeyEntry>& candidates);
 
 // Keys no table knows, in file order. Keys whose first word names a plug-in that did not tell its
 // keys (schema.unanswered) are left alone.

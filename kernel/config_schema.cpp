@@ -81,7 +81,7 @@ constexpr BlockKey kLinkKeys[] = {
 };
 
 template <size_t N>
-void AddKernelKeys(const BlockKey (&table)[N], std::vector<KeySpec>* out) {
+void AddKernelKeys(const BlockKey (&table)[N], std::vector<KeyEntry>* out) {
   for (const BlockKey& k : table) out->push_back({k.key, k.type, k.default_value, k.meaning, ""});
 }
 
@@ -129,7 +129,7 @@ const char* ValueTypeWord(ValueType type) {
   return "text";
 }
 
-const std::vector<KeySpec>* KeySchema::ForKind(std::string_view kind) const {
+const std::vector<KeyEntry>* KeySchema::ForKind(std::string_view kind) const {
   if (kind.empty() || SameFolded(kind, "Global")) return &global;
   if (SameFolded(kind, "Area")) return &area;
   if (SameFolded(kind, "Block")) return &block;
@@ -138,10 +138,10 @@ const std::vector<KeySpec>* KeySchema::ForKind(std::string_view kind) const {
   return nullptr;
 }
 
-const KeySpec* KeySchema::Find(std::string_view kind, std::string_view key) const {
-  const std::vector<KeySpec>* table = ForKind(kind);
+const KeyEntry* KeySchema::Find(std::string_view kind, std::string_view key) const {
+  const std::vector<KeyEntry>* table = ForKind(kind);
   if (table == nullptr) return nullptr;
-  for (const KeySpec& k : *table) {
+  for (const KeyEntry& k : *table) {
     std::string_view name(k.key);
     if (name.size() >= 2 && name.substr(name.size() - 2) == ".*") {
       std::string_view prefix = name.substr(0, name.size() - 1);
@@ -154,7 +154,7 @@ const KeySpec* KeySchema::Find(std::string_view kind, std::string_view key) cons
 }
 
 namespace {
-std::vector<KeySpec>& TableOf(KeySchema& s, std::string_view kind) {
+std::vector<KeyEntry>& TableOf(KeySchema& s, std::string_view kind) {
   if (SameFolded(kind, "Area")) return s.area;
   if (SameFolded(kind, "Block")) return s.block;
   if (SameFolded(kind, "Archiver")) return s.archiver;
@@ -180,14 +180,14 @@ KeySchema BuildKeySchema(const std::vector<PluginInfo>& plugins) {
     for (const std::string& item : p.config_keys) {
       std::vector<std::string> f = Split(item, '\t');
       if (f.size() < 2 || TrimText(f[1]).empty()) continue;
-      KeySpec spec{TrimText(f[1]), ValueTypeOfWord(f.size() > 2 ? TrimText(f[2]) : ""),
-                   f.size() > 3 ? f[3] : "", f.size() > 4 ? f[4] : "", p.service};
+      KeyEntry entry{TrimText(f[1]), ValueTypeOfWord(f.size() > 2 ? TrimText(f[2]) : ""),
+                     f.size() > 3 ? f[3] : "", f.size() > 4 ? f[4] : "", p.service};
       // A plug-in makes the folders it names (relative to the folder the run starts in).
-      if (spec.type == ValueType::kFolder) spec.type = ValueType::kFolderMade;
+      if (entry.type == ValueType::kFolder) entry.type = ValueType::kFolderMade;
       for (const std::string& word : Split(f[0], ',')) {
         std::string kind = TrimText(word);
-        if (s.ForKind(kind) == nullptr || s.Find(kind, spec.key) != nullptr) continue;
-        TableOf(s, kind).push_back(spec);
+        if (s.ForKind(kind) == nullptr || s.Find(kind, entry.key) != nullptr) continue;
+        TableOf(s, kind).push_back(entry);
       }
     }
   }

@@ -30,7 +30,7 @@ enum class ValueType {
   kArea,        // names an Area
 };
 
-struct KeySpec {
+struct KeyEntry {
   std::string key;  // a key ending in ".*" stands for every key with that prefix (Post.*)
   ValueType type = ValueType::kText;
   std::string default_value;  // "" : none
@@ -39,14 +39,14 @@ struct KeySpec {
 };
 
 struct KeySchema {
-  std::vector<KeySpec> global, area, block, archiver, link;
+  std::vector<KeyEntry> global, area, block, archiver, link;
   // Services of the loaded plug-ins that did not answer code 7: their keys cannot be checked.
   std::vector<std::string> unanswered;
 
   // The table of a block kind ("" or "Global": the top level); nullptr for an unknown kind.
-  const std::vector<KeySpec>* ForKind(std::string_view kind) const;
+  const std::vector<KeyEntry>* ForKind(std::string_view kind) const;
   // The key's entry in the table of that kind (case-insensitive), or nullptr.
-  const KeySpec* Find(std::string_view kind, std::string_view key) const;
+  const KeyEntry* Find(std::string_view kind, std::string_view key) const;
 };
 
 // The kernel's tables and the keys the loaded plug-ins gave.
