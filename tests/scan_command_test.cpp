@@ -665,7 +665,9 @@ End
   };
 
   std::mt19937 rng(20261214);
-  std::uniform_int_distribution<int> us(20000, 400000);
+  // A whole scan of this node takes a few tens of milliseconds on a quiet machine: the kills
+  // must come early enough to cut some run short, or there is nothing to test.
+  std::uniform_int_distribution<int> us(2000, 150000);
   int kills = 0;
   for (int round = 0; round < 10; ++round) {
     if (RunAndKill(dir.path(), {"scan"}, std::chrono::microseconds(us(rng)))) ++kills;
