@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "kernel/msgbase/message_base.h"
 #include "tests/postor_packet_reader.h"
+#include "tests/scan_support.h"
 #include "tests/support/harness.h"
 
 namespace tv::test {
@@ -22,18 +23,6 @@ namespace {
 using kernel::BaseStatus;
 using kernel::BaseType;
 using kernel::StoredMessage;
-
-std::vector<StoredMessage> ReadBase(BaseType type, const fs::path& path) {
-  std::vector<StoredMessage> out;
-  BaseStatus st;
-  auto base = kernel::OpenMessageBase(type, path.string(), &st);
-  if (base == nullptr) return out;
-  for (uint32_t n : base->Numbers()) {
-    StoredMessage m;
-    if (base->Read(n, &m).ok) out.push_back(m);
-  }
-  return out;
-}
 
 void Put16(std::string* out, unsigned v) {
   out->push_back(static_cast<char>(v & 0xFF));

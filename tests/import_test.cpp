@@ -31,18 +31,6 @@ std::string Data(const char* name) {
   return SharedDataDir() + "/" + name;
 }
 
-std::vector<StoredMessage> ReadBase(BaseType type, const fs::path& path) {
-  std::vector<StoredMessage> out;
-  BaseStatus st;
-  auto base = kernel::OpenMessageBase(type, path.string(), &st);
-  if (base == nullptr) return out;
-  for (uint32_t n : base->Numbers()) {
-    StoredMessage m;
-    if (base->Read(n, &m).ok) out.push_back(m);
-  }
-  return out;
-}
-
 constexpr char kAreas[] = R"(
 Folian.Repack.Directory repack.folian
 Hatcher.Repack.Directory repack.hatcher

@@ -249,4 +249,16 @@ std::string JoinCr(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::vector<kernel::StoredMessage> ReadBase(kernel::BaseType type, const fs::path& path) {
+  std::vector<kernel::StoredMessage> out;
+  kernel::BaseStatus st;
+  auto base = kernel::OpenMessageBase(type, path.string(), &st);
+  if (base == nullptr) return out;
+  for (uint32_t n : base->Numbers()) {
+    kernel::StoredMessage m;
+    if (base->Read(n, &m).ok) out.push_back(m);
+  }
+  return out;
+}
+
 }  // namespace tv::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/msgbase/message_base.h"
 #include "tests/support/harness.h"
 
 namespace tv::test {
@@ -42,6 +43,9 @@ struct JamImage {
   std::map<uint32_t, JamMsg> live;  // by number, deleted ones left out
   std::vector<uint32_t> deleted;    // numbers whose index record or header says deleted
 };
+
+// Every message of a base that can be read, in number order, through the kernel's own base code.
+std::vector<kernel::StoredMessage> ReadBase(kernel::BaseType type, const fs::path& path);
 
 // Reads a whole base strictly; false with *error on anything that breaks the format (a header
 // without signature or revision 1, a number that differs from its index position, subfields that
