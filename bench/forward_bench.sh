@@ -3,8 +3,9 @@
 # spread over 3 areas that each have 3 more links, so that every message is stored once and
 # written 3 times for the links (3 x COUNT copies). Then the same packets into areas without other
 # links (nothing forwarded); the forwarding once more with the links' mail packed into ZIP bundles
-# (`Packer ZIP`, the real zip); and, when OLD_BUILD is given, the import of that build on the same
-# packets and configuration, in the same run, for the ratio. Peak memory at COUNT and COUNT/10.
+# (`Packer ZIP`, the real zip); and, when OLD_BUILD is given, the bundling run and the import of
+# that build on the same packets and configuration, in the same run, for the ratios. Peak memory
+# at COUNT and COUNT/10.
 # Usage: bench/forward_bench.sh [BUILD_DIR] [COUNT] [OLD_BUILD]   (defaults: build, 100000, none)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -135,6 +136,11 @@ read -r z rz cz zc < <(run "$build/bin" "$count" 2)
 printf 'forwarding and bundling with zip: %.3f s (CPU %.2f s of trelvane), %.0f messages/s, %s copies in bundles, peak %s KB\n' \
   "$z" "$zc" "$(echo "$count / $z" | bc -l)" "$cz" "$rz"
 [ "$cz" = $((count * 3)) ] || { echo "expected $((count * 3)) copies in bundles, got $cz" >&2; exit 1; }
+if [ -n "$old" ]; then
+  read -r oz roz _ ozc < <(run "$old/bin" "$count" 2)
+  printf 'old build, forwarding and bundling with zip: %.3f s (CPU %.2f s), %.0f messages/s; this / old = %.2f\n' \
+    "$oz" "$ozc" "$(echo "$count / $oz" | bc -l)" "$(echo "$z / $oz" | bc -l)"
+fi
 read -r n rn _ nc < <(run "$build/bin" "$count" 0)
 printf 'no forwarding: %.3f s (CPU %.2f s), %.0f messages/s, peak %s KB\n' "$n" "$nc" \
   "$(echo "$count / $n" | bc -l)" "$rn"

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "trelvane/child_process.h"
+
 namespace tv::launcher {
 
-inline constexpr int kCannotStart = 127;  // the interpreter could not be started
+using tv::kCannotStart;  // the interpreter could not be started
 
 // The interpreter: $COMSPEC when set and not empty, else /bin/sh.
 std::string InterpreterPath();

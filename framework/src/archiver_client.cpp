@@ -22,9 +22,11 @@ std::string Ask(uint32_t code, const char* input, std::string_view value, const 
   return k::VarGet(answer);
 }
 
-// Runs one command operation: template, macros, working directory, the command, the directory
-// back. The values are already absolute where the operation wants that.
-bool RunOperation(std::string_view archiver, uint32_t code, const MacroValues& values) {
+// The command of one operation: template, macros, working directory; false (logged) when there
+// is nothing to run or it would not fit. The values are already absolute where the operation
+// wants that.
+bool PrepareOperation(std::string_view archiver, uint32_t code, const MacroValues& values,
+                      PreparedCommand* out) {
   std::string line = ArchiverCommand(archiver, code);
   PreparedCommand p = PrepareCommand(line, values);
   if (p.command.empty() || TrimBlanks(p.command).empty()) {
@@ -37,6 +39,15 @@ bool RunOperation(std::string_view archiver, uint32_t code, const MacroValues& v
     k::Log("archiver.command.long", {archiver, p.command.substr(0, kMaxCommand)});
     return false;
   }
+  *out = std::move(p);
+  return true;
+}
+
+// Runs one command operation: the prepared command in its working directory, then the directory
+// back.
+bool RunOperation(std::string_view archiver, uint32_t code, const MacroValues& values) {
+  PreparedCommand p;
+  if (!PrepareOperation(archiver, code, values, &p)) return false;
   std::error_code ec;
   std::filesystem::path previous = std::filesystem::current_path(ec);
   if (!p.directory.empty() && ::chdir(p.directory.c_str()) != 0) {
@@ -108,7 +119,9 @@ bool UnpackAll(std::string_view archiver, std::string_view archive, std::string_
   return RunOperation(archiver, kExtractAll, v);
 }
 
-bool PackFile(std::string_view archiver, std::string_view archive, std::string_view file) {
+namespace {
+
+MacroValues PackFileValues(std::string_view archive, std::string_view file) {
   std::string abs_file = Abs(file);
   std::string dir = DirectoryPart(abs_file);
   MacroValues v;
@@ -117,7 +130,18 @@ bool PackFile(std::string_view archiver, std::string_view archive, std::string_v
   v[kJFileName] = FileNamePart(abs_file);
   v[kSourceSlash] = WithBackslash(dir);
   v[kSource] = WithoutBackslash(dir);
-  return RunOperation(archiver, kAddFile, v);
+  return v;
+}
+
+}  // namespace
+
+bool PackFile(std::string_view archiver, std::string_view archive, std::string_view file) {
+  return RunOperation(archiver, kAddFile, PackFileValues(archive, file));
+}
+
+bool PreparePackFile(std::string_view archiver, std::string_view archive, std::string_view file,
+                     PreparedCommand* out) {
+  return PrepareOperation(archiver, kAddFile, PackFileValues(archive, file), out);
 }
 
 bool PackDirectory(std::string_view archiver, std::string_view archive,

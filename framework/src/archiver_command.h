@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "trelvane/archiver_client.h"
+
 namespace tv::archiver {
 
 // The template macros in the order they are tried at each position: a longer macro always comes
@@ -29,10 +31,8 @@ std::string ShellQuote(std::string_view value);
 // value is inserted in ShellQuote form.
 std::string ExpandMacros(std::string_view text, const MacroValues& values, bool quote);
 
-struct PreparedCommand {
-  std::string directory;  // absolute, without trailing '/'; empty: stay in the current directory
-  std::string command;    // empty when the template has no comma
-};
+// PreparedCommand (trelvane/archiver_client.h): its command is empty when the template has no
+// comma.
 
 // Splits the template at its first comma. The part before it, with the macros expanded as plain
 // text (it is never given to a shell) and blanks trimmed, is the working directory, made

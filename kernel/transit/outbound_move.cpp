@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "kernel/transit/links.h"
 #include "kernel/transit/move_gathered.h"
 #include "kernel/transit/outbound_move.h"
+#include "kernel/transit/pack_jobs.h"
 #include "kernel/transit/packet_append.h"
 #include "kernel/transit/packet_join.h"
 #include "trelvane/archiver_client.h"
@@ -153,38 +157,104 @@ class LinkMover {
     flow_ = FlowFile(base_, link.flavour);
   }
 
-  // 0, or the exit code of the first failure; the rest of the link's files wait for the next run.
-  int Run(const std::vector<std::string>& netmail, const std::vector<std::string>& packets) {
+  // Moves the netmail and the unpacked packets, and joins the packets to bundle; the bundling is
+  // left to StartPack/PackEnded. 0, or the exit code of the first failure: the rest of the link's
+  // files wait for the next run. The busy flag stays taken until this object goes.
+  int Begin(const std::vector<std::string>& netmail, const std::vector<std::string>& packets) {
     if (int e = files::MakeDirs(folder_); e != 0) {
       k::Log("outbound.dir.failed", {folder_, std::strerror(e)});
-      return kExitCantCreate;
+      return code_ = kExitCantCreate;
     }
-    BusyFlag flag;
-    switch (flag.Take(BusyFile(base_), ConfiguredStaleRule(), now_)) {
+    switch (flag_.Take(BusyFile(base_), ConfiguredStaleRule(), now_)) {
       case BusyFlag::State::kTaken:
         break;
       case BusyFlag::State::kBusy:
         k::Log("outbound.link.busy", {Addr2Str(link_.address), BusyFile(base_)});
-        return kExitOk;
+        return code_ = kExitOk;
       case BusyFlag::State::kFailed:
-        k::Log("outbound.write.failed", {BusyFile(base_), std::strerror(flag.error())});
-        return kExitIoErr;
+        k::Log("outbound.write.failed", {BusyFile(base_), std::strerror(flag_.error())});
+        return code_ = kExitIoErr;
     }
     for (const std::string& name : netmail)
-      if (int code = Netmail(name); code != kExitOk) return code;
+      if (int code = Netmail(name); code != kExitOk) return code_ = code;
     if (link_.packer.empty()) {
       for (const std::string& name : packets)
-        if (int code = Unpacked(name); code != kExitOk) return code;
-      return kExitOk;
+        if (int code = Unpacked(name); code != kExitOk) return code_ = code;
+      return code_ = kExitOk;
     }
     // One archiver run per packet would rewrite the bundle as often: the packets are joined first.
     FinishPacketJoin(gather_);
     std::vector<std::string> present;
     for (const std::string& name : packets)
       if (access((gather_ + "/" + name).c_str(), F_OK) == 0) present.push_back(name);
-    for (const std::string& name : JoinPackets(gather_, present, link_.packet_size))
-      if (int code = Bundled(name); code != kExitOk) return code;
-    return kExitOk;
+    std::vector<std::string> joined = JoinPackets(gather_, present, link_.packet_size);
+    to_pack_.assign(joined.begin(), joined.end());
+    return code_ = kExitOk;
+  }
+
+  // A packet waits to be packed and nothing of this link is being packed now.
+  bool WaitsToPack() const { return code_ == kExitOk && job_ == 0 && !to_pack_.empty(); }
+  bool Finished() const { return job_ == 0 && (code_ != kExitOk || to_pack_.empty()); }
+  int code() const { return code_; }
+
+  // Starts the archiver on the next packet that waits: its job number, or 0 when none was
+  // started (nothing left, or a failure that ends this link's bundling: code() tells).
+  int StartPack(PackJobs* jobs) {
+    while (code_ == kExitOk && !to_pack_.empty()) {
+      std::string gathered = gather_ + "/" + to_pack_.front();
+      to_pack_.pop_front();
+      struct stat st {};
+      if (!IsRegularFile(gathered, &st)) continue;
+      if (!archiver::ArchiverDefined(link_.packer)) {
+        k::Log("outbound.packer.unknown", {Addr2Str(link_.address), link_.packer});
+        code_ = kExitIoErr;
+        break;
+      }
+      std::string bundle = CurrentBundle(static_cast<uint64_t>(st.st_size), ReadFlowFile(flow_));
+      if (bundle.empty()) {
+        k::Log("outbound.bundle.full", {Addr2Str(link_.address), folder_});
+        code_ = kExitCantCreate;
+        break;
+      }
+      // The packet goes in under its gathered name: added again after a crash it replaces itself.
+      archiver::PreparedCommand command;
+      if (archiver::PreparePackFile(link_.packer, bundle, gathered, &command))
+        job_ = jobs->Start(command);
+      if (job_ == 0) {
+        k::Log("outbound.pack.failed", {gathered, bundle, link_.packer});
+        code_ = kExitIoErr;
+        break;
+      }
+      packing_ = gathered;
+      bundle_ = bundle;
+      return job_;
+    }
+    return 0;
+  }
+
+  // The archiver run StartPack started has ended with `exit_code`.
+  void PackEnded(int exit_code) {
+    job_ = 0;
+    struct stat made {};
+    if (exit_code != 0 || !IsRegularFile(bundle_, &made) || made.st_size == 0) {
+      k::Log("outbound.pack.failed", {packing_, bundle_, link_.packer});
+      code_ = kExitIoErr;
+      return;
+    }
+    if (int e = SyncFile(bundle_); e != 0) {
+      code_ = WriteFailed(bundle_, e);
+      return;
+    }
+    if (int e = files::SyncFolder(folder_); e != 0) {
+      code_ = WriteFailed(folder_, e);
+      return;
+    }
+    if (int code = List('#', bundle_); code != kExitOk) {
+      code_ = code;
+      return;
+    }
+    k::Log("outbound.packed", {packing_, bundle_});
+    Done(packing_);
   }
 
  private:
@@ -261,37 +331,6 @@ class LinkMover {
     return {};
   }
 
-  int Bundled(const std::string& name) {
-    std::string gathered = gather_ + "/" + name;
-    struct stat st {};
-    if (!IsRegularFile(gathered, &st)) return kExitOk;
-    if (!archiver::ArchiverDefined(link_.packer)) {
-      k::Log("outbound.packer.unknown", {Addr2Str(link_.address), link_.packer});
-      return kExitIoErr;
-    }
-    std::string bundle = CurrentBundle(static_cast<uint64_t>(st.st_size), ReadFlowFile(flow_));
-    if (bundle.empty()) {
-      k::Log("outbound.bundle.full", {Addr2Str(link_.address), folder_});
-      return kExitCantCreate;
-    }
-    // The packet goes in under its gathered name: added again after a crash it replaces itself.
-    if (!archiver::PackFile(link_.packer, bundle, gathered)) {
-      k::Log("outbound.pack.failed", {gathered, bundle, link_.packer});
-      return kExitIoErr;
-    }
-    struct stat made {};
-    if (!IsRegularFile(bundle, &made) || made.st_size == 0) {
-      k::Log("outbound.pack.failed", {gathered, bundle, link_.packer});
-      return kExitIoErr;
-    }
-    if (int e = SyncFile(bundle); e != 0) return WriteFailed(bundle, e);
-    if (int e = files::SyncFolder(folder_); e != 0) return WriteFailed(folder_, e);
-    if (int code = List('#', bundle); code != kExitOk) return code;
-    k::Log("outbound.packed", {gathered, bundle});
-    Done(gathered);
-    return kExitOk;
-  }
-
   int List(char prefix, const std::string& path) {
     if (int e = AddToFlowFile(flow_, prefix, path); e != 0) return WriteFailed(flow_, e);
     if (int e = files::SyncFolder(files::FolderOf(flow_)); e != 0) return WriteFailed(flow_, e);
@@ -349,13 +388,48 @@ class LinkMover {
   std::string base_;
   std::string folder_;
   std::string flow_;
+  BusyFlag flag_;
+  int code_ = kExitOk;
+  std::deque<std::string> to_pack_;  // joined packets, in the order they go into bundles
+  int job_ = 0;                      // of the archiver run under way, or 0
+  std::string packing_, bundle_;     // its packet and its bundle
 };
 
 }  // namespace
 
 int MoveGatheredMailAt(std::time_t now) {
-  int result = kExitOk;
   const std::string root = GatherDirectory();
+  // The links' archivers run side by side, one link's after another's as processors come free;
+  // a link's own packets go into its bundle one after the other.
+  PackJobs jobs(PackJobs::Processors());
+  std::vector<std::unique_ptr<LinkMover>> movers;
+  std::map<int, LinkMover*> packing;  // by job number
+  std::vector<int> codes;             // by link, in the order of the folders
+  auto settle = [&](size_t i) {
+    if (movers[i] != nullptr && movers[i]->Finished()) {
+      codes[i] = movers[i]->code();
+      movers[i].reset();  // its busy flag goes with it
+    }
+  };
+  auto start_waiting = [&] {
+    for (size_t i = 0; i < movers.size() && !jobs.full(); ++i) {
+      if (movers[i] == nullptr || !movers[i]->WaitsToPack()) continue;
+      if (int job = movers[i]->StartPack(&jobs); job != 0) packing[job] = movers[i].get();
+      settle(i);
+    }
+  };
+  auto collect = [&](bool block) {
+    int job = 0, code = 0;
+    while (jobs.Ended(block, &job, &code)) {
+      LinkMover* mover = packing[job];
+      packing.erase(job);
+      mover->PackEnded(code);
+      for (size_t i = 0; i < movers.size(); ++i)
+        if (movers[i].get() == mover) settle(i);
+      start_waiting();
+      block = false;
+    }
+  };
   for (const std::string& folder_name : NamesIn(root)) {
     std::string gather = root + "/" + folder_name;
     struct stat st {};
@@ -375,10 +449,20 @@ int MoveGatheredMailAt(std::time_t now) {
         packets.push_back(name);
     }
     if (netmail.empty() && packets.empty()) continue;
-    LinkMover mover(*link, gather, now);
-    int code = mover.Run(netmail, packets);
-    if (result == kExitOk) result = code;
+    movers.push_back(std::make_unique<LinkMover>(*link, gather, now));
+    codes.push_back(kExitOk);
+    movers.back()->Begin(netmail, packets);
+    settle(movers.size() - 1);
+    // While this link was joined, others' archivers may have ended.
+    collect(/*block=*/false);
+    start_waiting();
   }
+  while (!jobs.empty()) collect(/*block=*/true);
+  for (size_t i = 0; i < movers.size(); ++i)
+    if (movers[i] != nullptr) codes[i] = movers[i]->code();
+  int result = kExitOk;
+  for (int code : codes)
+    if (result == kExitOk) result = code;
   return result;
 }
 

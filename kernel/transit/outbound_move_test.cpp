@@ -15,6 +15,7 @@
 #include <random>
 
 #include "kernel/config.h"
+#include "kernel/exit_codes.h"
 #include "kernel/kernel_state.h"
 #include "kernel/log.h"
 #include "kernel/records.h"
@@ -479,6 +480,54 @@ TEST_F(OutboundMove, AnOutboundThatCannotBeWrittenKeepsTheMailGathered) {
   auto failed = Logged("outbound.write.failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0][0], (Out() / "139c0002.flo").string());
+}
+
+// The links' archivers run side by side, but a link's own packets go into its bundle one after the
+// other: the archiver below fails when another run on the same bundle is under way. A link whose
+// archiver fails keeps its packets gathered and the others' go out all the same.
+TEST_F(OutboundMove, LinksArePackedSideBySideAndEachLinksPacketsInTurn) {
+  std::string extra = R"(Archiver ONEATATIME
+  Extension zip
+  Add ,mkdir %archive.run && zip -j -q %archive %filename && rmdir %archive.run
+End
+Archiver FAILING
+  Extension zip
+  Add ,false %archive %filename
+End
+)";
+  const std::vector<FtnAddress> links = {
+      {2, 5020, 11, 0}, {2, 5020, 12, 0}, {2, 5020, 13, 0}, {2, 5020, 14, 0}};
+  for (const FtnAddress& a : links)
+    extra += "Link " + Addr2Str(a) + "\n  Packer ONEATATIME\n  Packet.Size 1\nEnd\n";
+  const FtnAddress failing{2, 5020, 15, 0};
+  extra += "Link 2:5020/15\n  Packer FAILING\nEnd\n";
+  Load(extra);
+  std::map<std::string, std::vector<std::string>> want;  // by link: its packets
+  for (const FtnAddress& a : links) {
+    for (unsigned i = 0; i < 3; ++i) {  // 600 bytes each against 1 KB: three archiver runs
+      std::string name = "0000d" + std::to_string(a.node) + std::to_string(i) + ".pkt";
+      test::WriteFile(Gather(a) / name, Packet(a, {"echo"}, 560, a.node * 10 + i));
+      want[Addr2Str(a)].push_back(name);
+    }
+  }
+  test::WriteFile(Gather(failing) / "0000e001.pkt", Packet(failing, {"stays"}, 10));
+
+  EXPECT_EQ(MoveGatheredMailAt(now_), kExitIoErr);
+  for (const FtnAddress& a : links) {
+    char flow[16];
+    std::snprintf(flow, sizeof flow, "%04x%04x.flo", unsigned(a.net), unsigned(a.node));
+    std::vector<std::string> got;
+    for (const std::string& line : FlowLines(Out() / flow))
+      for (const std::string& e : BundleEntries(line.substr(1))) got.push_back(e);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want[Addr2Str(a)]) << Addr2Str(a);
+    EXPECT_TRUE(test::FilesIn(Gather(a)).empty()) << Addr2Str(a);
+  }
+  EXPECT_TRUE(fs::exists(Gather(failing) / "0000e001.pkt"));
+  auto failed = Logged("outbound.pack.failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0][0], (Gather(failing) / "0000e001.pkt").string());
+  EXPECT_FALSE(fs::exists(Out() / "139c000f.flo"));
 }
 
 }  // namespace

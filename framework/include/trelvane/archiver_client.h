@@ -39,6 +39,16 @@ bool UnpackFile(std::string_view archiver, std::string_view archive, std::string
                 std::string_view file_name);
 bool UnpackAll(std::string_view archiver, std::string_view archive, std::string_view target_dir);
 bool PackFile(std::string_view archiver, std::string_view archive, std::string_view file);
+// A command ready to run: the working directory (absolute, without trailing '/'; empty: stay where
+// we are) and the shell command, every value in it quoted.
+struct PreparedCommand {
+  std::string directory;
+  std::string command;
+};
+// The command PackFile would run, for a caller that runs it itself (several at once, say); false
+// (logged) when there is none.
+bool PreparePackFile(std::string_view archiver, std::string_view archive, std::string_view file,
+                     PreparedCommand* out);
 bool PackDirectory(std::string_view archiver, std::string_view archive,
                    std::string_view source_dir);
 bool RunArchiverCommand(std::string_view command_line);
