@@ -41,6 +41,7 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
       {"Areafix.Uplink", "", false,
        "link that AreaFix requests for areas we do not carry are forwarded to"},
       {"Import.Insecure", "No", false, "toss packets from systems that have no Link block"},
+      {"Import.Scan", "No", false, "run the rules over each packet before its mail is passed on"},
   };
   return keys;
 }

@@ -29,6 +29,7 @@ constexpr KernelKeyType kGlobalTypes[] = {
     {"Decode.Keep.Days", ValueType::kNumber},
     {"Outbound.Busy.MaxAge", ValueType::kNumber},
     {"Import.Insecure", ValueType::kBool},
+    {"Import.Scan", ValueType::kBool},
 };
 
 struct BlockKey {

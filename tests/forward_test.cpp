@@ -814,5 +814,67 @@ TEST(Forward, CopiesThatCannotBeWrittenLoseNothing) {
   }
 }
 
+// With Import.Scan the rules see each packet before the links do: a killed message goes to no
+// link, a rewritten one goes on as it arrived while the base keeps the rewrite, the rest go on as
+// without it; a later `scan` finds nothing new. Without the key every message goes on and the
+// rules wait for `scan`.
+TEST(Forward, ImportScanPassesOnOnlyWhatTheRulesKept) {
+  const std::string rules = R"(Vivu.Enabled Yes
+Block KILL.SPAM
+  Subjects *casino*
+  Actions KILL
+End
+Block TIDY
+  Subjects *!!!*
+  Actions "SETSUBJ Tidied"
+End
+)";
+  for (bool scan_first : {false, true}) {
+    SCOPED_TRACE(scan_first ? "Import.Scan Yes" : "Import.Scan No");
+    TempDir dir;
+    std::string config = std::string(kNode) + rules + (scan_first ? "Import.Scan Yes\n" : "");
+    config.replace(config.find("  Path jam/robots\n"), std::string("  Path jam/robots\n").size(),
+                   "  Path jam/robots\n  Vivu.Extended KILL.SPAM\n  Vivu.Extended TIDY\n");
+    WriteNodeConfig(dir.path(), config);
+    std::vector<Msg> messages;
+    const char* subjects[] = {"Plain", "Win at the casino", "URGENT!!!", "Another"};
+    for (int i = 0; i < 4; ++i) {
+      Msg m;
+      m.subject = subjects[i];
+      m.body = Echo("ROBOTS", i, "5020/1", "5020/1");
+      messages.push_back(m);
+    }
+    WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", messages));
+    RunResult r = RunKernel(dir.path(), {"import"});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+
+    std::vector<std::string> sent;
+    for (const ReadPacket& p : Gathered(dir.path(), "2.5020.2.0"))
+      for (const ReadMessage& m : p.messages) sent.push_back(m.subject);
+    std::vector<std::string> stored;
+    for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+      stored.push_back(m.subject);
+    if (scan_first) {
+      EXPECT_EQ(sent, (std::vector<std::string>{"Plain", "URGENT!!!", "Another"}));
+      EXPECT_EQ(stored, (std::vector<std::string>{"Plain", "Tidied", "Another"}));
+      const RawLogLine* killed = r.Find("import.scan.killed");
+      EXPECT_EQ(killed == nullptr ? "" : killed->args[1], "ROBOTS");
+      EXPECT_EQ(r.Count("import.scan.killed"), 1);
+      EXPECT_EQ(r.Count("scan.area.done"), 1);
+      RunResult again = RunKernel(dir.path(), {"scan"});
+      ASSERT_EQ(again.exit_code, 0) << again.console;
+      for (const RawLogLine& l : again.log) {
+        if (l.id != "scan.area.done") continue;
+        EXPECT_EQ(l.args[1], "0") << l.args[0];  // nothing was left unscanned
+      }
+    } else {
+      EXPECT_EQ(sent,
+                (std::vector<std::string>{"Plain", "Win at the casino", "URGENT!!!", "Another"}));
+      EXPECT_EQ(stored.size(), 4u);
+      EXPECT_EQ(r.Count("scan.area.done"), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -29,8 +29,10 @@
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/packet/packet_reader.h"
+#include "kernel/plugin_host.h"
 #include "kernel/progress.h"
 #include "kernel/scan/run_lock.h"
+#include "kernel/scan/scan_run.h"
 #include "kernel/transit/echo_forward.h"
 #include "kernel/transit/inbound_bundles.h"
 #include "kernel/transit/links.h"
@@ -213,6 +215,12 @@ class Tosser {
       return false;
     }
     marks_.Load();
+    if (k::CfgGetBool("Import.Scan")) {
+      // The rules see each packet's messages before the links do, through the bases open here.
+      scan_ = std::make_unique<ScanRun>([this](const MessageArea& a) { return BaseOf(a); });
+      if (!scan_->Begin()) return false;
+      scan_->KeepOutcomes(true);
+    }
     // Packets a killed run was writing for the links: their inbound packets are tossed again.
     if (int removed = OutgoingPackets::RemoveLeftovers(); removed > 0)
       k::Log("forward.leftovers.removed", {std::to_string(removed)});
@@ -276,8 +284,10 @@ class Tosser {
       }
       if (r != PacketReader::Result::kMessage) break;
       if (!Toss(path, header, m, &c)) c.keep = true;
+      if (held_.size() >= kMaxHeldCopies) ScanThenForward(path, header);
     }
     fd.Reset();
+    ScanThenForward(path, header);
     if (r == PacketReader::Result::kDamaged) {
       c.damaged = true;
       c.damage_offset = reader.error_offset();
@@ -307,6 +317,15 @@ class Tosser {
     commits_.Drain();
     RecordRemainingRecovered();
     SaveMarks();
+  }
+
+  // Ends the scan the import ran (Import.Scan): its positions saved, carried files decoded, and
+  // every plug-in told that the run is over (routex draws its trees), as after `scan`.
+  void FinishScan() {
+    if (scan_ == nullptr) return;
+    scan_->Finish();
+    BroadcastToPlugins(kSvcMessage256);
+    if (scan_->AnyFailed()) Problem(kExitIoErr);
   }
 
   // 0 when every packet was tossed whole; else the code of the first problem, so that a script
@@ -733,16 +752,68 @@ class Tosser {
     packet->hashes.emplace_back(area->path, hash);
     if (to_bad_area) ++t->bad_area;
     ++t->tossed;
+    if (scan_ != nullptr) scan_areas_.insert(static_cast<size_t>(area - areas_.data()));
     if (forward) {
       // The copy for the links is the message as it arrived, not what the base made of it.
       s.lines.insert(s.lines.begin(), std::move(area_line));
-      ForwardEcho(path, header, *area, tag, s, m.cost);
+      if (scan_ != nullptr) {
+        // It waits for the rules.
+        held_.push_back({static_cast<size_t>(area - areas_.data()), tag, s, m.cost, number});
+      } else {
+        ForwardEcho(path, header, *area, tag, s, m.cost);
+      }
     }
     m.lines = std::move(s.lines);  // its room serves the next message
     return true;
   }
 
+  // With Import.Scan: the areas the packet wrote to are scanned, and the messages held for the
+  // links go on only when the rules kept them; a rule's rewrite changes our base, never what the
+  // next hop gets. A message the scan did not reach (its area stopped at a base that would not
+  // take a change) is not passed on either: it waits in the base, unscanned, and is logged.
+  void ScanThenForward(const std::string& path, const PacketHeader& header) {
+    if (scan_ == nullptr || scan_areas_.empty()) return;
+    {
+      ScopedAddedMessageSink sink([this](AddedMessage&& m) { scan_->OnAdded(std::move(m)); });
+      for (size_t i : scan_areas_) {
+        MessageArea area = areas_[i];  // the scan may create areas: the list may move
+        scan_->ScanArea(area);
+      }
+    }
+    scan_areas_.clear();
+    for (HeldCopy& h : held_) {
+      const MessageArea& area = areas_[h.area];
+      switch (scan_->OutcomeOf(area.path, h.number)) {
+        case ScanRun::Outcome::kKept:
+          ForwardEcho(path, header, area, h.tag, h.message, h.cost);
+          break;
+        case ScanRun::Outcome::kKilled:
+          k::Log("import.scan.killed", {path, h.tag, std::to_string(h.number)});
+          break;
+        case ScanRun::Outcome::kNotScanned:
+          k::Log("import.scan.withheld", {path, h.tag, std::to_string(h.number)});
+          break;
+      }
+    }
+    held_.clear();
+    scan_->ForgetOutcomes();
+  }
+
   std::vector<MessageArea> areas_;
+  // Import.Scan: the scan run, the areas the packet wrote to since the last scan, and the copies
+  // for the links that wait for it (at most kMaxHeldCopies, so that a huge packet is scanned and
+  // passed on in parts).
+  static constexpr size_t kMaxHeldCopies = 1000;
+  struct HeldCopy {
+    size_t area;  // in areas_
+    std::string tag;
+    StoredMessage message;  // as it arrived, its AREA line first
+    uint16_t cost = 0;
+    uint32_t number = 0;  // in the area's base
+  };
+  std::unique_ptr<ScanRun> scan_;
+  std::set<size_t> scan_areas_;
+  std::vector<HeldCopy> held_;
   DupeStore dupes_;
   ImportMarks marks_;
   bool marks_moved_ = false;
@@ -811,6 +882,7 @@ int CmdImport(const CommandArgs& args) {
   int code = TossBundles(bundles, BundleTossFor(tosser));
   if (bundled == kExitOk) bundled = code;
   tosser.Drain();
+  tosser.FinishScan();
   if (!packets.empty()) progress.Finish(progress_text());
   // AreaFix requests tossed into the netmail area are answered; the replies wait in LocalInbound
   // for the next import, which routes them like any other netmail.

@@ -265,6 +265,8 @@ void ScanRun::ScanArea(const MessageArea& area) {
       decoding_ = true;
     }
     RecordFree(record);
+    if (keep_outcomes_)
+      outcomes_[{area.path, n}] = ScannedMessageKilled() ? Outcome::kKilled : Outcome::kKept;
     last_done = n;
     ++scanned;
     ++since_save;
@@ -296,6 +298,11 @@ void ScanRun::ScanArea(const MessageArea& area) {
     k::Log("scan.area.failed", {area.tag, Num(stopped_at), Num(position)});
     ++areas_failed_;
   }
+}
+
+ScanRun::Outcome ScanRun::OutcomeOf(const std::string& path, uint32_t number) const {
+  auto it = outcomes_.find({path, number});
+  return it == outcomes_.end() ? Outcome::kNotScanned : it->second;
 }
 
 void ScanRun::Finish() {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/msgbase/area_config.h"
@@ -45,6 +46,15 @@ class ScanRun {
   // A base that did not open, or an area stopped at a message its base did not take.
   bool AnyFailed() const { return !failed_.empty() || areas_failed_ > 0; }
 
+  // For a caller that acts on what the scan left of the messages (the import passes on only
+  // those it did not kill): what became of the message `number` of the base at `path` since
+  // ForgetOutcomes - scanned to the end and kept, or killed (moved away counts as killed). Only
+  // recorded while KeepOutcomes is on.
+  enum class Outcome { kNotScanned, kKept, kKilled };
+  void KeepOutcomes(bool on) { keep_outcomes_ = on; }
+  Outcome OutcomeOf(const std::string& path, uint32_t number) const;
+  void ForgetOutcomes() { outcomes_.clear(); }
+
  private:
   MessageBase* BaseFor(const MessageArea& area);
   // Saves the positions; `durable` first flushes every base written to, then syncs the file.
@@ -59,11 +69,13 @@ class ScanRun {
 
   ScanPositions positions_;
   BaseSource source_;
-  std::map<std::string, std::unique_ptr<MessageBase>> owned_;  // by path: the bases it opened
-  std::map<std::string, MessageBase*> bases_;                  // by path: every base it used
-  std::set<std::string> failed_;                               // paths that did not open
-  std::map<std::string, AddedTo> added_;                       // by folded tag
-  uint32_t copied_ = 0;                                        // added during the current area
+  bool keep_outcomes_ = false;
+  std::map<std::pair<std::string, uint32_t>, Outcome> outcomes_;  // by (base path, number)
+  std::map<std::string, std::unique_ptr<MessageBase>> owned_;     // by path: the bases it opened
+  std::map<std::string, MessageBase*> bases_;                     // by path: every base it used
+  std::set<std::string> failed_;                                  // paths that did not open
+  std::map<std::string, AddedTo> added_;                          // by folded tag
+  uint32_t copied_ = 0;                                           // added during the current area
   // What the current message's rules added, so that a message whose base does not take it back
   // leaves no copy behind: the next run makes the copies again.
   struct AddedNow {
