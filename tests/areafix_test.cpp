@@ -558,6 +558,7 @@ TEST_F(AreafixTest, RequestsForUnknownAreasGoToTheUplink) {
   ASSERT_NE(to_uplink, nullptr);
   ASSERT_NE(to_requester, nullptr);
   EXPECT_EQ(to_uplink->to, "AreaFix");
+  EXPECT_EQ(to_uplink->from, "Sysop");  // a robot's message would go unanswered there
   EXPECT_EQ(to_uplink->subject, "UpOne");
   EXPECT_TRUE(HasLine(to_uplink->lines, "+SU.WANTED"));
   EXPECT_FALSE(HasLine(to_uplink->lines, "+BAD/../TAG"));
