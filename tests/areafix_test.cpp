@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,12 +280,12 @@ TEST_F(AreafixTest, RequestsAndTheirReplies) {
        "AreaFix",
        "secret",
        {"%FROB", "=SU.LINUX,R", "&NEW.AREA", std::string("+\x07\xFF\x1B[2J", 6),
-        "+" + std::string(100000, '*') + "X", "%" + std::string(100000, 'Q'), "%RESCAN SU.LINUX 10",
-        " * Origin: somewhere (2:5020/2)"},
+        "+" + std::string(100000, '*') + "X", "%" + std::string(100000, 'Q'),
+        "%RESCAN SU.LINUX 10 " + std::string(100000, '9'), " * Origin: somewhere (2:5020/2)"},
        {{"%FROB", "unknown command"},
         {"=SU.LINUX,R", "unknown command"},
         {"&NEW.AREA", "unknown command"},
-        {"SU.LINUX", "rescan not available"}},
+        {"SU.LINUX", "bad number of messages"}},
        {},
        {},
        "areafix.request",
@@ -351,6 +352,124 @@ TEST_F(AreafixTest, RequestsAndTheirReplies) {
     EXPECT_FALSE(again.Has("areafix.request"));
     EXPECT_FALSE(again.Has("areafix.refused"));
     EXPECT_TRUE(Replies().empty());
+  }
+}
+
+// What a link gets in the outbound after the run: the text line of every message (the one after
+// its MSGID) of every packet its flow file lists, in the order written; every message checked for
+// the AREA line, the RESCANNED mark and the SEEN-BY and PATH a forwarded copy carries.
+std::vector<std::string> RescannedTo(const fs::path& out, const std::string& flow) {
+  std::vector<std::string> texts;
+  std::istringstream listed(ReadFile(out / flow));
+  for (std::string entry; std::getline(listed, entry);) {
+    if (!entry.empty() && entry[0] == '^') entry.erase(0, 1);
+    ReadPacket p = ParsePacket(ReadFile(entry));
+    EXPECT_TRUE(p.ok && p.terminated) << entry << ": " << p.error;
+    EXPECT_EQ(p.header.dest_node, 2u);
+    EXPECT_EQ(p.header.orig_node, 9999u);
+    for (const ReadMessage& m : p.messages) {
+      EXPECT_EQ(m.dest_node, 2u);
+      if (m.lines.size() < 4) {
+        ADD_FAILURE() << "a message of " << m.lines.size() << " lines";
+        continue;
+      }
+      EXPECT_EQ(m.lines[0], "AREA:SU.LINUX");
+      EXPECT_EQ(m.lines[1], "\x01RESCANNED 2:5020/9999");
+      EXPECT_EQ(m.lines[2].rfind("\x01MSGID: 2:5020/1 ", 0), 0u) << m.lines[2];
+      texts.push_back(m.lines[3]);
+      // The stored SEEN-BY (the sender) with ours and the link's; PATH with ours after the sender.
+      EXPECT_TRUE(HasLine(m.lines, "SEEN-BY: 5020/1 2 9999"));
+      EXPECT_TRUE(HasLine(m.lines, "\x01PATH: 5020/1 9999"));
+      EXPECT_TRUE(HasLine(m.lines, " * Origin: a link (2:5020/1)"));
+    }
+  }
+  return texts;
+}
+
+// %RESCAN through the real import: SU.LINUX holds five messages from link 1; link 2 asks for some
+// of them again, and what the robot writes is in link 2's outbound when the same run ends.
+TEST_F(AreafixTest, RescansReachTheLinksOutbound) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> statuses;
+    std::vector<std::string> sent;  // the texts link 2 gets, in order
+    bool unwritable = false;        // the link's gathering folder cannot be made
+  };
+  const std::vector<Case> cases = {
+      {"three of five, linked by the same request",
+       {"+SU.LINUX", "%RESCAN SU.LINUX 3"},
+       {{"SU.LINUX", "3 messages sent"}},
+       {"m3", "m4", "m5"}},
+      {"R= form and wildcards",
+       {"+SU.*", "%RESCAN su.l* R=2", "%RESCAN SU.T* 2"},
+       {{"SU.LINUX", "2 messages sent"}, {"SU.TALK", "0 messages sent"}},
+       {"m4", "m5"}},
+      {"not linked",
+       {"%RESCAN SU.LINUX 3", "%RESCAN NO.SUCH", "%RESCAN SU.T* 3"},
+       {{"SU.LINUX", "not linked"}, {"NO.SUCH", "not found"}, {"SU.T*", "not linked"}},
+       {}},
+      {"a number above the cap",
+       {"+SU.LINUX", "%RESCAN SU.LINUX 99999999999999999999999999"},
+       {{"SU.LINUX", "5 messages sent (at most 10000 a rescan)"}},
+       {"m1", "m2", "m3", "m4", "m5"}},
+      {"the default count and bad numbers",
+       {"+SU.LINUX", "+SU.TALK", "%RESCAN SU.TALK 0", "%RESCAN SU.T* many", "%RESCAN SU.LINUX"},
+       {{"SU.LINUX", "5 messages sent"},
+        {"SU.TALK", "bad number of messages"},
+        {"SU.T*", "bad number of messages"}},
+       {"m1", "m2", "m3", "m4", "m5"}},
+      {"a paused link",
+       {"+SU.LINUX", "%PAUSE", "%RESCAN SU.LINUX 2"},
+       {{"SU.LINUX", "not sent: mail to you is paused"}},
+       {}},
+      {"packets that cannot be written",
+       {"+SU.LINUX", "%RESCAN SU.LINUX 2"},
+       {{"SU.LINUX", "rescan failed; please try again later"}},
+       {},
+       true},
+  };
+  Reconfigure("Outbound out\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    std::vector<OutMessage> mail;
+    for (const char* text : {"m1", "m2", "m3", "m4", "m5"})
+      mail.push_back(Echo(1, "SU.LINUX", text));
+    Inbound("echo.pkt", 1, mail);
+    ASSERT_EQ(Import().exit_code, 0);
+    std::vector<StoredMessage> before = Base(BaseType::kJam, "jam/su.linux");
+    ASSERT_EQ(before.size(), 5u);
+    ASSERT_TRUE(FilesIn(dir_ / "out").empty());
+    if (c.unwritable) WriteFile(dir_ / "state" / "outgoing" / "2.5020.2.0", "a file, no folder");
+
+    Inbound("req.pkt", 2, {Request(2, "secret", c.lines)});
+    RunResult r = Import();
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    std::vector<Reply> replies = Replies();
+    ASSERT_EQ(replies.size(), 1u);
+    for (const auto& [tag, status] : c.statuses)
+      EXPECT_EQ(StatusOf(replies[0].lines, tag), status) << tag;
+    EXPECT_EQ(RescannedTo(dir_ / "out", "139c0002.flo"), c.sent);
+    const RawLogLine* logged = r.Find("areafix.rescan");
+    EXPECT_EQ(r.Has("areafix.rescan.failed"), c.unwritable);
+    if (c.sent.empty()) {
+      EXPECT_FALSE(fs::exists(dir_ / "out" / "139c0002.flo"));
+    } else {
+      ASSERT_NE(logged, nullptr);
+      EXPECT_EQ(logged->args, (std::vector<std::string>{"SU.LINUX", "2:5020/2.0",
+                                                        std::to_string(c.sent.size())}));
+    }
+    // Moved in the same run: nothing stays gathered. The base is only read.
+    if (!c.unwritable) {
+      EXPECT_TRUE(FilesIn(dir_ / "state" / "outgoing" / "2.5020.2.0").empty());
+    }
+    std::vector<StoredMessage> after = Base(BaseType::kJam, "jam/su.linux");
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].attributes, before[i].attributes);
+      EXPECT_EQ(after[i].lines, before[i].lines);
+    }
   }
 }
 
@@ -439,6 +558,7 @@ TEST_F(AreafixTest, RequestsForUnknownAreasGoToTheUplink) {
   ASSERT_NE(to_uplink, nullptr);
   ASSERT_NE(to_requester, nullptr);
   EXPECT_EQ(to_uplink->to, "AreaFix");
+  EXPECT_EQ(to_uplink->from, "Sysop");  // a robot's message would go unanswered there
   EXPECT_EQ(to_uplink->subject, "UpOne");
   EXPECT_TRUE(HasLine(to_uplink->lines, "+SU.WANTED"));
   EXPECT_FALSE(HasLine(to_uplink->lines, "+BAD/../TAG"));

@@ -1,11 +1,13 @@
-// Two trelvane nodes and their point, with real binkd mailers between the nodes:
+// Two trelvane nodes and their point, with real binkd mailers between them:
 //
-//   A 2:5020/1  <-- binkd on 127.0.0.1 -->  B 2:5020/2  --> outbound for its point C 2:5020/2.1
+//   A 2:5020/1  <-- binkd on 127.0.0.1 -->  B 2:5020/2  <-- binkd on 127.0.0.1 -->  C 2:5020/2.1
 //
 // Echomail posted on A reaches B's base and B's outbound for C with A and B in SEEN-BY and PATH; a
 // reply from B reaches A; netmail from A to C is routed through B; and doing everything once more
-// moves nothing new. binkd listens only on the loopback address, every session is bounded in time
-// and the server is stopped by its process id.
+// moves nothing new. C, a trelvane point with its own binkd polling B, subscribes by AreaFix to an
+// area B does not carry: B forwards the request to A, and A's first message reaches C. binkd
+// listens only on the loopback address, every session is bounded in time and the server is
+// stopped by its process id.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -81,18 +83,26 @@ class TwoNodeTest : public ::testing::Test {
     port_b_ = FreePort();
     ASSERT_GT(port_b_, 0);
     a_ = MakeNode("a", "2:5020/1",
-                  "Link 2:5020/2\n  Password pab\n  Packer ZIP\nEnd\n"
+                  "Link 2:5020/2\n  Password pab\n  Packer ZIP\n  Areafix.Password afxb\nEnd\n"
                   "Area TEST.ECHO\n  Type Msg\n  Path base/test.echo\n  Links 2:5020/2\nEnd\n"
+                  "Area FAR.ECHO\n  Type Msg\n  Path base/far.echo\nEnd\n"
                   "Route 2:5020/2 2:*\n");
     b_ = MakeNode("b", "2:5020/2",
-                  "Link 2:5020/1\n  Password pab\n  Packer ZIP\nEnd\n"
-                  "Link 2:5020/2.1\n  Password pbc\n  Packer ZIP\nEnd\n"
+                  "Link 2:5020/1\n  Password pab\n  Packer ZIP\n  Areafix.Password afxb\nEnd\n"
+                  "Link 2:5020/2.1\n  Password pbc\n  Packer ZIP\n  Areafix.Password afxc\nEnd\n"
+                  "Areafix.Uplink 2:5020/1\n"
+                  "Block AutoCreate.Template\n  Type Msg\n  Path base/@tag\nEnd\n"
                   "Area TEST.ECHO\n  Type Msg\n  Path base/test.echo\n"
                   "  Links 2:5020/1 2:5020/2.1\nEnd\n"
                   "Route direct 2:5020/2.*\nRoute 2:5020/1 *\n");
+    c_ = MakeNode("c", "2:5020/2.1",
+                  "Link 2:5020/2\n  Password pbc\n  Packer ZIP\nEnd\n"
+                  "Area FAR.ECHO\n  Type Msg\n  Path base/far.echo\n  Links 2:5020/2\nEnd\n"
+                  "Route 2:5020/2 *\n");
     Binkd(a_, "node 2:5020/2@fidonet 127.0.0.1:" + std::to_string(port_b_) + " pab\n");
     Binkd(b_, "bindaddr 127.0.0.1\niport " + std::to_string(port_b_) +
-                  "\nnode 2:5020/1@fidonet - pab\n");
+                  "\nnode 2:5020/1@fidonet - pab\nnode 2:5020/2.1@fidonet - pbc\n");
+    Binkd(c_, "node 2:5020/2@fidonet 127.0.0.1:" + std::to_string(port_b_) + " pbc\n");
   }
 
   void TearDown() override {
@@ -138,9 +148,10 @@ class TwoNodeTest : public ::testing::Test {
     return RunProgram(n.dir, args, input, std::chrono::seconds(60));
   }
 
-  // Posts one message from `n` through postor into its LocalInbound.
+  // Posts one message from `n` through postor into its LocalInbound; `body` (lines) replaces the
+  // usual text.
   void Post(const Node& n, const std::string& area, const std::string& to,
-            const std::string& subject) {
+            const std::string& subject, const std::string& body = {}) {
     std::string text = "Format: Packet\nName: ????????.pkt\nPathName: local\n";
     text += "pkt.From: " + n.address + "\npkt.To: " + n.address + "\n";
     if (area.empty()) {
@@ -150,7 +161,8 @@ class TwoNodeTest : public ::testing::Test {
     }
     text += "Msg.From: " + n.address + ",Sysop of " + n.address + "\n";
     text += "Msg.To: " + to + "\nMsg.Subj: " + subject + "\n\n";
-    text += "Text of " + subject + ".\n\n--- trelvane\n * Origin: test (" + n.address + ")\n";
+    text += body.empty() ? "Text of " + subject + ".\n\n" : body;
+    text += "--- trelvane\n * Origin: test (" + n.address + ")\n";
     RunResult r = Run(n, {"post", "-"}, text);
     ASSERT_EQ(r.exit_code, 0) << r.console;
   }
@@ -160,9 +172,11 @@ class TwoNodeTest : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << n.dir << ": " << r.console;
   }
 
-  // One binkd session: B serves on the loopback address, A polls it and quits when done; both
-  // directions move in it. Bounded: the client gets 30 s, the server is killed by its pid.
-  void Session() {
+  // One binkd session: B serves on the loopback address, `client` (A, or C) polls it and quits
+  // when done; both directions move in it. Bounded: the client gets 30 s, the server is killed by
+  // its pid.
+  void Session() { Session(a_); }
+  void Session(const Node& client) {
     fs::path b_cfg = b_.dir / "binkd.cfg";
     Child server = StartChild({b_.dir, {}, ChildSetup::Output::kDiscard}, [&] {
       execl(kBinkd, kBinkd, "-s", "-q", b_cfg.c_str(), static_cast<char*>(nullptr));
@@ -174,10 +188,11 @@ class TwoNodeTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(Listening(port_b_)) << "binkd of B does not listen";
     int rc = RunShell("timeout 30 " + std::string(kBinkd) + " -p -q -P 2:5020/2 " +
-                      (a_.dir / "binkd.cfg").string());
+                      (client.dir / "binkd.cfg").string());
     KillChild(server);
     WaitChild(server);
-    ASSERT_EQ(rc, 0) << "binkd of A failed; see " << a_.dir / "binkd.log";
+    ASSERT_EQ(rc, 0) << "binkd of " << client.address << " failed; see "
+                     << client.dir / "binkd.log";
   }
 
   // The messages waiting in B's outbound for its point C, by subject: the packets of every
@@ -216,7 +231,7 @@ class TwoNodeTest : public ::testing::Test {
 
   fs::path root_;
   int port_b_ = -1;
-  Node a_, b_;
+  Node a_, b_, c_;
 };
 
 bool HasLine(const ReadMessage& m, const std::string& line) {
@@ -278,6 +293,75 @@ TEST_F(TwoNodeTest, EchomailAndNetmailPassThroughBinkdWithoutLoopsOrDuplicates) 
   EXPECT_EQ(WaitingForC(nullptr), waiting);
   EXPECT_TRUE(MsgSubjects(a_.dir / "base/bad").empty());
   EXPECT_TRUE(MsgSubjects(b_.dir / "base/bad").empty());
+}
+
+// C asks B's AreaFix for FAR.ECHO, which only A carries: B forwards the request to A with its
+// own password there, A links B, and A's first message in the area creates it on B (the pending
+// request: C linked too) and reaches C's base through C's own binkd session with B.
+TEST_F(TwoNodeTest, AreafixRequestThroughTheHubReachesTheUplink) {
+  Post(c_, "", "2:5020/2,AreaFix", "afxc", "+FAR.ECHO\n");
+  Import(c_);
+  Session(c_);
+  // B's first import tosses the request and posts the forwarded request and the reply to C; the
+  // second routes both.
+  RunResult asked = Run(b_, {"import"});
+  ASSERT_EQ(asked.exit_code, 0) << asked.console;
+  const RawLogLine* forwarded = asked.Find("areafix.forwarded");
+  ASSERT_NE(forwarded, nullptr) << asked.console;
+  EXPECT_EQ(forwarded->args, (std::vector<std::string>{"2:5020/2.1", "2:5020/1.0", "1"}));
+  Import(b_);
+  Session();
+  RunResult a_run = Run(a_, {"import"});
+  ASSERT_EQ(a_run.exit_code, 0) << a_run.console;
+  const RawLogLine* linked = a_run.Find("areafix.linked");
+  ASSERT_NE(linked, nullptr) << a_run.console;
+  EXPECT_EQ(linked->args, (std::vector<std::string>{"FAR.ECHO", "2:5020/2.0"}));
+
+  Post(a_, "FAR.ECHO", "2:5020/1,All", "First in FAR.ECHO");
+  Import(a_);  // the reply to B and the message go out
+  Session();
+  RunResult created = Run(b_, {"import"});
+  ASSERT_EQ(created.exit_code, 0) << created.console;
+  const RawLogLine* made = created.Find("areafix.area.created");
+  ASSERT_NE(made, nullptr) << created.console;
+  EXPECT_EQ(made->args.at(0), "FAR.ECHO");
+  EXPECT_EQ(made->args.at(1), "2:5020/1.0");
+  const RawLogLine* waited = created.Find("areafix.pending.linked");
+  ASSERT_NE(waited, nullptr);
+  EXPECT_EQ(waited->args, (std::vector<std::string>{"FAR.ECHO", "2:5020/2.1"}));
+  EXPECT_EQ(MsgSubjects(b_.dir / "base/far.echo").count("First in FAR.ECHO"), 1u);
+  Session(c_);
+  Import(c_);
+  std::multiset<std::string> at_c = MsgSubjects(c_.dir / "base/far.echo");
+  EXPECT_EQ(at_c.count("First in FAR.ECHO"), 1u);
+  // B's reply reached C too.
+  bool replied = false;
+  for (const std::string& s : MsgSubjects(c_.dir / "base/netmail"))
+    replied = replied || s == "AreaFix reply: node change request";
+  EXPECT_TRUE(replied);
+
+  // Everything once more: nothing new anywhere. A's answer to B's forwarded request waits in B's
+  // netmail for its sysop; no robot answers it.
+  Import(b_);
+  std::multiset<std::string> b_netmail = MsgSubjects(b_.dir / "base/netmail");
+  EXPECT_EQ(b_netmail.count("AreaFix reply: node change request"), 1u);
+  std::multiset<std::string> a_netmail = MsgSubjects(a_.dir / "base/netmail");
+  std::multiset<std::string> c_netmail = MsgSubjects(c_.dir / "base/netmail");
+  std::multiset<std::string> b_before = MsgSubjects(b_.dir / "base/far.echo");
+  for (int i = 0; i < 2; ++i) {
+    Import(a_);
+    Session();
+    Import(b_);
+    Session(c_);
+    Import(c_);
+  }
+  EXPECT_EQ(MsgSubjects(c_.dir / "base/far.echo"), at_c);
+  EXPECT_EQ(MsgSubjects(b_.dir / "base/far.echo"), b_before);
+  EXPECT_EQ(MsgSubjects(a_.dir / "base/far.echo").size(), 1u);
+  EXPECT_EQ(MsgSubjects(a_.dir / "base/netmail"), a_netmail);
+  EXPECT_EQ(MsgSubjects(b_.dir / "base/netmail"), b_netmail);
+  EXPECT_EQ(MsgSubjects(c_.dir / "base/netmail"), c_netmail);
+  for (const Node* n : {&a_, &b_, &c_}) EXPECT_TRUE(MsgSubjects(n->dir / "base/bad").empty());
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 // (a packet, a local editor) is handled once: after its reply is posted it is marked Received.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <unordered_map>
 
 #include "kernel/areafix/areafix.h"
+#include "kernel/areafix/rescan.h"
 #include "kernel/config.h"
 #include "kernel/kernel_text.h"
 #include "kernel/str_match.h"
@@ -33,6 +35,8 @@ constexpr size_t kMaxPasswordLength = 60;
 // of both lengths) and shown cut in the reply, so a line of any size gives a line of bounded size.
 constexpr size_t kMaxTagLength = 255;
 constexpr size_t kMaxShown = 80;
+// The sender's name of the requests we forward to an uplink.
+constexpr char kForwardedFrom[] = "Sysop";
 
 enum class Robot { kNone, kArea, kFile };
 
@@ -135,7 +139,8 @@ const char* const kHelp[] = {
     "  %UNLINKED         the areas you are not linked to",
     "  %PAUSE            stop sending mail to you",
     "  %RESUME           send mail to you again",
-    "  %RESCAN AREA [N]  send the last N messages of an area again",
+    "  %RESCAN AREA [N]  send the last N messages of a linked area again",
+    "                    (50 when N is not given, at most 10000; R=N is the same)",
     "  %PWD NEWPASSWORD  change your password (when allowed)",
     "  %HELP             this text",
     "A line --- ends the request.",
@@ -167,21 +172,27 @@ class Request {
     }
   }
 
-  // Saves the state when something changed; the forwarded requests go to the uplink.
+  // Saves the state when something changed, then sends the rescans (a link linked by this
+  // request is linked only once that is stored); the forwarded requests go to the uplink.
   void Finish() {
     if (changed_) {
       std::string error;
       if (!state_.Save(&error)) {
         k::Log("linkstate.unwritable", {state_.file(), error});
         reply_.push_back("Your changes could not be stored; please try again later.");
+        for (const RescanJob& job : rescans_)
+          reply_[job.reply_line] = Dotted(job.area->name, "not sent");
         state_.Load();
         return;
       }
     }
+    SendRescans();
     if (!forward_.empty()) {
       const LinkInfo* up = FindLink(uplink_);
       std::string pw = TrimText(BlockValue(*up->block, "Areafix.Password").value_or(""));
-      PostNetmail(OurAkaFor(uplink_), "AreaFix", uplink_, "AreaFix", pw, forward_);
+      // Not from "AreaFix": the uplink's robot takes a message from a robot for an answer and
+      // leaves it unhandled; its reply to the sysop lands in our netmail area for them to read.
+      PostNetmail(OurAkaFor(uplink_), kForwardedFrom, uplink_, "AreaFix", pw, forward_);
       k::Log("areafix.forwarded",
              {Addr2Str(link_.address), Addr2Str(uplink_), std::to_string(forward_.size())});
     }
@@ -304,12 +315,107 @@ class Request {
       }
       reply_.push_back(Dotted(word, pause ? "paused" : "resumed"));
     } else if (word == "%RESCAN") {
-      std::string tag = NthWord(2, line, kBlanks);
-      reply_.push_back(Dotted(tag.empty() ? word : tag, "rescan not available"));
+      Rescan(line);
     } else if (word == "%PWD") {
       Password(NthWord(2, line, kBlanks), CountWords(line, kBlanks));
     } else {
       reply_.push_back(Dotted(word, "unknown command"));
+    }
+  }
+
+  // "%RESCAN AREA [N]" or "%RESCAN AREA R=N": the area (wildcards allowed) must be linked, as it
+  // is after this request's lines above. The messages are written in Finish.
+  void Rescan(const std::string& line) {
+    std::string tag = NthWord(2, line, kBlanks);
+    if (robot_ != Robot::kArea) {
+      reply_.push_back(Dotted(tag.empty() ? "%RESCAN" : tag, "rescan not available"));
+      return;
+    }
+    if (tag.empty()) {
+      reply_.push_back(Dotted("%RESCAN", "no area named: %RESCAN AREA [N]"));
+      return;
+    }
+    size_t count = kRescanDefault;
+    bool capped = false;
+    if (CountWords(line, kBlanks) > 3 || !RescanCount(NthWord(3, line, kBlanks), &count, &capped)) {
+      reply_.push_back(Dotted(tag, "bad number of messages"));
+      return;
+    }
+    if (state_.IsPaused(link_.address)) {
+      reply_.push_back(Dotted(tag, "not sent: mail to you is paused"));
+      return;
+    }
+    std::vector<size_t> found = Matches(tag);
+    bool any = false;
+    for (size_t i : found) {
+      const ConfigBlock& area = *areas_[i].block;
+      if (!Linked(area, link_.address)) {
+        if (!HasWildcard(tag)) reply_.push_back(Dotted(area.name, "not linked"));
+        continue;
+      }
+      any = true;
+      rescans_.push_back({&area, count, capped, reply_.size()});
+      reply_.push_back(Dotted(area.name, "rescan"));  // the count once it is sent
+    }
+    if (found.empty())
+      reply_.push_back(Dotted(tag, "not found"));
+    else if (!any && HasWildcard(tag))
+      reply_.push_back(Dotted(tag, "not linked"));
+  }
+
+  // The count word: empty (the default), N or R=N; a number past the cap is cut to it.
+  static bool RescanCount(std::string word, size_t* count, bool* capped) {
+    if (word.empty()) return true;
+    if (word.size() > 2 && (word[0] == 'R' || word[0] == 'r') && word[1] == '=') word.erase(0, 2);
+    size_t n = 0;
+    for (char c : word) {
+      if (c < '0' || c > '9') return false;
+      // Saturates past the cap: a number of any length neither overflows nor is taken for a
+      // small one.
+      n = std::min<size_t>(n * 10 + static_cast<size_t>(c - '0'), kRescanMax + 1);
+    }
+    if (n == 0) return false;
+    *capped = n > kRescanMax;
+    *count = std::min(n, kRescanMax);
+    return true;
+  }
+
+  // Writes the rescans this request asked for and makes their packets final; each gets its line
+  // of the reply. A failed write spoils the packets of all of them: none is sent then.
+  void SendRescans() {
+    if (rescans_.empty()) return;
+    Rescanner rescanner;
+    std::vector<Rescanner::Result> results;
+    std::string write_error;
+    for (const RescanJob& job : rescans_) {
+      Rescanner::Result r;
+      if (!write_error.empty()) {
+        r.ok = false;
+      } else {
+        r = rescanner.Area(*job.area, link_, job.count);
+        if (r.write_failed) write_error = r.error.empty() ? "write failed" : r.error;
+      }
+      results.push_back(r);
+    }
+    BaseStatus finished =
+        write_error.empty() ? rescanner.Finish() : BaseStatus::Error("", -1, write_error);
+    if (!finished.ok && write_error.empty())
+      write_error =
+          finished.file.empty() ? finished.reason : finished.file + ": " + finished.reason;
+    for (size_t i = 0; i < rescans_.size(); ++i) {
+      const RescanJob& job = rescans_[i];
+      const Rescanner::Result& r = results[i];
+      if (!r.ok || !write_error.empty()) {
+        k::Log("areafix.rescan.failed", {job.area->name, Addr2Str(link_.address),
+                                         r.ok || r.error.empty() ? write_error : r.error});
+        reply_[job.reply_line] = Dotted(job.area->name, "rescan failed; please try again later");
+        continue;
+      }
+      k::Log("areafix.rescan", {job.area->name, Addr2Str(link_.address), std::to_string(r.sent)});
+      std::string status =
+          std::to_string(r.sent) + (r.sent == 1 ? " message" : " messages") + " sent";
+      if (job.capped) status += " (at most " + std::to_string(kRescanMax) + " a rescan)";
+      reply_[job.reply_line] = Dotted(job.area->name, status);
     }
   }
 
@@ -338,6 +444,13 @@ class Request {
   std::unordered_map<std::string, size_t> by_tag_;
   std::vector<std::string> reply_;
   std::vector<std::string> forward_;
+  struct RescanJob {
+    const ConfigBlock* area;
+    size_t count;
+    bool capped;
+    size_t reply_line;  // the reply's line for it, filled in once it is sent
+  };
+  std::vector<RescanJob> rescans_;
   FtnAddress uplink_;
   bool changed_ = false;
 };

@@ -60,7 +60,20 @@ ForwardResult EchoForwarder::Forward(const ConfigBlock& area, const FtnAddress* 
     recipients.push_back(link);
   }
   if (recipients.empty()) return ForwardResult::kNoRecipient;
+  return WriteCopies(area_links, control, fields, lines, recipients, error);
+}
 
+ForwardResult EchoForwarder::ForwardTo(const ConfigBlock& area, const LinkInfo& link,
+                                       const PackedFields& fields,
+                                       const std::vector<std::string>& lines, std::string* error) {
+  return WriteCopies(LinksOf(area), SplitEchoControl(lines), fields, lines, {&link}, error);
+}
+
+ForwardResult EchoForwarder::WriteCopies(const std::vector<FtnAddress>& area_links,
+                                         const EchoControl& control, const PackedFields& fields,
+                                         const std::vector<std::string>& lines,
+                                         const std::vector<const LinkInfo*>& recipients,
+                                         std::string* error) {
   // SEEN-BY is 2D: the area's own zone keeps the list the message came with; a link in another
   // zone gets a fresh one (our address and the recipients in its zone), since net/node numbers of
   // one zone say nothing in another. PATH travels whole.

@@ -31,6 +31,12 @@ class EchoForwarder {
                         const PackedFields& fields, const std::vector<std::string>& lines,
                         std::string* error);
 
+  // Writes one message of `area` (`lines`: its text, the AREA line first) for `link` alone, as
+  // a forwarded copy: SEEN-BY and PATH get our address and the link's, whatever the SEEN-BY
+  // names already (a link that asks for mail again gets it). kFailed as for Forward.
+  ForwardResult ForwardTo(const ConfigBlock& area, const LinkInfo& link, const PackedFields& fields,
+                          const std::vector<std::string>& lines, std::string* error);
+
   // The address we put into SEEN-BY and PATH of an area: ours in the zone of its first link.
   static FtnAddress AreaAka(const std::vector<FtnAddress>& links);
 
@@ -42,6 +48,11 @@ class EchoForwarder {
   const std::vector<FtnAddress>& LinksOf(const ConfigBlock& area);
 
  private:
+  // The copies for `recipients` (links of the area, none of them ours) with SEEN-BY and PATH.
+  ForwardResult WriteCopies(const std::vector<FtnAddress>& area_links, const EchoControl& control,
+                            const PackedFields& fields, const std::vector<std::string>& lines,
+                            const std::vector<const LinkInfo*>& recipients, std::string* error);
+
   OutgoingPackets* out_;
   std::map<const ConfigBlock*, std::vector<FtnAddress>> links_;  // AreaLinks, read once a run
   std::set<std::string> missing_;                                // logged once a run
