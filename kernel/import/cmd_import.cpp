@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "kernel/packet/packet_reader.h"
 #include "kernel/progress.h"
 #include "kernel/scan/run_lock.h"
+#include "kernel/tic/tic_import.h"
 #include "kernel/transit/echo_forward.h"
 #include "kernel/transit/inbound_bundles.h"
 #include "kernel/transit/links.h"
@@ -815,10 +817,12 @@ int CmdImport(const CommandArgs& args) {
   // AreaFix requests tossed into the netmail area are answered; the replies wait in LocalInbound
   // for the next import, which routes them like any other netmail.
   ProcessAreafixRequests();
+  // Files of file echoes arrive beside the packets; a run given packets by name leaves them.
+  int tics = args.empty() ? ImportInboundTics(std::time(nullptr)) : kExitOk;
   // What the toss gathered for the links goes out even when some packet had a problem; the
   // first problem makes the exit code.
   int moved = MoveGatheredMail();
-  for (int c : {tosser.exit_code(), bundled, moved})
+  for (int c : {tosser.exit_code(), bundled, tics, moved})
     if (c != kExitOk) return c;
   return kExitOk;
 }
