@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -485,6 +486,123 @@ TEST(TicImport, SameNameWaitingForALinkGoesIntoANumberedFolder) {
   EXPECT_EQ(ReadFile(flow[0].substr(1)), kContent);
   EXPECT_EQ(ReadFile(flow[2].substr(1)), second);
   EXPECT_EQ(fs::path(flow[2].substr(1)).parent_path().filename(), "1");
+}
+
+// A file hatched here (From one of our addresses) in LocalInbound needs no password and goes to
+// every link of the echo; the same .tic in the mailer's inbound is refused.
+TEST(TicImport, OwnHatchedFileFromLocalInboundGoesToEveryLink) {
+  TicNode node;
+  Lines tic = GoodTic();
+  Set(&tic, "From", "2:5020/9999");
+  Set(&tic, "Origin", "2:5020/9999");
+  Drop(&tic, "Seenby");
+  Drop(&tic, "Path");
+  Drop(&tic, "Pw");
+  WriteFile(node.dir / "local/hatched1.tic", Text(tic));
+  WriteFile(node.dir / "local/nodelist.z12", kContent);
+  node.Put(tic, "ab000009.tic", "");
+  RunResult r = node.Import();
+  const RawLogLine* done = r.Find("tic.done");
+  ASSERT_NE(done, nullptr) << r.console;
+  EXPECT_EQ(done->args[3], "3");
+  EXPECT_TRUE(r.Has("tic.refused.sender"));
+  EXPECT_TRUE(fs::exists(node.dir / "in/ab000009.sec"));
+  for (const char* flow : {"out/139c0001.flo", "out/139c0002.hlo", "out/139c0003.flo"})
+    EXPECT_EQ(FlowLines(node.dir / flow).size(), 2u) << flow;
+}
+
+// An inbound on another file system than the state folder: the job holds one copy, and the links
+// share it.
+TEST(TicImport, InboundOnAnotherFileSystemIsCopiedOnce) {
+  TicNode node;
+  std::string templ = "/dev/shm/trelvane-tic-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || mkdtemp(templ.data()) == nullptr)
+    GTEST_SKIP() << "no /dev/shm to hold an inbound on another file system";
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{templ};
+  struct stat a {
+  }, b{};
+  if (stat(templ.c_str(), &a) != 0 || stat(node.dir.path().c_str(), &b) != 0 ||
+      a.st_dev == b.st_dev)
+    GTEST_SKIP() << "/dev/shm is on the same file system as " << node.dir.path();
+  std::string cfg = ReadFile(node.dir / "trelvane.cfg");
+  std::string from = "Inbound " + (node.dir / "in").string() + "\n";
+  cfg.replace(cfg.find(from), from.size(), "Inbound " + templ + "\n");
+  WriteFile(node.dir / "trelvane.cfg", cfg);
+  WriteFile(fs::path(templ) / "ab000001.tic", Text(GoodTic()));
+  WriteFile(fs::path(templ) / "nodelist.z12", kContent);
+  RunResult r = node.Import();
+  ASSERT_TRUE(r.Has("tic.done")) << r.console;
+  EXPECT_EQ(r.Count("tic.file.copied"), 1);
+  std::vector<std::string> two = FlowLines(node.dir / "out/139c0002.hlo");
+  std::vector<std::string> three = FlowLines(node.dir / "out/139c0003.flo");
+  ASSERT_EQ(two.size(), 2u);
+  ASSERT_EQ(three.size(), 2u);
+  struct stat x {
+  }, y{};
+  ASSERT_EQ(stat(two[0].substr(1).c_str(), &x), 0);
+  ASSERT_EQ(stat(three[0].substr(1).c_str(), &y), 0);
+  EXPECT_EQ(x.st_ino, y.st_ino);
+  EXPECT_EQ(x.st_nlink, 2u);
+  EXPECT_EQ(ReadFile(two[0].substr(1)), kContent);
+  EXPECT_TRUE(FilesIn(templ).empty());
+}
+
+// The program killed at random points while it handles .tic files, then run again: every file is
+// placed and reaches each link exactly once, with its own .tic, and nothing is left in the inbound
+// or half made in the state folder.
+TEST(TicImport, KilledAtRandomPointsNoFileIsLostOrSentTwice) {
+  std::mt19937 rng(20261214);
+  std::uniform_int_distribution<int> us(1000, 120000);
+  constexpr int kFiles = 4;
+  int kills = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TicNode node;
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < kFiles; ++i) {
+      std::string name = "file" + std::to_string(i) + ".zip";
+      std::string content = "content " + std::to_string(i) + std::string(2000 * i, 'x');
+      contents[name] = content;
+      node.Put(GoodTic(name, content), "ab00000" + std::to_string(i) + ".tic", name, content);
+    }
+    if (RunAndKill(node.dir.path(), {"import"}, std::chrono::microseconds(us(rng)))) ++kills;
+    // What a sysop does after a crash before the mailer and trelvane run again: the busy flags of
+    // the dead run go (one killed before it wrote its pid would otherwise wait for its age).
+    for (const std::string& name : FilesIn(node.dir / "out"))
+      if (fs::path(name).extension() == ".bsy") fs::remove(node.dir / "out" / name);
+    RunResult r = node.Import();
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_TRUE(FilesIn(node.dir / "in").empty());
+    EXPECT_TRUE(FilesIn(node.dir / "state/ticout/jobs").empty());
+    for (const auto& [name, content] : contents)
+      EXPECT_EQ(ReadFile(node.dir / "files" / name), content) << name;
+    for (const char* flow : {"out/139c0002.hlo", "out/139c0003.flo"}) {
+      std::map<std::string, int> sent;
+      int tics = 0;
+      for (const std::string& line : FlowLines(node.dir / flow)) {
+        ASSERT_EQ(line.substr(0, 1), "^") << line;
+        fs::path p = line.substr(1);
+        if (p.extension() == ".tic") {
+          ++tics;
+          ReadTic t = ParseWrittenTic(ReadFile(p));
+          ASSERT_EQ(t.All("File").size(), 1u);
+          EXPECT_TRUE(contents.count(t.All("File")[0]));
+          continue;
+        }
+        ++sent[p.filename().string()];
+        EXPECT_EQ(ReadFile(p), contents[p.filename().string()]) << p;
+      }
+      EXPECT_EQ(tics, kFiles) << flow;
+      for (const auto& [name, content] : contents) EXPECT_EQ(sent[name], 1) << flow << " " << name;
+    }
+  }
+  EXPECT_GT(kills, 0);
 }
 
 }  // namespace

@@ -190,7 +190,16 @@ class JobLister {
     std::string text = ReadSmall(link_tic);
     struct stat st {};
     if (lstat(tic_path.c_str(), &st) != 0) {
-      if (int e = WriteNewFile(tic_path, text); e != 0) return Failed(tic_path, e);
+      // Whole or not there: a run killed while writing it leaves only the temporary name, which
+      // the next one writes again.
+      const std::string temp = tic_path + ".tmp";
+      unlink(temp.c_str());
+      int e = WriteNewFile(temp, text);
+      if (e == 0) e = RenameNoReplace(temp, tic_path);
+      if (e != 0) {
+        unlink(temp.c_str());
+        return Failed(tic_path, e);
+      }
     } else if (ReadSmall(tic_path) != text) {
       return Failed(tic_path, EEXIST);
     }
@@ -218,8 +227,24 @@ class JobLister {
   const std::map<std::string, std::string>& record_;
 };
 
+// A job that holds no link any more: every link has its own name for the bytes now. A run killed
+// while it removed one leaves part of it, which the next run finishes.
+void RemoveJob(const std::string& job_dir) {
+  unlink((job_dir + "/" + kData).c_str());
+  unlink((job_dir + "/" + kRecord).c_str());
+  rmdir(job_dir.c_str());
+  (void)files::SyncFolder(JobsDirectory());
+}
+
 // Lists one job for every link it still holds; removes the job when none is left.
 int ListJob(const std::string& job_dir, std::time_t now) {
+  std::vector<std::string> link_tics;
+  for (const std::string& entry : NamesIn(job_dir))
+    if (EndsWith(entry, kLinkTicExt)) link_tics.push_back(entry);
+  if (link_tics.empty()) {
+    RemoveJob(job_dir);
+    return kExitOk;
+  }
   std::map<std::string, std::string> record = ReadRecord(job_dir + "/" + kRecord);
   if (!record.count("name") || !record.count("tic")) {
     k::Log("tic.job.bad", {job_dir});
@@ -227,10 +252,8 @@ int ListJob(const std::string& job_dir, std::time_t now) {
   }
   int result = kExitOk;
   JobLister lister(job_dir, record);
-  size_t left = 0;
-  for (const std::string& entry : NamesIn(job_dir)) {
-    if (!EndsWith(entry, kLinkTicExt)) continue;
-    ++left;
+  size_t left = link_tics.size();
+  for (const std::string& entry : link_tics) {
     FtnAddress address;
     const LinkInfo* link = nullptr;
     if (AddressOfFolderName(entry.substr(0, entry.size() - 4), &address)) link = FindLink(address);
@@ -263,13 +286,7 @@ int ListJob(const std::string& job_dir, std::time_t now) {
     else if (result == kExitOk)
       result = code;
   }
-  if (left == 0) {
-    // Every link has its own name for the bytes now; the job's goes.
-    unlink((job_dir + "/" + kData).c_str());
-    unlink((job_dir + "/" + kRecord).c_str());
-    rmdir(job_dir.c_str());
-    (void)files::SyncFolder(JobsDirectory());
-  }
+  if (left == 0) RemoveJob(job_dir);
   return result;
 }
 
