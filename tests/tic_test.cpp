@@ -553,6 +553,43 @@ TEST(TicImport, InboundOnAnotherFileSystemIsCopiedOnce) {
   EXPECT_TRUE(FilesIn(templ).empty());
 }
 
+// A run killed after it kept the job but before it removed the inbound .tic: the next run knows
+// the .tic by its bytes, removes it with its file and makes no second job.
+TEST(TicImport, InboundTicOfAKeptJobIsRemovedNotPassedOnTwice) {
+  TicNode node;
+  for (const char* flag : {"out/139c0002.bsy", "out/139c0003.bsy"})
+    WriteFile(node.dir / flag, std::to_string(getpid()) + "\n");
+  node.Put(GoodTic());
+  ASSERT_TRUE(node.Import().Has("tic.done"));
+  ASSERT_EQ(FilesIn(node.dir / "state/ticout/jobs").size(), 1u);
+  node.Put(GoodTic());  // as the killed run left it
+  RunResult r = node.Import();
+  const RawLogLine* finished = r.Find("tic.inbound.finished");
+  ASSERT_NE(finished, nullptr) << r.console;
+  EXPECT_EQ(finished->args[0], (node.dir / "in/ab000001.tic").string());
+  EXPECT_FALSE(r.Has("tic.done"));
+  EXPECT_TRUE(FilesIn(node.dir / "in").empty());
+  EXPECT_EQ(FilesIn(node.dir / "state/ticout/jobs").size(), 1u);
+  // Killed between the removal of the .tic and that of its file: the file alone is known by its
+  // inode and goes too.
+  fs::path job = node.dir / "state/ticout/jobs" / FilesIn(node.dir / "state/ticout/jobs")[0];
+  fs::create_hard_link(job / "file", node.dir / "in/nodelist.z12");
+  r = node.Import();
+  finished = r.Find("tic.inbound.finished");
+  ASSERT_NE(finished, nullptr) << r.console;
+  EXPECT_EQ(finished->args[0], (node.dir / "in/nodelist.z12").string());
+  EXPECT_TRUE(FilesIn(node.dir / "in").empty());
+  EXPECT_EQ(ReadFile(job / "file"), kContent);
+  // A new .tic of the same name and other bytes is a new file, not the kept one.
+  Lines next = GoodTic();
+  Set(&next, "Desc", "Another week");
+  node.Put(next);
+  r = node.Import();
+  EXPECT_FALSE(r.Has("tic.inbound.finished"));
+  EXPECT_TRUE(r.Has("tic.done"));
+  EXPECT_EQ(FilesIn(node.dir / "state/ticout/jobs").size(), 2u);
+}
+
 // The program killed at random points while it handles .tic files, then run again: every file is
 // placed and reaches each link exactly once, with its own .tic, and nothing is left in the inbound
 // or half made in the state folder.
@@ -561,7 +598,7 @@ TEST(TicImport, KilledAtRandomPointsNoFileIsLostOrSentTwice) {
   std::uniform_int_distribution<int> us(1000, 120000);
   constexpr int kFiles = 4;
   int kills = 0;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TicNode node;
     std::map<std::string, std::string> contents;

@@ -339,6 +339,20 @@ int RemoveInboundTic(const std::string& tic, const std::string& file) {
   return files::SyncFolder(files::FolderOf(tic));
 }
 
+// Whether the inbound file `file` still holds the job's bytes: the same inode (a hard link), or,
+// when `copies_count` and the job holds a copy, the same size and CRC.
+bool SameBytesAsJob(const std::string& file, const std::string& job_data, bool copies_count) {
+  struct stat in_st {};
+  struct stat job_st {};
+  if (lstat(file.c_str(), &in_st) != 0 || lstat(job_data.c_str(), &job_st) != 0 ||
+      !S_ISREG(in_st.st_mode))
+    return false;
+  if (in_st.st_ino == job_st.st_ino && in_st.st_dev == job_st.st_dev) return true;
+  if (!copies_count || in_st.st_size != job_st.st_size) return false;
+  int e1 = 0, e2 = 0;
+  return Crc32OfFile(file, &e1) == Crc32OfFile(job_data, &e2) && e1 == 0 && e2 == 0;
+}
+
 void RecoverTicJobs() {
   const std::string jobs = JobsDirectory();
   for (const std::string& name : NamesIn(jobs)) {
@@ -351,17 +365,43 @@ void RecoverTicJobs() {
     std::map<std::string, std::string> record = ReadRecord(dir + "/" + kRecord);
     const std::string& tic = record["inbound"];
     if (tic.empty()) continue;
-    // The very .tic of the job (same bytes): a killed run kept the job but did not remove it.
+    // A killed run kept the job but did not remove what came in: the very .tic of the job (the
+    // same bytes) and its file, or the file alone when the run was killed between the two.
+    std::string file = record["inbound.file"];
     std::string bytes = ReadSmall(tic);
-    if (bytes.empty() || std::to_string(bytes.size()) != record["inbound.size"] ||
-        Hex8(TextCrc(bytes)) != record["inbound.crc"])
+    bool same_tic = !bytes.empty() && std::to_string(bytes.size()) == record["inbound.size"] &&
+                    Hex8(TextCrc(bytes)) == record["inbound.crc"];
+    // A file without its .tic is known for the job's only by its inode: a copy of the same bytes
+    // may be the next arrival, whose .tic comes after it.
+    if (!SameBytesAsJob(file, dir + "/" + kData, same_tic)) file.clear();
+    if (!same_tic) {
+      // The .tic went first; without it the file is only the job's leftover.
+      struct stat st {};
+      if (file.empty() || lstat(tic.c_str(), &st) == 0) continue;
+      if (unlink(file.c_str()) == 0) {
+        (void)files::SyncFolder(files::FolderOf(file));
+        k::Log("tic.inbound.finished", {file, dir});
+      }
       continue;
-    if (RemoveInboundTic(tic, record["inbound.file"]) == 0)
-      k::Log("tic.inbound.finished", {tic, dir});
+    }
+    if (RemoveInboundTic(tic, file) == 0) k::Log("tic.inbound.finished", {tic, dir});
+  }
+}
+
+// The numbered folders of a link whose files the mailer has sent are empty: they go.
+void RemoveEmptySubfolders() {
+  const std::string root = TicOutDirectory();
+  FtnAddress unused;
+  for (const std::string& link : NamesIn(root)) {
+    if (!AddressOfFolderName(link, &unused)) continue;
+    for (const std::string& sub : NamesIn(root + "/" + link))
+      if (sub.find_first_not_of("0123456789") == std::string::npos)
+        rmdir((root + "/" + link + "/" + sub).c_str());  // fails, as it should, unless empty
   }
 }
 
 int ListTicJobs(std::time_t now) {
+  RemoveEmptySubfolders();
   int result = kExitOk;
   const std::string jobs = JobsDirectory();
   for (const std::string& name : NamesIn(jobs)) {
