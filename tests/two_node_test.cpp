@@ -83,13 +83,16 @@ class TwoNodeTest : public ::testing::Test {
     port_b_ = FreePort();
     ASSERT_GT(port_b_, 0);
     a_ = MakeNode("a", "2:5020/1",
-                  "Link 2:5020/2\n  Password pab\n  Packer ZIP\n  Areafix.Password afxb\nEnd\n"
+                  "Link 2:5020/2\n  Password pab\n  Packer ZIP\n  Areafix.Password afxb\n"
+                  "  Tic.Password tab\nEnd\n"
                   "Area TEST.ECHO\n  Type Msg\n  Path base/test.echo\n  Links 2:5020/2\nEnd\n"
                   "Area FAR.ECHO\n  Type Msg\n  Path base/far.echo\nEnd\n"
                   "Route 2:5020/2 2:*\n");
     b_ = MakeNode("b", "2:5020/2",
-                  "Link 2:5020/1\n  Password pab\n  Packer ZIP\n  Areafix.Password afxb\nEnd\n"
-                  "Link 2:5020/2.1\n  Password pbc\n  Packer ZIP\n  Areafix.Password afxc\nEnd\n"
+                  "Link 2:5020/1\n  Password pab\n  Packer ZIP\n  Areafix.Password afxb\n"
+                  "  Tic.Password tab\nEnd\n"
+                  "Link 2:5020/2.1\n  Password pbc\n  Packer ZIP\n  Areafix.Password afxc\n"
+                  "  Tic.Password tbc\nEnd\n"
                   "Areafix.Uplink 2:5020/1\n"
                   "Block AutoCreate.Template\n  Type Msg\n  Path base/@tag\nEnd\n"
                   "Area TEST.ECHO\n  Type Msg\n  Path base/test.echo\n"
@@ -128,6 +131,19 @@ class TwoNodeTest : public ::testing::Test {
     cfg += "Area NETMAIL\n  Type Msg\n  Path base/netmail\n  Netmail Yes\nEnd\n";
     cfg += "Area BAD\n  Type Msg\n  Path base/bad\nEnd\n";
     cfg += extra;
+    // The file echo: A hatches into its LocalInbound, which its import passes on to B; B places
+    // the files it gets and passes them on to its point.
+    cfg += "Area NODE.FILES\n  FileEcho Yes\n  Folian.FileInfo.DirFilename " +
+           (n.dir / "files").string() + "\n";
+    cfg += address == "2:5020/1" ? "  Links 2:5020/2\n" : "  Links 2:5020/1 2:5020/2.1\n";
+    cfg += "  Hatcher.Fileecho.Tic.Name tv??????.tic\n  Hatcher.Fileecho.Tic.Dir " +
+           (n.dir / "local").string() + "\n  Hatcher.Fileecho.Inbound " +
+           (n.dir / "local").string() + "\n";
+    for (const char* line :
+         {"Area @fileecho", "File @filename", "Desc @subject", "Crc @crc", "Size @size"})
+      cfg += "  Hatcher.Fileecho.Tic.Lines \"" + std::string(line) + "\"\n";
+    cfg += "  Hatcher.Fileecho.Tic.Lines \"Origin " + address + "\"\n";
+    cfg += "  Hatcher.Fileecho.Tic.Lines \"From " + address + "\"\nEnd\n";
     WriteFile(n.dir / "trelvane.cfg", cfg);
     return n;
   }
@@ -362,6 +378,59 @@ TEST_F(TwoNodeTest, AreafixRequestThroughTheHubReachesTheUplink) {
   EXPECT_EQ(MsgSubjects(b_.dir / "base/netmail"), b_netmail);
   EXPECT_EQ(MsgSubjects(c_.dir / "base/netmail"), c_netmail);
   for (const Node* n : {&a_, &b_, &c_}) EXPECT_TRUE(MsgSubjects(n->dir / "base/bad").empty());
+}
+
+// The .tic lines of a file, keyword and value.
+std::vector<std::pair<std::string, std::string>> TicLines(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t blank = line.find(' ');
+    out.emplace_back(line.substr(0, blank),
+                     blank == std::string::npos ? "" : line.substr(blank + 1));
+  }
+  return out;
+}
+
+TEST_F(TwoNodeTest, FileHatchedOnAIsPlacedOnBAndGoesOnToC) {
+  const std::string content = "A release hatched on A\n";
+  WriteFile(a_.dir / "upload/release.zip", content);
+  RunResult hatched =
+      Run(a_, {"hatch", (a_.dir / "upload/release.zip").string(), "NODE.FILES", "The release"});
+  ASSERT_EQ(hatched.exit_code, 0) << hatched.console;
+  Import(a_);  // our own .tic in LocalInbound: listed for B
+  Session();
+  Import(b_);
+  EXPECT_EQ(ReadFile(b_.dir / "files/release.zip"), content);
+  EXPECT_TRUE(FilesIn(b_.dir / "inbound").empty());
+  // B's flow file for its point lists the file and a .tic whose Path holds A, then B.
+  std::string flow = ReadFile(b_.dir / "outbound/139c0002.pnt/00000001.flo");
+  std::vector<std::string> listed;
+  for (const auto& [path, unused] : TicLines(flow)) listed.push_back(path);
+  ASSERT_EQ(listed.size(), 2u) << flow;
+  ASSERT_EQ(listed[0].substr(0, 1), "^");
+  EXPECT_EQ(ReadFile(listed[0].substr(1)), content);
+  std::vector<std::string> path, seenby;
+  std::string to, pw;
+  for (const auto& [k, v] : TicLines(ReadFile(listed[1].substr(1)))) {
+    if (k == "Path") path.push_back(v.substr(0, v.find(' ')));
+    if (k == "Seenby") seenby.push_back(v);
+    if (k == "To") to = v;
+    if (k == "Pw") pw = v;
+  }
+  EXPECT_EQ(path, (std::vector<std::string>{"2:5020/1", "2:5020/2"}));
+  EXPECT_EQ(seenby, (std::vector<std::string>{"2:5020/1", "2:5020/2", "2:5020/2.1"}));
+  EXPECT_EQ(to, "2:5020/2.1");
+  EXPECT_EQ(pw, "tbc");
+  // A placed its own file too; nothing comes back to it.
+  EXPECT_EQ(ReadFile(a_.dir / "files/release.zip"), content);
+  Session();
+  EXPECT_TRUE(FilesIn(a_.dir / "inbound").empty());
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "kernel/progress.h"
 #include "kernel/scan/run_lock.h"
 #include "kernel/scan/scan_run.h"
+#include "kernel/tic/tic_import.h"
 #include "kernel/transit/echo_forward.h"
 #include "kernel/transit/inbound_bundles.h"
 #include "kernel/transit/links.h"
@@ -891,10 +892,12 @@ int CmdImport(const CommandArgs& args) {
   // AreaFix requests tossed into the netmail area are answered; the replies wait in LocalInbound
   // for the next import, which routes them like any other netmail.
   ProcessAreafixRequests();
+  // Files of file echoes arrive beside the packets; a run given packets by name leaves them.
+  int tics = args.empty() ? ImportInboundTics(std::time(nullptr)) : kExitOk;
   // What the toss gathered for the links goes out even when some packet had a problem; the
   // first problem makes the exit code.
   int moved = packer.Finish();
-  for (int c : {tosser.exit_code(), bundled, moved})
+  for (int c : {tosser.exit_code(), bundled, tics, moved})
     if (c != kExitOk) return c;
   return kExitOk;
 }

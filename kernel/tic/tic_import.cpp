@@ -1,0 +1,482 @@
+#include "kernel/tic/tic_import.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kernel/config.h"
+#include "kernel/exit_codes.h"
+#include "kernel/file_info_block.h"
+#include "kernel/fs_ops.h"
+#include "kernel/kernel_text.h"
+#include "kernel/records.h"
+#include "kernel/services/crc32.h"
+#include "kernel/str_match.h"
+#include "kernel/tic/tic_file.h"
+#include "kernel/tic/tic_outbound.h"
+#include "kernel/transit/link_state.h"
+#include "kernel/transit/links.h"
+#include "trelvane/fd_io.h"
+#include "trelvane/file_plugin_client.h"
+#include "trelvane/kernel.h"
+#include "trelvane/text.h"
+
+namespace tv::kernel {
+
+namespace {
+
+constexpr char kProgram[] = "trelvane";
+
+struct TicInbound {
+  std::string folder;
+  bool local = false;  // LocalInbound: our own hatched files
+};
+
+std::vector<TicInbound> TicInbounds() {
+  std::vector<TicInbound> out;
+  for (const char* key : {"Inbound", "Inbound.Insecure", "LocalInbound"}) {
+    std::string folder = KernelKey(key);
+    if (folder.empty()) continue;
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    out.push_back({folder, SameFolded(key, "LocalInbound")});
+  }
+  return out;
+}
+
+bool IsTicName(const std::string& name) {
+  return name.size() > 4 && UpperText(name.substr(name.size() - 4)) == ".TIC";
+}
+
+std::vector<std::string> TicsIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir))
+    if (IsTicName(e->d_name)) names.push_back(e->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "other";
+}
+
+// The address of a .tic line: its first word, a "domain#" before it dropped; 3D, 4D and 5D.
+bool ParseTicAddress(std::string_view text, FtnAddress* out) {
+  text = text.substr(0, text.find_first_of(" \t"));
+  size_t hash = text.find('#');
+  if (hash != std::string_view::npos) text.remove_prefix(hash + 1);
+  return !text.empty() && ParseAddress(text, out);
+}
+
+// Z:N/F, or Z:N/F.P for a point, as .tic files write addresses.
+std::string TicAddress(const FtnAddress& a) {
+  std::string s =
+      std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
+  if (a.point != 0) s += "." + std::to_string(a.point);
+  return s;
+}
+
+bool AddressLess(const FtnAddress& a, const FtnAddress& b) {
+  if (a.zone != b.zone) return a.zone < b.zone;
+  if (a.net != b.net) return a.net < b.net;
+  if (a.node != b.node) return a.node < b.node;
+  return a.point < b.point;
+}
+
+bool Contains(const std::vector<FtnAddress>& list, const FtnAddress& a) {
+  return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+const ConfigBlock* FileEchoBlock(const std::string& tag) {
+  for (const ConfigBlock* b : BlocksOfKind("Area"))
+    if (SameFolded(b->name, tag)) {
+      if (!IsTrueText(TrimText(BlockValue(*b, "FileEcho").value_or("")))) return nullptr;
+      return b;
+    }
+  return nullptr;
+}
+
+std::string KeyOf(const ConfigBlock& block, std::string_view key) {
+  if (auto v = BlockValue(block, key)) return TrimText(*v);
+  if (auto v = GlobalValue(key)) return TrimText(*v);
+  return {};
+}
+
+// Reads a .tic that is a regular file (checked on the open descriptor too); "" with *error set.
+bool ReadTicBytes(const std::string& path, std::string* bytes, std::string* error) {
+  files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = KindOf(st.st_mode);
+    return false;
+  }
+  // One byte more than a .tic may have tells a file that is too large without reading it all.
+  bytes->assign(kMaxTicBytes + 1, '\0');
+  size_t got = 0;
+  if (int e = files::ReadAll(fd.get(), bytes->data(), bytes->size(), &got); e != 0) {
+    *error = std::strerror(e);
+    return false;
+  }
+  bytes->resize(got);
+  return true;
+}
+
+// "Sun Dec 14 08:00:00 2025" in UTC, as the Path lines of other tossers read.
+std::string PathDate(std::time_t now) {
+  struct tm tm {};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
+  return buf;
+}
+
+class TicImporter {
+ public:
+  explicit TicImporter(std::time_t now) : now_(now) {}
+
+  void One(const TicInbound& inbound, const std::string& name) {
+    path_ = inbound.folder + "/" + name;
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) != 0) return;  // gone since the folder was read
+    if (!S_ISREG(st.st_mode)) {
+      // Anything but a regular file stays as it is: a FIFO would block the run, a link may point
+      // anywhere, and none of them is ours to rename.
+      k::Log("tic.not.file", {path_, KindOf(st.st_mode)});
+      return;
+    }
+    std::string error;
+    if (!ReadTicBytes(path_, &bytes_, &error)) {
+      k::Log("tic.unreadable", {path_, error});
+      Problem(kExitNoInput);
+      return;
+    }
+    if (!ParseTic(bytes_, &tic_, &error)) return Aside("bad", ".bad", {error});
+
+    // Names first: nothing the .tic names may lead out of the folders it belongs to.
+    file_ = *tic_.First("File");
+    if (!IsSafeTicName(file_)) return Aside("name", ".sec", {"File", file_});
+    for (const std::string& r : tic_.All("Replaces"))
+      if (!IsSafeTicName(r)) return Aside("name", ".sec", {"Replaces", r});
+
+    // The sender: one of our links with the .tic password, or ourselves in LocalInbound.
+    const std::string& from_text = *tic_.First("From");
+    if (!ParseTicAddress(from_text, &from_)) return Aside("sender", ".sec", {from_text});
+    own_ = inbound.local && IsOurAddress(from_);
+    if (!own_) {
+      const LinkInfo* link = FindLink(from_);
+      if (link == nullptr) return Aside("sender", ".sec", {TicAddress(from_)});
+      std::string want = TrimText(BlockValue(*link->block, "Tic.Password").value_or(""));
+      const std::string* got = tic_.First("Pw");
+      if (UpperText(want) != UpperText(got == nullptr ? std::string() : TrimText(*got)))
+        return Aside("password", ".sec", {TicAddress(from_)});
+    }
+    if (const std::string* to = tic_.First("To"); to != nullptr && !to->empty()) {
+      FtnAddress a;
+      if (ParseTicAddress(*to, &a) && !IsOurAddress(a))
+        return Aside("notforus", ".ntu", {TicAddress(a)});
+    }
+
+    // The file echo: ours, and carried by the sender.
+    tag_ = *tic_.First("Area");
+    area_ = FileEchoBlock(tag_);
+    if (area_ == nullptr) return Aside("area", ".bad", {tag_});
+    if (!own_) {
+      bool carries = false;
+      for (const EffectiveLink& e : EffectiveAreaLinks(*area_)) carries |= e.address == from_;
+      if (!carries) return Aside("notlinked", ".bad", {tag_, TicAddress(from_)});
+    }
+
+    // The file itself: here, whole, and the one the .tic describes.
+    if (!FindFile(inbound.folder, st)) return;
+    uint64_t size = 0;
+    if (const std::string* s = tic_.First("Size"); s != nullptr && !s->empty()) {
+      if (!ParseTicSize(*s, &size)) return Aside("bad", ".bad", {"Size " + *s});
+      if (size != static_cast<uint64_t>(data_st_.st_size))
+        return Aside("size", ".bad", {data_name_, *s, std::to_string(data_st_.st_size)});
+    }
+    uint32_t want_crc = 0;
+    const std::string& crc_text = *tic_.First("Crc");
+    if (!ParseTicCrc(crc_text, &want_crc)) return Aside("bad", ".bad", {"Crc " + crc_text});
+    int e = 0;
+    uint32_t crc = Crc32OfFile(data_path_, &e);
+    if (e != 0) {
+      k::Log("tic.unreadable", {data_path_, std::strerror(e)});
+      Problem(kExitNoInput);
+      return;
+    }
+    if (crc != want_crc) return Aside("crc", ".bad", {data_name_, Hex(want_crc), Hex(crc)});
+
+    Accept();
+  }
+
+  int exit_code() const { return exit_code_; }
+
+ private:
+  void Problem(int code) {
+    if (exit_code_ == kExitOk) exit_code_ = code;
+  }
+
+  static std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(v));
+    return buf;
+  }
+
+  // Logs "tic.refused.<why>" with the .tic and `args`, and renames the .tic to NAME.ext (or
+  // NAME.N.ext), never over anything; its file stays where it is.
+  void Aside(const char* why, const char* extension, std::vector<std::string> args) {
+    args.insert(args.begin(), path_);
+    k::Log(std::string("tic.refused.") + why, args);
+    std::string base = path_.substr(0, path_.size() - 4);
+    std::string target;
+    int error = 0;
+    for (int n = 0; n <= 9999; ++n) {
+      target = n == 0 ? base + extension : base + "." + std::to_string(n) + extension;
+      error = RenameNoReplace(path_, target);
+      if (error != EEXIST) break;
+    }
+    if (error != 0)
+      k::Log("tic.rename.failed", {path_, target, std::strerror(error)});
+    else
+      k::Log("tic.aside", {path_, target});
+    Problem(kExitDataErr);
+  }
+
+  // The file of the .tic in its folder: under File, else under Lfile/Fullname (a mailer keeps the
+  // long name). False when it is not there yet (the .tic waits, a day at most) or is no file.
+  bool FindFile(const std::string& folder, const struct stat& tic_st) {
+    std::vector<std::string> names{file_};
+    for (const char* key : {"Lfile", "Fullname"})
+      if (const std::string* v = tic_.First(key); v != nullptr && IsSafeTicName(*v))
+        names.push_back(*v);
+    for (const std::string& n : names) {
+      std::string p = folder + "/" + n;
+      if (lstat(p.c_str(), &data_st_) != 0) continue;
+      if (!S_ISREG(data_st_.st_mode)) {
+        Aside("file", ".bad", {n, KindOf(data_st_.st_mode)});
+        return false;
+      }
+      data_name_ = n;
+      data_path_ = p;
+      return true;
+    }
+    if (now_ - tic_st.st_mtime > kTicFileWait) {
+      Aside("missing", ".bad", {file_});
+      return false;
+    }
+    k::Log("tic.file.waiting", {path_, file_});
+    return false;
+  }
+
+  std::string Description() const {
+    for (const char* key : {"Desc", "LDesc"})
+      if (const std::string* v = tic_.First(key); v != nullptr && !v->empty()) return *v;
+    return {};
+  }
+
+  // Hands the file to FOLIAN as a decoded file is handed: in a private temporary folder (a hard
+  // link, a copy across file systems), with the area's file-info block and the .tic's facts.
+  bool Place() {
+    FileTempFolder temp;
+    if (!temp.Make()) {
+      k::Log("tic.place.failed", {path_, data_name_, std::strerror(errno)});
+      return false;
+    }
+    std::string temp_file = temp.path() + "/0001.tmp";
+    if (link(data_path_.c_str(), temp_file.c_str()) != 0) {
+      std::error_code ec;
+      std::filesystem::copy_file(data_path_, temp_file, ec);
+      if (ec) {
+        k::Log("tic.place.failed", {path_, data_name_, ec.message()});
+        return false;
+      }
+    }
+    FileInfoLists lists;
+    FillFileInfoFromConfig(FileService::kFolian, area_, &lists);
+    FileFacts facts;
+    facts.area = area_->name;
+    facts.sender_address = TicAddress(from_);
+    if (const std::string* to = tic_.First("To"); to != nullptr) facts.receiver_address = *to;
+    facts.subject = Description();
+    facts.temp_file = temp_file;
+    facts.file_name = data_name_;
+    SetFileFacts(FileService::kFolian, facts);
+    NoteOutsideEffect();
+    int32_t answer = k::SrvExecute("FOLIAN", kSvcFileDecoded, 0);
+    std::string outcome = k::VarGet("Folian.Run.Result");
+    if (answer != files::kFileRunDone || outcome != files::kRunResultDone) {
+      k::Log("tic.place.failed",
+             {path_, data_name_, answer != files::kFileRunDone ? IntText(answer) : outcome});
+      return false;
+    }
+    return true;
+  }
+
+  // Replaces: files of the area's folder matching a mask (any case), the new file excepted. Done
+  // after the new file is placed, so that a failed placement never loses the old ones.
+  void Replace() {
+    std::vector<std::string> masks = tic_.All("Replaces");
+    if (masks.empty()) return;
+    std::string folder = KeyOf(*area_, "Folian.FileInfo.DirFilename");
+    // The folder may name the echo through @echo; anything else of folian's macros is not known
+    // here, and no file is removed on a guess.
+    std::string upper = UpperText(folder);
+    size_t at = upper.find("@ECHO");
+    if (at != std::string::npos) folder.replace(at, 5, tag_);
+    if (folder.empty() || folder.find('@') != std::string::npos) {
+      k::Log("tic.replaces.nofolder", {path_, tag_});
+      return;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) names.push_back(e->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      if (n == "." || n == ".." || n == data_name_) continue;
+      bool match = false;
+      for (const std::string& m : masks) match |= WildMatch(UpperText(n), UpperText(m));
+      if (!match) continue;
+      std::string p = folder + "/" + n;
+      struct stat st {};
+      if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (unlink(p.c_str()) != 0) {
+        k::Log("tic.replaces.failed", {p, std::strerror(errno)});
+        continue;
+      }
+      k::Log("tic.replaced", {n, folder, data_name_});
+    }
+  }
+
+  // The links the file goes on to: the echo's effective links, not paused, that have not seen it
+  // (Seenby), did not send it (From, Origin) and are not us.
+  std::vector<const LinkInfo*> Targets(std::vector<FtnAddress>* seen) {
+    for (const std::string& s : tic_.All("Seenby")) {
+      FtnAddress a;
+      if (ParseTicAddress(s, &a) && !Contains(*seen, a)) seen->push_back(a);
+    }
+    std::vector<FtnAddress> skip = *seen;
+    skip.push_back(from_);
+    if (const std::string* o = tic_.First("Origin")) {
+      FtnAddress a;
+      if (ParseTicAddress(*o, &a)) skip.push_back(a);
+    }
+    std::vector<const LinkInfo*> out;
+    for (const EffectiveLink& e : EffectiveAreaLinks(*area_)) {
+      if (e.paused || Contains(skip, e.address) || IsOurAddress(e.address)) continue;
+      const LinkInfo* link = FindLink(e.address);
+      if (link == nullptr) {
+        k::Log("forward.link.missing", {tag_, TicAddress(e.address)});
+        continue;
+      }
+      skip.push_back(e.address);
+      out.push_back(link);
+    }
+    return out;
+  }
+
+  std::string LinkTic(const LinkInfo& link, const std::vector<FtnAddress>& seen) {
+    const FtnAddress aka = OurAkaFor(link.address);
+    std::vector<TicLine> out;
+    std::vector<std::string> paths;
+    for (const TicLine& l : tic_.lines) {
+      // Rewritten below; Magic names a request alias of the sender, the old Pw is the sender's.
+      if (SameFolded(l.keyword, "Path")) {
+        paths.push_back(l.value);
+        continue;
+      }
+      bool dropped = false;
+      for (const char* k : {"From", "To", "Pw", "Magic", "Seenby"})
+        dropped |= SameFolded(l.keyword, k);
+      if (!dropped) out.push_back(l);
+    }
+    out.push_back({"From", TicAddress(aka)});
+    out.push_back({"To", TicAddress(link.address)});
+    for (const std::string& p : paths) out.push_back({"Path", p});
+    out.push_back({"Path", TicAddress(aka) + " " + std::to_string(now_) + " " + PathDate(now_) +
+                               " UTC " + kProgram});
+    for (const FtnAddress& a : seen) out.push_back({"Seenby", TicAddress(a)});
+    std::string pw = TrimText(BlockValue(*link.block, "Tic.Password").value_or(""));
+    if (!pw.empty()) out.push_back({"Pw", pw});
+    return WriteTic(out);
+  }
+
+  void Accept() {
+    if (!Place()) {
+      Problem(kExitIoErr);
+      return;
+    }
+    Replace();
+    std::vector<FtnAddress> seen;
+    std::vector<const LinkInfo*> targets = Targets(&seen);
+    if (!targets.empty()) {
+      for (const LinkInfo* l : targets) {
+        if (!Contains(seen, l->address)) seen.push_back(l->address);
+        FtnAddress aka = OurAkaFor(l->address);
+        if (!Contains(seen, aka)) seen.push_back(aka);
+      }
+      std::sort(seen.begin(), seen.end(), AddressLess);
+      TicJob job;
+      job.file_name = data_name_;
+      job.data_path = data_path_;
+      job.inbound_tic = path_;
+      job.inbound_tic_bytes = bytes_;
+      for (const LinkInfo* l : targets) job.targets.push_back({l->address, LinkTic(*l, seen)});
+      if (int e = CommitTicJob(job); e != 0) {
+        // Placed, but not passed on: the .tic and its file stay, and a later run does both again.
+        k::Log("tic.write.failed", {TicOutDirectory(), std::strerror(e)});
+        Problem(kExitIoErr);
+        return;
+      }
+    }
+    if (int e = RemoveInboundTic(path_, data_path_); e != 0)
+      k::Log("tic.remove.failed", {path_, std::strerror(e)});
+    k::Log("tic.done", {path_, data_name_, area_->name, std::to_string(targets.size())});
+  }
+
+  std::time_t now_;
+  int exit_code_ = kExitOk;
+  // The .tic being handled.
+  std::string path_, bytes_;
+  TicFile tic_;
+  std::string file_, tag_, data_name_, data_path_;
+  struct stat data_st_ {};
+  FtnAddress from_;
+  bool own_ = false;
+  const ConfigBlock* area_ = nullptr;
+};
+
+}  // namespace
+
+int ImportInboundTics(std::time_t now) {
+  RecoverTicJobs();
+  TicImporter importer(now);
+  for (const TicInbound& inbound : TicInbounds())
+    for (const std::string& name : TicsIn(inbound.folder)) importer.One(inbound, name);
+  int listed = ListTicJobs(now);
+  return importer.exit_code() != kExitOk ? importer.exit_code() : listed;
+}
+
+}  // namespace tv::kernel
