@@ -423,11 +423,8 @@ static Gathered GatheredIn(const std::string& gather) {
   return g;
 }
 
-OutboundPacker::OutboundPacker(std::time_t now, uint64_t ahead_bytes)
-    : now_(now),
-      ahead_bytes_(ahead_bytes),
-      root_(GatherDirectory()),
-      jobs_(std::make_unique<PackJobs>(1)) {}
+OutboundPacker::OutboundPacker(std::time_t now)
+    : now_(now), root_(GatherDirectory()), jobs_(std::make_unique<PackJobs>(1)) {}
 
 OutboundPacker::~OutboundPacker() {
   // The archivers still running are waited for; their packets stay gathered for the next run
@@ -483,20 +480,14 @@ void OutboundPacker::PackAhead() {
   if (now < next_look_) return;
   next_look_ = now + kLookEvery;
   jobs_->set_limit(spare);
-  // The links are looked at in turn from the one after the last packed, so that one with much
-  // mail does not keep the others waiting.
-  std::vector<std::string> folders = NamesIn(root_);
-  std::rotate(folders.begin(), std::upper_bound(folders.begin(), folders.end(), last_ahead_),
-              folders.end());
-  for (const std::string& folder : folders) {
+  for (const std::string& folder : NamesIn(root_)) {
     if (jobs_->full()) break;
     if (movers_.count(folder) != 0 || busy_.count(folder) != 0) continue;
     const LinkInfo* link = LinkOfFolder(folder);
     if (link == nullptr || link->packer.empty()) continue;
     Gathered g = GatheredIn(root_ + "/" + folder);
-    if (g.packet_bytes < ahead_bytes_) continue;
+    if (g.packet_bytes < kPackAheadBytes) continue;
     g.netmail.clear();  // netmail waits for the end: it is cheap, and never packed
-    last_ahead_ = folder;
     Begin(folder, *link, g);
     StartWaiting();
   }

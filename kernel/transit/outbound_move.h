@@ -33,8 +33,7 @@ struct LinkInfo;
 // gathered mail, on the disk, exactly what the end would have packed.
 class OutboundPacker {
  public:
-  // `ahead_bytes`: how much echomail a link must have gathered to be packed by PackAhead.
-  explicit OutboundPacker(std::time_t now, uint64_t ahead_bytes = kPackAheadBytes);
+  explicit OutboundPacker(std::time_t now);
   ~OutboundPacker();
   OutboundPacker(const OutboundPacker&) = delete;
   OutboundPacker& operator=(const OutboundPacker&) = delete;
@@ -55,13 +54,11 @@ class OutboundPacker {
   void Collect(bool block);
 
   std::time_t now_;
-  uint64_t ahead_bytes_;
   std::string root_;
   std::unique_ptr<PackJobs> jobs_;
   std::map<std::string, std::unique_ptr<LinkMover>> movers_;  // by gathering folder
   std::map<int, std::string> packing_;                        // job number -> folder
   std::set<std::string> busy_;  // folders whose link the mailer held during this run
-  std::string last_ahead_;      // the folder PackAhead took last
   std::chrono::steady_clock::time_point next_look_{};
   int result_ = 0;
 };

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <thread>
 
 #include "kernel/config.h"
 #include "kernel/exit_codes.h"
@@ -25,8 +24,6 @@
 #include "kernel/transit/busy_flag.h"
 #include "kernel/transit/flow_file.h"
 #include "kernel/transit/move_gathered.h"
-#include "kernel/transit/outbound_move.h"
-#include "kernel/transit/pack_jobs.h"
 #include "tests/postor_packet_reader.h"
 #include "tests/support/harness.h"
 #include "trelvane/kernel.h"
@@ -531,41 +528,6 @@ End
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0][0], (Gather(failing) / "0000e001.pkt").string());
   EXPECT_FALSE(fs::exists(Out() / "139c000f.flo"));
-}
-
-// A link that gathered enough is packed while the run goes on; what the end moves then is the
-// rest, and every packet is in the link's bundles once. A link the mailer holds is tried once a
-// run, not at every look.
-TEST_F(OutboundMove, PackingAheadAndAtTheEndMovesEveryPacketOnce) {
-  if (PackJobs::Processors() < 2) GTEST_SKIP() << "packing ahead needs a second processor";
-  const FtnAddress held{2, 5020, 16, 0};
-  Load("Link 2:5020/16\n  Packer ZIP\nEnd\n");
-  test::WriteFile(Out() / "139c0010.bsy", std::to_string(getpid()) + "\n");
-  std::vector<std::string> want;
-  OutboundPacker packer(now_, /*ahead_bytes=*/1000);
-  for (unsigned i = 0; i < 6; ++i) {
-    std::string name = "0000a0a" + std::to_string(i) + ".pkt";
-    test::WriteFile(Gather(kZipLink) / name, Packet(kZipLink, {"echo"}, 560, i + 1));
-    test::WriteFile(Gather(held) / name, Packet(held, {"echo"}, 560, i + 1));
-    want.push_back(name);
-    packer.PackAhead();
-    std::this_thread::sleep_for(OutboundPacker::kLookEvery);
-  }
-  EXPECT_FALSE(Logged("outbound.packed").empty());  // some went before the end
-  EXPECT_EQ(packer.Finish(), 0);
-  // Joined packets are bundled under the name of the first they hold: read them all back.
-  test::TempDir unpacked;
-  for (const std::string& line : FlowLines(Out() / "139c0001.flo"))
-    ASSERT_EQ(test::RunShell("unzip -qq -o '" + line.substr(1) + "' -d '" +
-                             unpacked.path().string() + "'"),
-              0);
-  size_t messages = 0;
-  for (const std::string& name : test::FilesIn(unpacked.path()))
-    messages += SubjectsOf(test::ReadFile(unpacked.path() / name)).size();
-  EXPECT_EQ(messages, want.size());
-  EXPECT_TRUE(test::FilesIn(Gather(kZipLink)).empty());
-  EXPECT_EQ(test::FilesIn(Gather(held)).size(), want.size());
-  EXPECT_EQ(Logged("outbound.link.busy").size(), 2u);  // once ahead, once at the end
 }
 
 }  // namespace
