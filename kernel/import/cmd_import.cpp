@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -875,12 +874,9 @@ int CmdImport(const CommandArgs& args) {
     return "import: " + GroupedNumber(done) + "/" + GroupedNumber(packets.size()) + " packets, " +
            GroupedNumber(tosser.messages()) + " messages, " + GroupedNumber(rate) + " msg/s";
   };
-  // Links that gather much mail are packed while the toss goes on.
-  OutboundPacker packer(std::time(nullptr));
   int bundled = TossLeftoverUnpacks(BundleTossFor(tosser));
   for (const std::string& p : packets) {
     tosser.Packet(p, /*named=*/!args.empty());
-    packer.PackAhead();
     ++done;
     if (progress.Due()) progress.Show(progress_text());
   }
@@ -896,7 +892,7 @@ int CmdImport(const CommandArgs& args) {
   int tics = args.empty() ? ImportInboundTics(std::time(nullptr)) : kExitOk;
   // What the toss gathered for the links goes out even when some packet had a problem; the
   // first problem makes the exit code.
-  int moved = packer.Finish();
+  int moved = MoveGatheredMail();
   for (int c : {tosser.exit_code(), bundled, tics, moved})
     if (c != kExitOk) return c;
   return kExitOk;

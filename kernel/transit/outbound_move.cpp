@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -149,8 +148,6 @@ int CopyNew(const std::string& from, const std::string& to) {
   return e;
 }
 
-}  // namespace
-
 // One link's outbound files while we hold its busy flag.
 class LinkMover {
  public:
@@ -173,7 +170,6 @@ class LinkMover {
         break;
       case BusyFlag::State::kBusy:
         k::Log("outbound.link.busy", {Addr2Str(link_.address), BusyFile(base_)});
-        busy_ = true;
         return code_ = kExitOk;
       case BusyFlag::State::kFailed:
         k::Log("outbound.write.failed", {BusyFile(base_), std::strerror(flag_.error())});
@@ -200,7 +196,6 @@ class LinkMover {
   bool WaitsToPack() const { return code_ == kExitOk && job_ == 0 && !to_pack_.empty(); }
   bool Finished() const { return job_ == 0 && (code_ != kExitOk || to_pack_.empty()); }
   int code() const { return code_; }
-  bool busy() const { return busy_; }  // the mailer held the link
 
   // Starts the archiver on the next packet that waits: its job number, or 0 when none was
   // started (nothing left, or a failure that ends this link's bundling: code() tells).
@@ -394,136 +389,81 @@ class LinkMover {
   std::string folder_;
   std::string flow_;
   BusyFlag flag_;
-  bool busy_ = false;
   int code_ = kExitOk;
   std::deque<std::string> to_pack_;  // joined packets, in the order they go into bundles
   int job_ = 0;                      // of the archiver run under way, or 0
   std::string packing_, bundle_;     // its packet and its bundle
 };
 
-// What a gathering folder holds that goes out: netmail and echomail packets, finished ones only.
-struct Gathered {
-  std::vector<std::string> netmail, packets;
-  uint64_t packet_bytes = 0;
-};
+}  // namespace
 
-static Gathered GatheredIn(const std::string& gather) {
-  Gathered g;
-  for (const std::string& name : NamesIn(gather)) {
-    Flavour f;
-    struct stat st {};
-    if (!IsRegularFile(gather + "/" + name, &st)) continue;
-    if (NetmailFlavour(name, &f)) {
-      g.netmail.push_back(name);
-    } else if (IsGatheredPacket(name)) {
-      g.packets.push_back(name);
-      g.packet_bytes += static_cast<uint64_t>(st.st_size);
-    }
-  }
-  return g;
-}
-
-OutboundPacker::OutboundPacker(std::time_t now)
-    : now_(now), root_(GatherDirectory()), jobs_(std::make_unique<PackJobs>(1)) {}
-
-OutboundPacker::~OutboundPacker() {
-  // The archivers still running are waited for; their packets stay gathered for the next run
-  // when they did not end well.
-  while (!jobs_->empty()) Collect(/*block=*/true);
-}
-
-void OutboundPacker::Settle(const std::string& folder) {
-  auto it = movers_.find(folder);
-  if (it == movers_.end() || !it->second->Finished()) return;
-  if (result_ == kExitOk) result_ = it->second->code();
-  if (it->second->busy()) busy_.insert(folder);
-  movers_.erase(it);  // its busy flag goes with it
-}
-
-void OutboundPacker::StartWaiting() {
-  for (auto it = movers_.begin(); it != movers_.end() && !jobs_->full();) {
-    std::string folder = it->first;
-    LinkMover& mover = *it->second;
-    ++it;  // Settle may remove this one
-    if (!mover.WaitsToPack()) continue;
-    if (int job = mover.StartPack(jobs_.get()); job != 0) packing_[job] = folder;
-    Settle(folder);
-  }
-}
-
-void OutboundPacker::Collect(bool block) {
-  int job = 0, code = 0;
-  while (jobs_->Ended(block, &job, &code)) {
-    std::string folder = packing_[job];
-    packing_.erase(job);
-    if (auto it = movers_.find(folder); it != movers_.end()) it->second->PackEnded(code);
-    Settle(folder);
-    StartWaiting();
-    block = false;
-  }
-}
-
-void OutboundPacker::Begin(const std::string& folder, const LinkInfo& link, const Gathered& g) {
-  auto mover = std::make_unique<LinkMover>(link, root_ + "/" + folder, now_);
-  LinkMover& m = *mover;
-  movers_[folder] = std::move(mover);
-  m.Begin(g.netmail, g.packets);
-  Settle(folder);
-}
-
-void OutboundPacker::PackAhead() {
-  Collect(/*block=*/false);
-  // Our own process keeps a processor; the archivers get the others.
-  size_t spare = PackJobs::Processors() - 1;
-  if (spare == 0 || jobs_->running() >= spare) return;
-  auto now = std::chrono::steady_clock::now();
-  if (now < next_look_) return;
-  next_look_ = now + kLookEvery;
-  jobs_->set_limit(spare);
-  for (const std::string& folder : NamesIn(root_)) {
-    if (jobs_->full()) break;
-    if (movers_.count(folder) != 0 || busy_.count(folder) != 0) continue;
-    const LinkInfo* link = LinkOfFolder(folder);
-    if (link == nullptr || link->packer.empty()) continue;
-    Gathered g = GatheredIn(root_ + "/" + folder);
-    if (g.packet_bytes < kPackAheadBytes) continue;
-    g.netmail.clear();  // netmail waits for the end: it is cheap, and never packed
-    Begin(folder, *link, g);
-    StartWaiting();
-  }
-}
-
-int OutboundPacker::Finish() {
-  while (!jobs_->empty()) Collect(/*block=*/true);
+int MoveGatheredMailAt(std::time_t now) {
+  const std::string root = GatherDirectory();
   // The links' archivers run side by side, one link's after another's as processors come free;
   // a link's own packets go into its bundle one after the other.
-  jobs_->set_limit(PackJobs::Processors());
-  for (const std::string& folder : NamesIn(root_)) {
-    std::string gather = root_ + "/" + folder;
+  PackJobs jobs(PackJobs::Processors());
+  std::vector<std::unique_ptr<LinkMover>> movers;
+  std::map<int, LinkMover*> packing;  // by job number
+  std::vector<int> codes;             // by link, in the order of the folders
+  auto settle = [&](size_t i) {
+    if (movers[i] != nullptr && movers[i]->Finished()) {
+      codes[i] = movers[i]->code();
+      movers[i].reset();  // its busy flag goes with it
+    }
+  };
+  auto start_waiting = [&] {
+    for (size_t i = 0; i < movers.size() && !jobs.full(); ++i) {
+      if (movers[i] == nullptr || !movers[i]->WaitsToPack()) continue;
+      if (int job = movers[i]->StartPack(&jobs); job != 0) packing[job] = movers[i].get();
+      settle(i);
+    }
+  };
+  auto collect = [&](bool block) {
+    int job = 0, code = 0;
+    while (jobs.Ended(block, &job, &code)) {
+      LinkMover* mover = packing[job];
+      packing.erase(job);
+      mover->PackEnded(code);
+      for (size_t i = 0; i < movers.size(); ++i)
+        if (movers[i].get() == mover) settle(i);
+      start_waiting();
+      block = false;
+    }
+  };
+  for (const std::string& folder_name : NamesIn(root)) {
+    std::string gather = root + "/" + folder_name;
     struct stat st {};
     if (lstat(gather.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const LinkInfo* link = LinkOfFolder(folder);
+    const LinkInfo* link = LinkOfFolder(folder_name);
     if (link == nullptr) {
       k::Log("outbound.gather.unknown", {gather});
       continue;
     }
-    Gathered g = GatheredIn(gather);
-    if (g.netmail.empty() && g.packets.empty()) continue;
-    Begin(folder, *link, g);
+    std::vector<std::string> netmail, packets;
+    for (const std::string& name : NamesIn(gather)) {
+      Flavour f;
+      if (!IsRegularFile(gather + "/" + name, &st)) continue;
+      if (NetmailFlavour(name, &f))
+        netmail.push_back(name);
+      else if (IsGatheredPacket(name))
+        packets.push_back(name);
+    }
+    if (netmail.empty() && packets.empty()) continue;
+    movers.push_back(std::make_unique<LinkMover>(*link, gather, now));
+    codes.push_back(kExitOk);
+    movers.back()->Begin(netmail, packets);
+    settle(movers.size() - 1);
     // While this link was joined, others' archivers may have ended.
-    Collect(/*block=*/false);
-    StartWaiting();
+    collect(/*block=*/false);
+    start_waiting();
   }
-  while (!jobs_->empty()) Collect(/*block=*/true);
-  for (const auto& [folder, mover] : movers_)
-    if (result_ == kExitOk) result_ = mover->code();
-  movers_.clear();
-  return result_;
-}
-
-int MoveGatheredMailAt(std::time_t now) {
-  OutboundPacker packer(now);
-  return packer.Finish();
+  while (!jobs.empty()) collect(/*block=*/true);
+  for (size_t i = 0; i < movers.size(); ++i)
+    if (movers[i] != nullptr) codes[i] = movers[i]->code();
+  int result = kExitOk;
+  for (int code : codes)
+    if (result == kExitOk) result = code;
+  return result;
 }
 
 int MoveGatheredMail() {

@@ -24,8 +24,6 @@ class PackJobs {
   // The number of processors we may run on.
   static size_t Processors();
 
-  void set_limit(size_t limit) { limit_ = limit == 0 ? 1 : limit; }
-  size_t running() const { return running_.size(); }
   bool full() const { return running_.size() >= limit_; }
   bool empty() const { return running_.empty(); }
 
