@@ -5,7 +5,8 @@
 // Echomail posted on A reaches B's base and B's outbound for C with A and B in SEEN-BY and PATH; a
 // reply from B reaches A; netmail from A to C is routed through B; and doing everything once more
 // moves nothing new. C, a trelvane point with its own binkd polling B, subscribes by AreaFix to an
-// area B does not carry: B forwards the request to A, and A's first message reaches C. binkd
+// area B does not carry: B forwards the request to A, and A's first message reaches C. A file
+// hatched on A is placed in the file areas of B and C, with A and B in the Path of C's .tic. binkd
 // listens only on the loopback address, every session is bounded in time and the server is
 // stopped by its process id.
 #include <arpa/inet.h>
@@ -99,7 +100,7 @@ class TwoNodeTest : public ::testing::Test {
                   "  Links 2:5020/1 2:5020/2.1\nEnd\n"
                   "Route direct 2:5020/2.*\nRoute 2:5020/1 *\n");
     c_ = MakeNode("c", "2:5020/2.1",
-                  "Link 2:5020/2\n  Password pbc\n  Packer ZIP\nEnd\n"
+                  "Link 2:5020/2\n  Password pbc\n  Packer ZIP\n  Tic.Password tbc\nEnd\n"
                   "Area FAR.ECHO\n  Type Msg\n  Path base/far.echo\n  Links 2:5020/2\nEnd\n"
                   "Route 2:5020/2 *\n");
     Binkd(a_, "node 2:5020/2@fidonet 127.0.0.1:" + std::to_string(port_b_) + " pab\n");
@@ -132,10 +133,10 @@ class TwoNodeTest : public ::testing::Test {
     cfg += "Area BAD\n  Type Msg\n  Path base/bad\nEnd\n";
     cfg += extra;
     // The file echo: A hatches into its LocalInbound, which its import passes on to B; B places
-    // the files it gets and passes them on to its point.
+    // the files it gets and passes them on to its point C, which places them too.
     cfg += "Area NODE.FILES\n  FileEcho Yes\n  Folian.FileInfo.DirFilename " +
            (n.dir / "files").string() + "\n";
-    cfg += address == "2:5020/1" ? "  Links 2:5020/2\n" : "  Links 2:5020/1 2:5020/2.1\n";
+    cfg += address == "2:5020/2" ? "  Links 2:5020/1 2:5020/2.1\n" : "  Links 2:5020/2\n";
     cfg += "  Hatcher.Fileecho.Tic.Name tv??????.tic\n  Hatcher.Fileecho.Tic.Dir " +
            (n.dir / "local").string() + "\n  Hatcher.Fileecho.Inbound " +
            (n.dir / "local").string() + "\n";
@@ -397,7 +398,7 @@ std::vector<std::pair<std::string, std::string>> TicLines(const std::string& tex
   return out;
 }
 
-TEST_F(TwoNodeTest, FileHatchedOnAIsPlacedOnBAndGoesOnToC) {
+TEST_F(TwoNodeTest, FileHatchedOnAReachesTheFileAreasOfBAndC) {
   const std::string content = "A release hatched on A\n";
   WriteFile(a_.dir / "upload/release.zip", content);
   RunResult hatched =
@@ -427,6 +428,12 @@ TEST_F(TwoNodeTest, FileHatchedOnAIsPlacedOnBAndGoesOnToC) {
   EXPECT_EQ(seenby, (std::vector<std::string>{"2:5020/1", "2:5020/2", "2:5020/2.1"}));
   EXPECT_EQ(to, "2:5020/2.1");
   EXPECT_EQ(pw, "tbc");
+  // C fetches it from B and places it in its own file area; nothing goes back from there.
+  Session(c_);
+  Import(c_);
+  EXPECT_EQ(ReadFile(c_.dir / "files/release.zip"), content);
+  EXPECT_TRUE(FilesIn(c_.dir / "inbound").empty());
+  EXPECT_TRUE(FilesIn(c_.dir / "outbound").empty());
   // A placed its own file too; nothing comes back to it.
   EXPECT_EQ(ReadFile(a_.dir / "files/release.zip"), content);
   Session();
