@@ -1,6 +1,7 @@
 #include "kernel/services/crc32.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <immintrin.h>
@@ -178,9 +179,17 @@ uint32_t Crc32UpdateTables(uint32_t crc, const void* data, size_t size) {
 
 uint32_t Crc32OfFile(const std::string& path, int* error) {
   *error = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a FIFO put in a file's place would block the run for good, and
+  // O_NONBLOCK keeps the open itself from waiting on one.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *error = errno != 0 ? errno : EIO;
+    return 0;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
     return 0;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

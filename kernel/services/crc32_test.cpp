@@ -1,6 +1,7 @@
 #include "kernel/services/crc32.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <random>
@@ -65,6 +66,10 @@ TEST(Crc32, FileAndFailures) {
   EXPECT_EQ(error, ENOENT);
   EXPECT_EQ(Crc32OfFile(dir.path().string(), &error), 0u);
   EXPECT_EQ(error, EISDIR);
+  // A FIFO without a writer: answered at once, never waited on.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(Crc32OfFile((dir / "fifo").string(), &error), 0u);
+  EXPECT_EQ(error, EINVAL);
 }
 
 }  // namespace
