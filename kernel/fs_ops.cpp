@@ -17,6 +17,16 @@
 
 namespace tv::kernel {
 
+const char* FileKindText(mode_t mode) {
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "other";
+}
+
 namespace {
 
 // Deeper trees than this are left alone (and the clean fails) rather than risking the stack or

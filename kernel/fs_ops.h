@@ -1,11 +1,16 @@
 // Folders and external commands for the kernel operations dirMake, dirClean, dirCheck, execute;
-// and the kernel's renames that must never replace a file.
+// the kernel's renames that must never replace a file; the kind of a file for the log.
 #ifndef TRELVANE_KERNEL_FS_OPS_H_
 #define TRELVANE_KERNEL_FS_OPS_H_
+
+#include <sys/types.h>
 
 #include <string>
 
 namespace tv::kernel {
+
+// What a path that is no regular file is, for the log: "fifo", "socket", "folder", ...
+const char* FileKindText(mode_t mode);
 
 // Makes `path` and its missing parents; true when it is a directory afterwards.
 bool MakeDirs(const std::string& path);

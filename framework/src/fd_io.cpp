@@ -1,12 +1,16 @@
 #include "trelvane/fd_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace tv::files {
 
@@ -124,6 +128,48 @@ int SyncFolder(const std::string& folder) {
   if (!fd.valid()) return errno;
   if (fsync(fd.get()) != 0) return errno;
   return fd.Close();
+}
+
+std::vector<std::string> NamesInFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadUpTo(const std::string& path, size_t limit) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return {};
+  std::string text(limit, '\0');
+  size_t got = 0;
+  if (ReadAll(fd.get(), text.data(), text.size(), &got) != 0) got = 0;
+  text.resize(got);
+  return text;
+}
+
+int CopyToNewFile(const std::string& from, const std::string& to) {
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in.valid()) return errno;
+  UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.valid()) return errno;
+  std::vector<char> buf(1 << 16);
+  int e = 0;
+  while (e == 0) {
+    size_t got = 0;
+    e = ReadAll(in.get(), buf.data(), buf.size(), &got);
+    if (e != 0 || got == 0) break;
+    e = WriteAll(out.get(), buf.data(), got);
+  }
+  if (e == 0 && fsync(out.get()) != 0) e = errno;
+  if (e == 0) e = out.Close();
+  if (e != 0) unlink(to.c_str());
+  return e;
 }
 
 }  // namespace tv::files

@@ -86,6 +86,18 @@ std::string HexLong(uint32_t value) {
   return HexWord(static_cast<uint16_t>(value >> 16)) + HexWord(static_cast<uint16_t>(value));
 }
 
+bool ParseHexLong(std::string_view text, uint32_t* value) {
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    int d = HexValue(c);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  *value = v;
+  return true;
+}
+
 std::string PointerText(uint32_t value) {
   return HexWord(static_cast<uint16_t>(value)) + ":" + HexWord(static_cast<uint16_t>(value >> 16));
 }

@@ -118,16 +118,6 @@ Source SourceOf(const std::string& path) {
   return Source::kSecure;
 }
 
-// What a path that is no regular file is, for the log.
-const char* KindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "fifo";
-  if (S_ISSOCK(mode)) return "socket";
-  if (S_ISDIR(mode)) return "folder";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  return "other";
-}
-
 // The part of `path` before its extension (a dot in the last path element), or all of it.
 std::string WithoutExtension(const std::string& path) {
   size_t dot = path.find_last_of('.');
@@ -366,7 +356,7 @@ class Tosser {
   }
 
   int NotAFile(const std::string& path, mode_t mode, bool named) {
-    k::Log("import.not.file", {path, KindOf(mode)});
+    k::Log("import.not.file", {path, FileKindText(mode)});
     if (named) Problem(kExitNoInput);
     return -1;
   }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "trelvane/file_io.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 namespace {
@@ -23,25 +24,6 @@ constexpr char kFileName[] = "msgid.serial";
 // restarts the numbers from zero. The stored value is always preferred when it is larger.
 uint32_t ClockFloor() {
   return static_cast<uint32_t>(std::time(nullptr));
-}
-
-bool ParseHex(const std::string& text, uint32_t* value) {
-  if (text.empty() || text.size() > 8) return false;
-  uint32_t v = 0;
-  for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else
-      return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  *value = v;
-  return true;
 }
 
 // Reads the stored value; a missing file gives 0, an unreadable or damaged one gives false.
@@ -56,7 +38,7 @@ bool ReadStored(int fd, uint32_t* value) {
     *value = 0;
     return true;
   }
-  return ParseHex(text, value);
+  return ParseHexLong(text, value);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kernel/tic/tic_file.h"
 
+#include "trelvane/text.h"
+
 namespace tv::kernel {
 
 namespace {
@@ -93,22 +95,7 @@ bool ParseTic(std::string_view bytes, TicFile* out, std::string* error) {
 }
 
 bool ParseTicCrc(std::string_view text, uint32_t* out) {
-  if (text.empty() || text.size() > 8) return false;
-  uint32_t v = 0;
-  for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  *out = v;
-  return true;
+  return ParseHexLong(text, out);
 }
 
 bool ParseTicSize(std::string_view text, uint64_t* out) {

@@ -67,16 +67,6 @@ std::vector<std::string> TicsIn(const std::string& folder) {
   return names;
 }
 
-const char* KindOf(mode_t mode) {
-  if (S_ISLNK(mode)) return "symbolic link";
-  if (S_ISFIFO(mode)) return "fifo";
-  if (S_ISSOCK(mode)) return "socket";
-  if (S_ISDIR(mode)) return "folder";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  return "other";
-}
-
 // The address of a .tic line: its first word, a "domain#" before it dropped; 3D, 4D and 5D.
 bool ParseTicAddress(std::string_view text, FtnAddress* out) {
   text = text.substr(0, text.find_first_of(" \t"));
@@ -128,7 +118,7 @@ bool ReadTicBytes(const std::string& path, std::string* bytes, std::string* erro
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *error = KindOf(st.st_mode);
+    *error = FileKindText(st.st_mode);
     return false;
   }
   // One byte more than a .tic may have tells a file that is too large without reading it all.
@@ -162,7 +152,7 @@ class TicImporter {
     if (!S_ISREG(st.st_mode)) {
       // Anything but a regular file stays as it is: a FIFO would block the run, a link may point
       // anywhere, and none of them is ours to rename.
-      k::Log("tic.not.file", {path_, KindOf(st.st_mode)});
+      k::Log("tic.not.file", {path_, FileKindText(st.st_mode)});
       return;
     }
     std::string error;
@@ -274,7 +264,7 @@ class TicImporter {
       std::string p = folder + "/" + n;
       if (lstat(p.c_str(), &data_st_) != 0) continue;
       if (!S_ISREG(data_st_.st_mode)) {
-        Aside("file", ".bad", {n, KindOf(data_st_.st_mode)});
+        Aside("file", ".bad", {n, FileKindText(data_st_.st_mode)});
         return false;
       }
       data_name_ = n;

@@ -68,19 +68,6 @@ bool AddressOfFolderName(const std::string& name, FtnAddress* out) {
   return n == 3 && ParseAddress(parts[0] + ":" + parts[1] + "/" + parts[2] + "." + parts[3], out);
 }
 
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -96,35 +83,6 @@ int WriteNewFile(const std::string& path, const std::string& text) {
   return e;
 }
 
-std::string ReadSmall(const std::string& path, size_t limit = 1 << 16) {
-  files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return {};
-  std::string text(limit, '\0');
-  size_t got = 0;
-  if (files::ReadAll(fd.get(), text.data(), text.size(), &got) != 0) got = 0;
-  text.resize(got);
-  return text;
-}
-
-// Copies `from` into the new file `to`, synced: 0 or errno.
-int CopyInto(const std::string& from, const std::string& to) {
-  files::UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!in.valid()) return errno;
-  files::UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out.valid()) return errno;
-  std::vector<char> buf(1 << 16);
-  int e = 0;
-  while (e == 0) {
-    size_t got = 0;
-    e = files::ReadAll(in.get(), buf.data(), buf.size(), &got);
-    if (e != 0 || got == 0) break;
-    e = files::WriteAll(out.get(), buf.data(), got);
-  }
-  if (e == 0 && fsync(out.get()) != 0) e = errno;
-  if (e == 0) e = out.Close();
-  return e;
-}
-
 uint32_t TextCrc(const std::string& text) {
   return Crc32Update(0, text.data(), text.size());
 }
@@ -132,7 +90,7 @@ uint32_t TextCrc(const std::string& text) {
 // The record of a job: "key value" lines.
 std::map<std::string, std::string> ReadRecord(const std::string& path) {
   std::map<std::string, std::string> out;
-  std::string text = ReadSmall(path);
+  std::string text = files::ReadUpTo(path, 1 << 16);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -187,7 +145,7 @@ class JobLister {
       return kExitCantCreate;
     }
     const std::string tic_path = folder + "/" + tic_name;
-    std::string text = ReadSmall(link_tic);
+    std::string text = files::ReadUpTo(link_tic, 1 << 16);
     struct stat st {};
     if (lstat(tic_path.c_str(), &st) != 0) {
       // Whole or not there: a run killed while writing it leaves only the temporary name, which
@@ -200,7 +158,7 @@ class JobLister {
         unlink(temp.c_str());
         return Failed(tic_path, e);
       }
-    } else if (ReadSmall(tic_path) != text) {
+    } else if (files::ReadUpTo(tic_path, 1 << 16) != text) {
       return Failed(tic_path, EEXIST);
     }
     if (int e = files::SyncFolder(folder); e != 0) return Failed(folder, e);
@@ -239,7 +197,7 @@ void RemoveJob(const std::string& job_dir) {
 // Lists one job for every link it still holds; removes the job when none is left.
 int ListJob(const std::string& job_dir, std::time_t now) {
   std::vector<std::string> link_tics;
-  for (const std::string& entry : NamesIn(job_dir))
+  for (const std::string& entry : files::NamesInFolder(job_dir))
     if (EndsWith(entry, kLinkTicExt)) link_tics.push_back(entry);
   if (link_tics.empty()) {
     RemoveJob(job_dir);
@@ -314,7 +272,7 @@ int CommitTicJob(const TicJob& job) {
     // share that copy.
     if (e != EXDEV && e != EPERM && e != EMLINK) return fail(e);
     k::Log("tic.file.copied", {job.data_path, data, std::strerror(e)});
-    if (int c = CopyInto(job.data_path, data); c != 0) return fail(c);
+    if (int c = files::CopyToNewFile(job.data_path, data); c != 0) return fail(c);
   }
   std::string record = "name " + job.file_name + "\n";
   record += "tic " + Hex8(files::RandomWord()) + ".tic\n";
@@ -355,7 +313,7 @@ bool SameBytesAsJob(const std::string& file, const std::string& job_data, bool c
 
 void RecoverTicJobs() {
   const std::string jobs = JobsDirectory();
-  for (const std::string& name : NamesIn(jobs)) {
+  for (const std::string& name : files::NamesInFolder(jobs)) {
     const std::string dir = jobs + "/" + name;
     if (name.rfind(kStagePrefix, 0) == 0) {
       RemoveTree(dir);
@@ -368,7 +326,7 @@ void RecoverTicJobs() {
     // A killed run kept the job but did not remove what came in: the very .tic of the job (the
     // same bytes) and its file, or the file alone when the run was killed between the two.
     std::string file = record["inbound.file"];
-    std::string bytes = ReadSmall(tic);
+    std::string bytes = files::ReadUpTo(tic, 1 << 16);
     bool same_tic = !bytes.empty() && std::to_string(bytes.size()) == record["inbound.size"] &&
                     Hex8(TextCrc(bytes)) == record["inbound.crc"];
     // A file without its .tic is known for the job's only by its inode: a copy of the same bytes
@@ -392,9 +350,9 @@ void RecoverTicJobs() {
 void RemoveEmptySubfolders() {
   const std::string root = TicOutDirectory();
   FtnAddress unused;
-  for (const std::string& link : NamesIn(root)) {
+  for (const std::string& link : files::NamesInFolder(root)) {
     if (!AddressOfFolderName(link, &unused)) continue;
-    for (const std::string& sub : NamesIn(root + "/" + link))
+    for (const std::string& sub : files::NamesInFolder(root + "/" + link))
       if (sub.find_first_not_of("0123456789") == std::string::npos)
         rmdir((root + "/" + link + "/" + sub).c_str());  // fails, as it should, unless empty
   }
@@ -404,7 +362,7 @@ int ListTicJobs(std::time_t now) {
   RemoveEmptySubfolders();
   int result = kExitOk;
   const std::string jobs = JobsDirectory();
-  for (const std::string& name : NamesIn(jobs)) {
+  for (const std::string& name : files::NamesInFolder(jobs)) {
     if (name.rfind(kStagePrefix, 0) == 0) continue;
     std::string dir = jobs + "/" + name;
     struct stat st {};

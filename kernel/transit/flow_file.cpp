@@ -14,21 +14,11 @@ namespace {
 
 constexpr std::string_view kPrefixes = "^#~-!@";
 
-std::string ReadUpTo(const std::string& path, size_t limit) {
-  files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return {};
-  std::string text(limit, '\0');
-  size_t got = 0;
-  if (files::ReadAll(fd.get(), text.data(), text.size(), &got) != 0) got = 0;
-  text.resize(got);
-  return text;
-}
-
 }  // namespace
 
 std::vector<FlowLine> ReadFlowFile(const std::string& path) {
   std::vector<FlowLine> lines;
-  std::string text = ReadUpTo(path, kMaxFlowBytes);
+  std::string text = files::ReadUpTo(path, kMaxFlowBytes);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);

@@ -34,19 +34,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string FileNameOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -72,7 +59,7 @@ bool Matches(int fd, off_t size, const ArchiveSignature& s) {
 
 // Puts every file of `dir` and the folder itself on the disk.
 int SyncTree(const std::string& dir) {
-  for (const std::string& name : NamesIn(dir)) {
+  for (const std::string& name : files::NamesInFolder(dir)) {
     std::string path = dir + "/" + name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return errno;
@@ -114,13 +101,13 @@ const char* InboundKeyOf(const std::string& bundle) {
 // False when something stays (a packet set aside, kept, or a file that is no packet): the folder
 // keeps it, and a packet still there is tossed again by the next import.
 bool TossFolder(const std::string& dir, const BundleToss& t) {
-  for (const std::string& name : NamesIn(dir)) {
+  for (const std::string& name : files::NamesInFolder(dir)) {
     std::string path = dir + "/" + name;
     struct stat st {};
     if (IsPacketName(name) && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) t.toss(path);
   }
   t.drain();
-  std::vector<std::string> left = NamesIn(dir);
+  std::vector<std::string> left = files::NamesInFolder(dir);
   if (!left.empty()) {
     k::Log("import.unpack.leftover", {dir, std::to_string(left.size())});
     return false;
@@ -179,7 +166,7 @@ int TossOne(const std::string& bundle, const BundleToss& t) {
 }
 
 void TossLeftoversOf(const std::string& root, const BundleToss& t) {
-  for (const std::string& name : NamesIn(root)) {
+  for (const std::string& name : files::NamesInFolder(root)) {
     std::string dir = root + "/" + name;
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -239,7 +226,7 @@ std::vector<std::string> InboundBundles() {
     std::string dir = KernelKey(key);
     if (dir.empty() || std::find(seen.begin(), seen.end(), dir) != seen.end()) continue;
     seen.push_back(dir);
-    for (const std::string& name : NamesIn(dir))
+    for (const std::string& name : files::NamesInFolder(dir))
       if (IsBundleName(name)) found.push_back(dir + "/" + name);
   }
   return found;

@@ -44,20 +44,6 @@ std::string LowerText(std::string text) {
   return text;
 }
 
-// Names in a folder, sorted; none when it cannot be read.
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The link of a gathering folder named Z.N.F.P, or nullptr.
 const LinkInfo* LinkOfFolder(const std::string& name) {
   std::string parts[4];
@@ -129,20 +115,7 @@ int SyncFile(const std::string& path) {
 // Copies `from` into a new file `to` (which must not exist), synced: 0 or errno.
 int CopyNew(const std::string& from, const std::string& to) {
   std::string temp = files::FolderOf(to) + "/.trelvane-" + HexName(files::RandomWord()) + ".tmp";
-  files::UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!in.valid()) return errno;
-  files::UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out.valid()) return errno;
-  std::vector<char> buf(1 << 16);
-  int e = 0;
-  while (e == 0) {
-    size_t got = 0;
-    e = files::ReadAll(in.get(), buf.data(), buf.size(), &got);
-    if (e != 0 || got == 0) break;
-    e = files::WriteAll(out.get(), buf.data(), got);
-  }
-  if (e == 0 && fsync(out.get()) != 0) e = errno;
-  if (e == 0) e = out.Close();
+  int e = files::CopyToNewFile(from, temp);
   if (e == 0) e = RenameNoReplace(temp, to);
   if (e != 0) unlink(temp.c_str());
   return e;
@@ -430,7 +403,7 @@ int MoveGatheredMailAt(std::time_t now) {
       block = false;
     }
   };
-  for (const std::string& folder_name : NamesIn(root)) {
+  for (const std::string& folder_name : files::NamesInFolder(root)) {
     std::string gather = root + "/" + folder_name;
     struct stat st {};
     if (lstat(gather.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -440,7 +413,7 @@ int MoveGatheredMailAt(std::time_t now) {
       continue;
     }
     std::vector<std::string> netmail, packets;
-    for (const std::string& name : NamesIn(gather)) {
+    for (const std::string& name : files::NamesInFolder(gather)) {
       Flavour f;
       if (!IsRegularFile(gather + "/" + name, &st)) continue;
       if (NetmailFlavour(name, &f))

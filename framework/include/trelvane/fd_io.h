@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tv::files {
 
@@ -71,6 +72,17 @@ int MakeDirs(const std::string& path, unsigned mode = 0777);
 // Puts the folder's entries on the disk (fsync of the folder), so that a rename or a new name in
 // it survives a power loss. 0 or errno.
 int SyncFolder(const std::string& folder);
+
+// The names in a folder but "." and "..", sorted; none when it cannot be read.
+std::vector<std::string> NamesInFolder(const std::string& folder);
+
+// At most `limit` bytes of the file at `path` (opened without waiting on a FIFO or taking a
+// terminal); "" when it cannot be read.
+std::string ReadUpTo(const std::string& path, size_t limit);
+
+// Copies the file `from` into a new file `to` (O_EXCL, mode 0644 under the umask), synced; a
+// failed copy leaves no `to` behind. 0 or errno.
+int CopyToNewFile(const std::string& from, const std::string& to);
 
 }  // namespace tv::files
 

@@ -28,8 +28,10 @@ std::string IntText(int32_t value);
 // "" -> 0; leading blanks skipped; optional sign; decimal digits or '$' and at most 8 hex digits;
 // anything else (trailing blanks too) or a decimal value above 2147483647 -> 0.
 int32_t TextInt(std::string_view text);
-std::string HexWord(uint16_t value);      // four upper-case hex digits
-std::string HexLong(uint32_t value);      // eight upper-case hex digits
+std::string HexWord(uint16_t value);  // four upper-case hex digits
+std::string HexLong(uint32_t value);  // eight upper-case hex digits
+// 1 to 8 hex digits of either case, nothing else; false (and *value untouched) otherwise.
+bool ParseHexLong(std::string_view text, uint32_t* value);
 std::string PointerText(uint32_t value);  // 0x00C81234 -> "1234:00C8"
 // The value of a PointerText ("1234:00C8" -> 0x00C81234); false when the text is not of that form.
 bool ParsePointerText(std::string_view text, uint32_t* value);
