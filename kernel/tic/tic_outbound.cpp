@@ -49,25 +49,6 @@ std::string Hex8(uint64_t v) {
   return buf;
 }
 
-// Z.N.F.P: the name of a link's folder, as the gathering folders are named.
-std::string FolderName(const FtnAddress& a) {
-  return std::to_string(a.zone) + "." + std::to_string(a.net) + "." + std::to_string(a.node) + "." +
-         std::to_string(a.point);
-}
-
-bool AddressOfFolderName(const std::string& name, FtnAddress* out) {
-  std::string parts[4];
-  int n = 0;
-  for (char c : name) {
-    if (c == '.') {
-      if (++n > 3) return false;
-    } else {
-      parts[n] += c;
-    }
-  }
-  return n == 3 && ParseAddress(parts[0] + ":" + parts[1] + "/" + parts[2] + "." + parts[3], out);
-}
-
 bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -121,7 +102,7 @@ class JobLister {
     if (lstat(data.c_str(), &job_st) != 0) return Failed(data, errno);
     const std::string name = record_.at("name");
     const std::string tic_name = record_.at("tic");
-    const std::string link_dir = TicOutDirectory() + "/" + FolderName(link.address);
+    const std::string link_dir = TicOutDirectory() + "/" + LinkFolderName(link.address);
     // The first place where the name is free, or holds this very file (listed by a killed run).
     std::string folder, target;
     for (int n = 0; n <= kMaxSubfolders && target.empty(); ++n) {
@@ -214,7 +195,7 @@ int ListJob(const std::string& job_dir, std::time_t now) {
   for (const std::string& entry : link_tics) {
     FtnAddress address;
     const LinkInfo* link = nullptr;
-    if (AddressOfFolderName(entry.substr(0, entry.size() - 4), &address)) link = FindLink(address);
+    if (ParseLinkFolderName(entry.substr(0, entry.size() - 4), &address)) link = FindLink(address);
     if (link == nullptr) {
       // The link was taken out of the configuration: its copy waits, for the sysop to see.
       k::Log("tic.link.unknown", {job_dir + "/" + entry});
@@ -281,7 +262,8 @@ int CommitTicJob(const TicJob& job) {
   record += "inbound.size " + std::to_string(job.inbound_tic_bytes.size()) + "\n";
   record += "inbound.crc " + Hex8(TextCrc(job.inbound_tic_bytes)) + "\n";
   for (const TicJobTarget& t : job.targets)
-    if (int e = WriteNewFile(stage + "/" + FolderName(t.link) + kLinkTicExt, t.tic_text); e != 0)
+    if (int e = WriteNewFile(stage + "/" + LinkFolderName(t.link) + kLinkTicExt, t.tic_text);
+        e != 0)
       return fail(e);
   if (int e = WriteNewFile(stage + "/" + kRecord, record); e != 0) return fail(e);
   if (int e = files::SyncFolder(stage); e != 0) return fail(e);
@@ -351,7 +333,7 @@ void RemoveEmptySubfolders() {
   const std::string root = TicOutDirectory();
   FtnAddress unused;
   for (const std::string& link : files::NamesInFolder(root)) {
-    if (!AddressOfFolderName(link, &unused)) continue;
+    if (!ParseLinkFolderName(link, &unused)) continue;
     for (const std::string& sub : files::NamesInFolder(root + "/" + link))
       if (sub.find_first_not_of("0123456789") == std::string::npos)
         rmdir((root + "/" + link + "/" + sub).c_str());  // fails, as it should, unless empty

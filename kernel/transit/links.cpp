@@ -234,9 +234,26 @@ std::string GatherDirectory() {
   return StateDirectory() + "/outgoing";
 }
 
+std::string LinkFolderName(const FtnAddress& link) {
+  return std::to_string(link.zone) + "." + std::to_string(link.net) + "." +
+         std::to_string(link.node) + "." + std::to_string(link.point);
+}
+
+bool ParseLinkFolderName(const std::string& name, FtnAddress* link) {
+  std::string parts[4];
+  int n = 0;
+  for (char c : name) {
+    if (c == '.') {
+      if (++n > 3) return false;
+    } else {
+      parts[n] += c;
+    }
+  }
+  return n == 3 && ParseAddress(parts[0] + ":" + parts[1] + "/" + parts[2] + "." + parts[3], link);
+}
+
 std::string GatherFolderOf(const FtnAddress& link) {
-  return GatherDirectory() + "/" + std::to_string(link.zone) + "." + std::to_string(link.net) +
-         "." + std::to_string(link.node) + "." + std::to_string(link.point);
+  return GatherDirectory() + "/" + LinkFolderName(link);
 }
 
 }  // namespace tv::kernel

@@ -85,6 +85,10 @@ std::string OutboundDirectory();
 std::string GatherDirectory();  // StateDir/outgoing
 // The gathering folder of one link: GatherDirectory()/Z.N.F.P
 std::string GatherFolderOf(const FtnAddress& link);
+// Z.N.F.P, the name of a link's folder under the state folder, and back (false for any other
+// name).
+std::string LinkFolderName(const FtnAddress& link);
+bool ParseLinkFolderName(const std::string& name, FtnAddress* link);
 
 }  // namespace tv::kernel
 

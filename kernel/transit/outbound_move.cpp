@@ -46,19 +46,8 @@ std::string LowerText(std::string text) {
 
 // The link of a gathering folder named Z.N.F.P, or nullptr.
 const LinkInfo* LinkOfFolder(const std::string& name) {
-  std::string parts[4];
-  int n = 0;
-  for (char c : name) {
-    if (c == '.') {
-      if (++n > 3) return nullptr;
-    } else {
-      parts[n] += c;
-    }
-  }
   FtnAddress a;
-  if (n != 3 || !ParseAddress(parts[0] + ":" + parts[1] + "/" + parts[2] + "." + parts[3], &a))
-    return nullptr;
-  return FindLink(a);
+  return ParseLinkFolderName(name, &a) ? FindLink(a) : nullptr;
 }
 
 bool IsRegularFile(const std::string& path, struct stat* st) {
