@@ -163,6 +163,10 @@ TEST(OutboundCommand, ImportMovesGatheredMailAndTheTableShowsWhatWaits) {
   WriteFile(dir / "out" / "139c0001.hld", "1999999999");
   WriteFile(gather / "2.5020.1.0" / "0000b001.pkt", echo);
   WriteFile(gather / "2.5020.1.0" / "0000b002.pkt.tmp", "being written");
+  // A file of a file echo that waits to be listed for the busy link.
+  const fs::path job = dir / "state" / "ticout" / "jobs" / "00000001aaaaaaaa";
+  WriteFile(job / "file", "file echo bytes");
+  WriteFile(job / "2.5020.1.0.tic", "Area NODE.FILES\r\n");
   RunResult t = RunKernel(dir.path(), {"outbound"});
   ASSERT_EQ(t.exit_code, 0) << t.console;
   std::vector<std::vector<std::string>> rows;
@@ -173,13 +177,16 @@ TEST(OutboundCommand, ImportMovesGatheredMailAndTheTableShowsWhatWaits) {
     for (std::string w; words >> w;) row.push_back(w);
     if (row.size() == 6 && row[0].find(':') != std::string::npos) rows.push_back(row);
   }
-  ASSERT_EQ(rows.size(), 4u) << t.console;
+  ASSERT_EQ(rows.size(), 5u) << t.console;
   EXPECT_EQ(rows[0][1], "busy,held");
   EXPECT_EQ(rows[0][2], "bundle");
   EXPECT_EQ(rows[0][5].substr(0, (dir / "out").string().size()), (dir / "out").string());
   EXPECT_EQ(rows[1], (std::vector<std::string>{"2:5020/1", "busy,held", "gathered", "-",
                                                std::to_string(echo.size()),
                                                (gather / "2.5020.1.0" / "0000b001.pkt").string()}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"2:5020/1", "busy,held", "tic", "-", "15",
+                                               (job / "file").string()}));
+  rows.erase(rows.begin() + 2);
   EXPECT_EQ(rows[2], (std::vector<std::string>{"2:5020/2", "-", "netmail", "Crash",
                                                std::to_string(echo.size()),
                                                (dir / "out" / "139c0002.cut").string()}));

@@ -1,7 +1,7 @@
 // `outbound`: what waits for each link, for the sysop: netmail packets by flavour, bundles and
-// other files listed in the flow files, packets gathered and not yet moved, and whether the mailer
-// holds the link (busy flag) or may not call it (.hld). Only reads; takes no flag.
-#include <dirent.h>
+// other files listed in the flow files, packets gathered and not yet moved, files of file echoes
+// not yet listed for it, and whether the mailer holds the link (busy flag) or may not call it
+// (.hld). Only reads; takes no flag.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "kernel/commands/commands.h"
 #include "kernel/kernel_state.h"
 #include "kernel/log.h"
+#include "kernel/tic/tic_outbound.h"
 #include "kernel/transit/bso.h"
 #include "kernel/transit/flow_file.h"
 #include "kernel/transit/links.h"
@@ -68,17 +69,11 @@ void LinkRows(const LinkInfo& link, std::vector<Row>* rows) {
     }
   }
   std::string gather = GatherFolderOf(link.address);
-  std::vector<std::string> names;
-  if (DIR* d = opendir(gather.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == ".." || (n.size() > 4 && n.substr(n.size() - 4) == ".tmp")) continue;
-      names.push_back(n);
-    }
-    closedir(d);
+  for (const std::string& n : files::NamesInFolder(gather)) {
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".tmp") continue;
+    add("gathered", "-", gather + "/" + n);
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) add("gathered", "-", gather + "/" + n);
+  for (const std::string& file : TicFilesWaitingFor(link.address)) add("tic", "-", file);
   if (rows->size() == before) rows->push_back({name, state, "nothing", "-", "-", "-"});
 }
 

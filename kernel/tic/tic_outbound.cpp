@@ -272,6 +272,19 @@ int CommitTicJob(const TicJob& job) {
   return 0;
 }
 
+std::vector<std::string> TicFilesWaitingFor(const FtnAddress& link) {
+  std::vector<std::string> out;
+  const std::string jobs = JobsDirectory();
+  const std::string link_tic = LinkFolderName(link) + kLinkTicExt;
+  for (const std::string& name : files::NamesInFolder(jobs)) {
+    if (name.rfind(kStagePrefix, 0) == 0) continue;
+    const std::string dir = jobs + "/" + name;
+    struct stat st {};
+    if (lstat((dir + "/" + link_tic).c_str(), &st) == 0) out.push_back(dir + "/" + kData);
+  }
+  return out;
+}
+
 int RemoveInboundTic(const std::string& tic, const std::string& file) {
   // The .tic first: a file without its .tic is only a file, a .tic without its file would wait.
   if (unlink(tic.c_str()) != 0 && errno != ENOENT) return errno;

@@ -52,6 +52,9 @@ void RecoverTicJobs();
 // to write (logged).
 int ListTicJobs(std::time_t now);
 
+// The files of the jobs that wait to be listed for `link` (a link the mailer held), for `outbound`.
+std::vector<std::string> TicFilesWaitingFor(const FtnAddress& link);
+
 // Removes the inbound .tic and then its file, and syncs their folder: 0 or errno.
 int RemoveInboundTic(const std::string& tic, const std::string& file);
 
