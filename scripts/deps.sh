@@ -4,7 +4,7 @@
 # fuzz targets) and clang-format.
 set -euo pipefail
 packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev
-  zip unzip arj p7zip-full sharutils binkd groff-base man-db)
+  zip unzip arj p7zip-full sharutils binkd groff-base man-db strace)
 if [ "${1:-}" = ci ]; then
   packages+=(clang libclang-rt-dev clang-format)
 fi

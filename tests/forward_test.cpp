@@ -578,15 +578,10 @@ TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   for (const ReadPacket& p : Gathered(dir.path(), "2.5020.2.0"))
     for (const ReadMessage& m : p.messages) ++sent[m.subject];
   EXPECT_TRUE(Gathered(dir.path(), "2.5020.1.0").empty());  // never back to the sender
-  std::set<int> doubled_packets;
-  for (int i = 0; i < kPackets * kEach; ++i) {
-    int n = sent["Message " + std::to_string(i)];
-    EXPECT_GE(n, 1) << i;
-    EXPECT_LE(n, 2) << i;
-    if (n > 1) doubled_packets.insert(i / kEach);
-  }
+  // Each message exactly once: a round's copies and its record go together (forward journal).
+  for (int i = 0; i < kPackets * kEach; ++i)
+    EXPECT_EQ(sent["Message " + std::to_string(i)], 1) << i;
   EXPECT_EQ(sent.size(), static_cast<size_t>(kPackets * kEach));
-  EXPECT_LE(static_cast<int>(doubled_packets.size()), 4 * kills);
 }
 
 // What a run killed after writing the bases, before its packets for the links were final and its
@@ -874,6 +869,45 @@ End
       EXPECT_EQ(r.Count("scan.area.done"), 0);
     }
   }
+}
+
+// A run killed right between giving a round's copies their final names and recording the round's
+// messages as tossed (strace sends the kill at the first write to the duplicate list): the next
+// run sends none of them again, and the links get each message once.
+TEST(Forward, KilledBetweenTheCopiesAndTheirRecordSendsNothingTwice) {
+  if (RunShell("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  WriteNodeConfig(dir.path(),
+                  "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
+                  "Link 2:5020/1\nEnd\nLink 2:5020/2\nEnd\n"
+                  "Area ROBOTS\n Type Jam\n Path jam/robots\n Links 2:5020/1 2:5020/2\nEnd\n");
+  std::vector<Msg> messages;
+  for (int i = 0; i < 20; ++i) {
+    Msg m;
+    m.subject = "Message " + std::to_string(i);
+    m.body = Echo("ROBOTS", i, "5020/1", "5020/1");
+    messages.push_back(m);
+  }
+  WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "", messages));
+  const fs::path dupes = dir / "state/dupes.dat";
+  std::string command = "cd '" + dir.path().string() + "' && strace -f -qq -o /dev/null -P '" +
+                        dupes.string() + "' -e trace=write -e inject=write:signal=KILL:when=1 '" +
+                        (fs::path(TV_BIN_DIR) / "trelvane").string() + "' -q -c '" +
+                        (dir / "trelvane.cfg").string() + "' import >/dev/null 2>&1";
+  RunShell(command);
+  // Killed where it should be: the copies have their names, the packet is still in the inbound.
+  ASSERT_TRUE(fs::exists(dir / "inbound/p.pkt"));
+  ASSERT_EQ(Gathered(dir.path(), "2.5020.2.0").size(), 1u);
+
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(fs::is_empty(dir / "inbound"));
+  std::map<std::string, int> sent;
+  for (const ReadPacket& p : Gathered(dir.path(), "2.5020.2.0"))
+    for (const ReadMessage& m : p.messages) ++sent[m.subject];
+  ASSERT_EQ(sent.size(), messages.size());
+  for (const auto& [subject, n] : sent) EXPECT_EQ(n, 1) << subject;
+  EXPECT_EQ(ReadBase(BaseType::kJam, dir / "jam/robots").size(), messages.size());
 }
 
 }  // namespace

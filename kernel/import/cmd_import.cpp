@@ -23,6 +23,7 @@
 #include "kernel/config.h"
 #include "kernel/fs_ops.h"
 #include "kernel/import/dupe_store.h"
+#include "kernel/import/forward_journal.h"
 #include "kernel/import/import_commits.h"
 #include "kernel/import/import_marks.h"
 #include "kernel/kernel_text.h"
@@ -201,6 +202,14 @@ class Tosser {
   bool Start() {
     std::string error;
     k::DirMake(StateDirectory());
+    // A round a killed run left between its copies' renames and its record is finished first, so
+    // that the duplicate list knows its messages and no copy of it is removed as a leftover.
+    int renamed = 0;
+    if (!FinishForwardJournals(dupes_.path(), &renamed, &error)) {
+      k::Log("forward.journal.failed", {error});
+      return false;
+    }
+    if (renamed > 0) k::Log("forward.journal.finished", {std::to_string(renamed)});
     if (!dupes_.Load(&error)) {
       k::Log("import.dupes.unreadable", {error});
       return false;

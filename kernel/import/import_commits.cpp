@@ -1,7 +1,9 @@
 #include "kernel/import/import_commits.h"
 
 #include <chrono>
+#include <cstring>
 
+#include "kernel/import/forward_journal.h"
 #include "trelvane/kernel.h"
 
 namespace tv::kernel {
@@ -69,25 +71,48 @@ ImportCommits::RoundResult ImportCommits::Run(
       out.outgoing_errors.push_back({parts[i].path, st.file + ": " + st.reason});
     }
   };
+  auto safe_hashes = [&] {
+    std::vector<uint64_t> safe;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (out.outgoing_failed[i]) continue;
+      for (const auto& [base, hash] : parts[i].hashes)
+        if (out.failed.count(base) == 0) safe.push_back(hash);
+    }
+    return safe;
+  };
+  std::string journal;
   if (!outgoing_ok) {
     fail_all(BaseStatus::Error("", -1, "not written"));
   } else if (outgoing != nullptr) {
     std::set<std::string> folders;
     BaseStatus st = outgoing->SyncFiles();
+    if (st.ok) {
+      // From the first rename on, the copies and the record of the round go together
+      // (forward_journal.h).
+      journal = NewForwardJournal(dupes_file);
+      if (int e = WriteForwardJournal(journal, outgoing->Names(), safe_hashes()); e != 0) {
+        st = BaseStatus::Error(journal, -1, std::strerror(e));
+        RemoveForwardJournal(journal);
+        journal.clear();
+      }
+    }
     if (st.ok) st = outgoing->Rename(&folders);
     // A folder sync that fails leaves unknown whether the new names are on the disk: the packets
     // are kept and tossed again, which at worst sends the links a copy twice.
     BaseStatus synced = OutgoingPackets::SyncFolders(folders);
     if (!st.ok || !synced.ok) fail_all(st.ok ? synced : st);
   }
-  std::vector<uint64_t> safe;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (out.outgoing_failed[i]) continue;
-    for (const auto& [base, hash] : parts[i].hashes)
-      if (out.failed.count(base) == 0) safe.push_back(hash);
-  }
+  std::vector<uint64_t> safe = safe_hashes();
   out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
   if (out.dupes_ok) out.recorded = safe.size();
+  // Done: the journal goes. When the record could not be written it stays, and the next run
+  // writes it; when the copies failed, the round's packets are kept and tossed again, and the
+  // journal must not make their messages count as tossed.
+  if (!journal.empty()) {
+    bool copies_failed = false;
+    for (bool f : out.outgoing_failed) copies_failed = copies_failed || f;
+    if (out.dupes_ok || copies_failed) RemoveForwardJournal(journal);
+  }
   return out;
 }
 

@@ -259,27 +259,39 @@ BaseStatus OutgoingPackets::Batch::SyncFiles() {
 
 BaseStatus OutgoingPackets::Batch::Rename(std::set<std::string>* folders) {
   BaseStatus result;
-  for (const Closed& c : packets_) {
-    std::string tmp = c.folder + "/" + c.stem + ".tmp";
-    // The name was free when the packet was started; should another file have taken it since,
-    // the packet takes another one.
-    std::string stem = c.stem;
-    int err = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      err = RenameNoReplace(tmp, c.folder + "/" + stem + Ext(c.letter));
-      if (err != EEXIST) break;
-      char next[16];
-      std::snprintf(next, sizeof next, "%08x",
-                    static_cast<unsigned>(files::RandomWord() & 0xFFFFFFFFu));
-      stem = next;
-    }
-    if (err != 0) {
+  for (const auto& [tmp, final_name] : Names()) {
+    if (int err = MakeFinal(tmp, final_name); err != 0) {
       if (result.ok) result = BaseStatus::Error(tmp, -1, std::strerror(err));
       continue;
     }
-    folders->insert(c.folder);
+    folders->insert(files::FolderOf(tmp));
   }
   return result;
+}
+
+std::vector<std::pair<std::string, std::string>> OutgoingPackets::Batch::Names() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Closed& c : packets_)
+    out.emplace_back(c.folder + "/" + c.stem + ".tmp", c.folder + "/" + c.stem + Ext(c.letter));
+  return out;
+}
+
+int OutgoingPackets::MakeFinal(const std::string& tmp, const std::string& final_name) {
+  // The name was free when the packet was started; should another file have taken it since,
+  // the packet takes another one.
+  const std::string folder = files::FolderOf(final_name);
+  const std::string ext = final_name.substr(final_name.rfind('.'));
+  std::string target = final_name;
+  int err = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    err = RenameNoReplace(tmp, target);
+    if (err != EEXIST) break;
+    char next[16];
+    std::snprintf(next, sizeof next, "%08x",
+                  static_cast<unsigned>(files::RandomWord() & 0xFFFFFFFFu));
+    target = folder + "/" + next + ext;
+  }
+  return err;
 }
 
 BaseStatus OutgoingPackets::SyncFolders(const std::set<std::string>& folders) {

@@ -66,6 +66,8 @@ class OutgoingPackets {
     BaseStatus SyncFiles();
     // Adds the folders it renamed in to *folders.
     BaseStatus Rename(std::set<std::string>* folders);
+    // Each packet: the name it is written under (HHHHHHHH.tmp) and the final name Rename gives it.
+    std::vector<std::pair<std::string, std::string>> Names() const;
 
    private:
     friend class OutgoingPackets;
@@ -89,6 +91,10 @@ class OutgoingPackets {
 
   // Removes the *.tmp files a killed run left in the gathering folders; answers how many.
   static int RemoveLeftovers();
+
+  // Gives a finished packet `tmp` its final name `final_name`, or, should another file hold that
+  // name, the same extension with another stem: 0 or errno.
+  static int MakeFinal(const std::string& tmp, const std::string& final_name);
 
  private:
   struct Open {

@@ -1,0 +1,125 @@
+#include "kernel/import/forward_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "kernel/import/dupe_store.h"
+#include "kernel/transit/outgoing_packets.h"
+#include "trelvane/fd_io.h"
+
+namespace tv::kernel {
+
+namespace {
+
+// Far more than a round writes (a line per copy and per message); a bigger file is no journal of
+// ours and is left alone.
+constexpr size_t kMaxJournalBytes = 64u << 20;
+constexpr char kPrefix[] = "forward-";
+constexpr char kSuffix[] = ".journal";
+
+}  // namespace
+
+std::string NewForwardJournal(const std::string& dupes_file) {
+  char id[24];
+  std::snprintf(id, sizeof id, "%016" PRIx64, files::RandomWord());
+  return files::FolderOf(dupes_file) + "/" + kPrefix + id + kSuffix;
+}
+
+int WriteForwardJournal(const std::string& journal,
+                        const std::vector<std::pair<std::string, std::string>>& packets,
+                        const std::vector<uint64_t>& hashes) {
+  std::string text;
+  for (const auto& [written, final_name] : packets)
+    text += "packet " + written + "\t" + final_name + "\n";
+  char line[32];
+  for (uint64_t h : hashes) {
+    std::snprintf(line, sizeof line, "hash %016" PRIx64 "\n", h);
+    text += line;
+  }
+  text += "end\n";
+  files::UniqueFd fd(open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return errno;
+  int e = files::WriteAll(fd.get(), text.data(), text.size());
+  if (e == 0 && fsync(fd.get()) != 0) e = errno;
+  if (e == 0) e = fd.Close();
+  if (e == 0) e = files::SyncFolder(files::FolderOf(journal));
+  return e;
+}
+
+void RemoveForwardJournal(const std::string& journal) {
+  unlink(journal.c_str());
+}
+
+namespace {
+
+bool FinishOne(const std::string& journal, const std::string& dupes_file, int* renamed,
+               std::string* error) {
+  struct stat st {};
+  if (lstat(journal.c_str(), &st) != 0) return true;  // none
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxJournalBytes) {
+    *error = journal + ": not a journal of ours; left as it is";
+    return false;
+  }
+  std::string text = files::ReadUpTo(journal, kMaxJournalBytes);
+  if (text.size() < 4 || text.compare(text.size() - 4, 4, "end\n") != 0) {
+    // Cut short while it was written: no copy was renamed yet, and the next toss removes them.
+    RemoveForwardJournal(journal);
+    return true;
+  }
+  std::vector<uint64_t> hashes;
+  std::set<std::string> folders;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("packet ", 0) == 0) {
+      size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      std::string written = line.substr(7, tab - 7), final_name = line.substr(tab + 1);
+      if (access(written.c_str(), F_OK) != 0) continue;  // renamed before the kill
+      if (int e = OutgoingPackets::MakeFinal(written, final_name); e != 0) {
+        *error = written + ": " + std::strerror(e);
+        return false;
+      }
+      folders.insert(files::FolderOf(written));
+      ++*renamed;
+    } else if (line.rfind("hash ", 0) == 0) {
+      uint64_t h = 0;
+      if (std::sscanf(line.c_str() + 5, "%" SCNx64, &h) == 1) hashes.push_back(h);
+    }
+  }
+  for (const std::string& folder : folders) {
+    if (int e = files::SyncFolder(folder); e != 0) {
+      *error = folder + ": " + std::strerror(e);
+      return false;
+    }
+  }
+  if (!DupeStore::AppendToFile(dupes_file, hashes, error)) return false;
+  RemoveForwardJournal(journal);
+  return true;
+}
+
+}  // namespace
+
+bool FinishForwardJournals(const std::string& dupes_file, int* renamed, std::string* error) {
+  *renamed = 0;
+  const std::string folder = files::FolderOf(dupes_file);
+  const std::string prefix = kPrefix, suffix = kSuffix;
+  for (const std::string& name : files::NamesInFolder(folder)) {
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    if (!FinishOne(folder + "/" + name, dupes_file, renamed, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace tv::kernel
