@@ -910,5 +910,43 @@ TEST(Forward, KilledBetweenTheCopiesAndTheirRecordSendsNothingTwice) {
   EXPECT_EQ(ReadBase(BaseType::kJam, dir / "jam/robots").size(), messages.size());
 }
 
+// An export killed right after its packets got their final names and before the messages were
+// marked Sent (strace sends the kill at the first write to the base): the next export marks them
+// from its journal and sends nothing twice.
+TEST(Forward, ExportKilledBeforeMarkingSendsNothingTwice) {
+  if (RunShell("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  WriteNodeConfig(dir.path(), kNode);
+  constexpr uint32_t kLocal = 0x0100, kSent = 0x0008;
+  {
+    BaseStatus st;
+    auto echo = kernel::OpenMessageBase(BaseType::kJam, (dir / "jam/robots").string(), &st);
+    ASSERT_NE(echo, nullptr) << st.reason;
+    for (int i = 0; i < 5; ++i) {
+      uint32_t n = 0;
+      ASSERT_TRUE(echo->Append(Written("new " + std::to_string(i), kLocal, {"Hello"}), &n).ok);
+    }
+  }
+  std::string command = "cd '" + dir.path().string() + "' && strace -f -qq -o /dev/null -P '" +
+                        (dir / "jam/robots.jhr").string() +
+                        "' -e trace=write,pwrite64 -e inject=write,pwrite64:signal=KILL:when=1 '" +
+                        (fs::path(TV_BIN_DIR) / "trelvane").string() + "' -q -c '" +
+                        (dir / "trelvane.cfg").string() + "' export >/dev/null 2>&1";
+  RunShell(command);
+  ASSERT_EQ(Gathered(dir.path(), "2.5020.2.0").size(), 1u);  // the packet is final
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+    ASSERT_EQ(m.attributes & kSent, 0u) << m.subject;  // and nothing marked yet
+
+  RunResult r = RunKernel(dir.path(), {"export"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+    EXPECT_NE(m.attributes & kSent, 0u) << m.subject;
+  std::map<std::string, int> sent;
+  for (const ReadPacket& p : Gathered(dir.path(), "2.5020.2.0"))
+    for (const ReadMessage& m : p.messages) ++sent[m.subject];
+  ASSERT_EQ(sent.size(), 5u);
+  for (const auto& [subject, n] : sent) EXPECT_EQ(n, 1) << subject;
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -1,8 +1,10 @@
 // `export [AREA...]`: sends what a reader or editor wrote into the node's bases (Local set, Sent
 // not set): echomail to every link of its area with our SEEN-BY and PATH, netmail to the link the
 // Route rules name. The packets for the links are final (on the disk, under their names) before
-// any message is marked Sent, so that a run cut short sends a message again rather than never;
-// the next hop drops such a copy as a duplicate. Netmail with KillSent is deleted once sent.
+// any message is marked Sent, and a journal written before their renames lets a run cut short
+// in between be finished by the next one: a message is sent once, never twice and never not at
+// all. Netmail with KillSent is deleted once sent.
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "kernel/commands/commands.h"
 #include "kernel/config.h"
+#include "kernel/import/dupe_store.h"
+#include "kernel/import/forward_journal.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/message_base.h"
 #include "kernel/progress.h"
@@ -79,41 +83,36 @@ class Exporter {
     return true;
   }
 
-  // Makes the packets final, then marks what they carry Sent. 0 or an exit code.
-  int Finish(const std::vector<MessageArea>& areas) {
-    BaseStatus st = failed_ ? BaseStatus::Error("", -1, error_) : out_.Finish();
+  // Makes the packets final, then marks what they carry Sent. 0 or an exit code. A journal
+  // (forward_journal.h) written before the first rename makes the two one step across a kill.
+  int Finish() {
+    std::vector<SentMark> marks;
+    for (const Sent& s : sent_)
+      marks.push_back({s.area->type, s.area->netmail, s.number, s.area->path});
+    std::string journal;
+    BaseStatus st =
+        failed_ ? BaseStatus::Error("", -1, error_)
+                : out_.Finish([&](const OutgoingPackets::Batch& batch) {
+                    journal = NewForwardJournal(DupeStoreFile());
+                    if (int e = WriteForwardJournal(journal, batch.Names(), {}, marks); e != 0)
+                      return BaseStatus::Error(journal, -1, std::strerror(e));
+                    return BaseStatus::Ok();
+                  });
     if (!st.ok) {
       // Nothing is marked: the messages go out with the next export.
+      if (!journal.empty()) RemoveForwardJournal(journal);
       k::Log("forward.write.failed", {"export", st.file + ": " + st.reason});
       return kExitIoErr;
     }
-    int code = kExitOk;
-    for (const MessageArea& area : areas) {
-      std::unique_ptr<MessageBase> base;
-      for (const Sent& s : sent_) {
-        if (s.area != &area) continue;
-        BaseStatus status;
-        if (base == nullptr) base = OpenMessageBase(area.type, area.path, &status);
-        StoredMessage m;
-        if (base == nullptr || !base->Read(s.number, &m).ok) {
-          code = kExitIoErr;
-          continue;
-        }
-        if (area.netmail && (m.attributes & kAttrKillSent) != 0) {
-          status = base->Delete(s.number);
-        } else {
-          m.attributes |= kAttrSent;
-          status = base->Update(m);
-        }
-        if (!status.ok) {
-          k::Log("export.base.error", {area.tag, status.file, status.reason});
-          code = kExitIoErr;
-        }
-      }
-      if (base != nullptr) base->Flush();
+    std::string error;
+    if (!MarkSent(marks, &error)) {
+      // The journal stays: the next run marks what is left.
+      k::Log("export.base.error", {"-", error, "not marked Sent yet"});
+      return kExitIoErr;
     }
+    if (!journal.empty()) RemoveForwardJournal(journal);
     k::Log("export.done", {std::to_string(sent_.size())});
-    return code;
+    return kExitOk;
   }
 
  private:
@@ -190,7 +189,15 @@ int CmdExport(const CommandArgs& args) {
   }
   if (args.empty())
     for (const MessageArea& a : areas) chosen.push_back(&a);
-  // Packets a killed run left unfinished: their messages were not marked Sent and go again now.
+  // A run killed between making its packets final and marking what they carry is finished first;
+  // packets a killed run left unfinished go, and their messages go out again now.
+  int renamed = 0;
+  std::string journal_error;
+  if (!FinishForwardJournals(DupeStoreFile(), &renamed, &journal_error)) {
+    k::Log("forward.journal.failed", {journal_error});
+    return kExitIoErr;
+  }
+  if (renamed > 0) k::Log("forward.journal.finished", {std::to_string(renamed)});
   if (int removed = OutgoingPackets::RemoveLeftovers(); removed > 0)
     k::Log("forward.leftovers.removed", {std::to_string(removed)});
   Exporter exporter;
@@ -210,7 +217,7 @@ int CmdExport(const CommandArgs& args) {
     if (progress.Due()) progress.Show(progress_text());
   }
   if (!chosen.empty()) progress.Finish(progress_text());
-  int finished = exporter.Finish(areas);
+  int finished = exporter.Finish();
   if (code == kExitOk) code = finished;
   int moved = MoveGatheredMail();
   return code != kExitOk ? code : moved;

@@ -193,7 +193,7 @@ class Tosser {
  public:
   Tosser()
       : areas_(MessageAreas()),
-        dupes_(StateDirectory() + "/dupes.dat"),
+        dupes_(DupeStoreFile()),
         marks_(StateDirectory() + "/import.marks") {}
 
   // Messages of the packets whose tossing has ended, for the progress line.

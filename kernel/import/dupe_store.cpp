@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "kernel/config.h"
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/msgbase/fts_jam_text.h"
 #include "trelvane/fd_io.h"
@@ -17,6 +18,10 @@
 #include "trelvane/text.h"
 
 namespace tv::kernel {
+
+std::string DupeStoreFile() {
+  return StateDirectory() + "/dupes.dat";
+}
 
 namespace {
 

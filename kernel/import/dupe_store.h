@@ -14,6 +14,8 @@
 
 namespace tv::kernel {
 
+std::string DupeStoreFile();  // StateDir/dupes.dat
+
 class DupeStore {
  public:
   // At most this many hashes are kept; the oldest are forgotten first.

@@ -8,9 +8,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "kernel/import/dupe_store.h"
+#include "kernel/transit/netmail_route.h"
 #include "kernel/transit/outgoing_packets.h"
 #include "trelvane/fd_io.h"
 
@@ -32,9 +35,44 @@ std::string NewForwardJournal(const std::string& dupes_file) {
   return files::FolderOf(dupes_file) + "/" + kPrefix + id + kSuffix;
 }
 
+bool MarkSent(const std::vector<SentMark>& marks, std::string* error) {
+  bool ok = true;
+  auto fail = [&](const std::string& what) {
+    if (ok) *error = what;
+    ok = false;
+  };
+  std::map<std::string, std::unique_ptr<MessageBase>> bases;
+  for (const SentMark& mark : marks) {
+    auto it = bases.find(mark.base_path);
+    if (it == bases.end()) {
+      BaseStatus status;
+      it = bases.emplace(mark.base_path, OpenMessageBase(mark.type, mark.base_path, &status)).first;
+      if (it->second == nullptr) fail(status.file + ": " + status.reason);
+    }
+    MessageBase* base = it->second.get();
+    if (base == nullptr) continue;
+    StoredMessage m;
+    if (!base->Read(mark.number, &m).ok) continue;  // gone: nothing to mark
+    BaseStatus status = BaseStatus::Ok();
+    if (mark.netmail && (m.attributes & kAttrKillSent) != 0) {
+      status = base->Delete(mark.number);
+    } else if ((m.attributes & kAttrSent) == 0) {
+      m.attributes |= kAttrSent;
+      status = base->Update(m);
+    }
+    if (!status.ok) fail(status.file + ": " + status.reason);
+  }
+  for (auto& [path, base] : bases) {
+    if (base == nullptr) continue;
+    BaseStatus status = base->Flush();
+    if (!status.ok) fail(status.file + ": " + status.reason);
+  }
+  return ok;
+}
+
 int WriteForwardJournal(const std::string& journal,
                         const std::vector<std::pair<std::string, std::string>>& packets,
-                        const std::vector<uint64_t>& hashes) {
+                        const std::vector<uint64_t>& hashes, const std::vector<SentMark>& marks) {
   std::string text;
   for (const auto& [written, final_name] : packets)
     text += "packet " + written + "\t" + final_name + "\n";
@@ -43,6 +81,9 @@ int WriteForwardJournal(const std::string& journal,
     std::snprintf(line, sizeof line, "hash %016" PRIx64 "\n", h);
     text += line;
   }
+  for (const SentMark& m : marks)
+    text += std::string("mark ") + (m.type == BaseType::kJam ? "jam" : "msg") + " " +
+            (m.netmail ? "1" : "0") + " " + std::to_string(m.number) + " " + m.base_path + "\n";
   text += "end\n";
   files::UniqueFd fd(open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return errno;
@@ -74,6 +115,7 @@ bool FinishOne(const std::string& journal, const std::string& dupes_file, int* r
     return true;
   }
   std::vector<uint64_t> hashes;
+  std::vector<SentMark> marks;
   std::set<std::string> folders;
   size_t at = 0;
   while (at < text.size()) {
@@ -94,6 +136,20 @@ bool FinishOne(const std::string& journal, const std::string& dupes_file, int* r
     } else if (line.rfind("hash ", 0) == 0) {
       uint64_t h = 0;
       if (std::sscanf(line.c_str() + 5, "%" SCNx64, &h) == 1) hashes.push_back(h);
+    } else if (line.rfind("mark ", 0) == 0) {
+      // mark <jam|msg> <0|1> <number> <base path>
+      char type[4] = {};
+      int netmail = 0, used = 0;
+      unsigned long number = 0;
+      if (std::sscanf(line.c_str() + 5, "%3s %d %lu %n", type, &netmail, &number, &used) == 3 &&
+          used > 0) {
+        SentMark m;
+        m.type = std::string(type) == "msg" ? BaseType::kMsg : BaseType::kJam;
+        m.netmail = netmail != 0;
+        m.number = static_cast<uint32_t>(number);
+        m.base_path = line.substr(5 + static_cast<size_t>(used));
+        marks.push_back(std::move(m));
+      }
     }
   }
   for (const std::string& folder : folders) {
@@ -102,7 +158,8 @@ bool FinishOne(const std::string& journal, const std::string& dupes_file, int* r
       return false;
     }
   }
-  if (!DupeStore::AppendToFile(dupes_file, hashes, error)) return false;
+  if (!hashes.empty() && !DupeStore::AppendToFile(dupes_file, hashes, error)) return false;
+  if (!MarkSent(marks, error)) return false;
   RemoveForwardJournal(journal);
   return true;
 }

@@ -320,11 +320,12 @@ bool OutgoingPackets::CloseAll(std::shared_ptr<Batch>* batch, std::string* error
   return ok;
 }
 
-BaseStatus OutgoingPackets::Finish() {
+BaseStatus OutgoingPackets::Finish(const std::function<BaseStatus(const Batch&)>& before_rename) {
   std::shared_ptr<Batch> batch;
   std::string error;
   if (!CloseAll(&batch, &error)) return BaseStatus::Error("", -1, error);
   BaseStatus st = batch->SyncFiles();
+  if (st.ok && before_rename != nullptr) st = before_rename(*batch);
   std::set<std::string> folders;
   if (st.ok) st = batch->Rename(&folders);
   BaseStatus synced = SyncFolders(folders);

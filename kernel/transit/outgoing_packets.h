@@ -83,8 +83,9 @@ class OutgoingPackets {
   // batch then holds nothing and the files stay *.tmp).
   bool CloseAll(std::shared_ptr<Batch>* batch, std::string* error);
 
-  // CloseAll, then every step at once.
-  BaseStatus Finish();
+  // CloseAll, then every step at once; `before_rename` (when given) runs once the files are
+  // synced and before the first rename, and a failure of it stops the rest.
+  BaseStatus Finish(const std::function<BaseStatus(const Batch&)>& before_rename = nullptr);
 
   // fsync of each folder; the first failure.
   static BaseStatus SyncFolders(const std::set<std::string>& folders);
