@@ -57,12 +57,7 @@ Rescanner::Result Rescanner::Area(const ConfigBlock& area, const LinkInfo& link,
     lines.push_back("AREA:" + where.tag);
     lines.push_back(rescanned);
     lines.insert(lines.end(), m.lines.begin(), m.lines.end());
-    PackedFields fields;
-    fields.attributes = static_cast<uint16_t>(m.attributes);
-    fields.date_text = m.date_text;
-    fields.to_name = m.to_name;
-    fields.from_name = m.from_name;
-    fields.subject = m.subject;
+    PackedFields fields = PackedFieldsOf(m);
     if (forwarder_.ForwardTo(area, link, fields, lines, &result.error) == ForwardResult::kFailed) {
       result.ok = false;
       result.write_failed = true;

@@ -49,16 +49,6 @@ bool HasOriginLine(const std::vector<std::string>& lines) {
   return false;
 }
 
-PackedFields FieldsOf(const StoredMessage& m) {
-  PackedFields f;
-  f.attributes = static_cast<uint16_t>(m.attributes);
-  f.date_text = m.date_text;
-  f.to_name = m.to_name;
-  f.from_name = m.from_name;
-  f.subject = m.subject;
-  return f;
-}
-
 class Exporter {
  public:
   // Queues the new local messages of one area; false when its base cannot be read.
@@ -129,7 +119,7 @@ class Exporter {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(control.body_end),
                    " * Origin: trelvane (" + Addr2StrShort(aka) + ")");
     }
-    ForwardResult r = forwarder_.Forward(block, nullptr, FieldsOf(m), lines, &error_);
+    ForwardResult r = forwarder_.Forward(block, nullptr, PackedFieldsOf(m), lines, &error_);
     if (r == ForwardResult::kFailed) failed_ = true;
     if (r == ForwardResult::kNoRecipient) k::Log("export.no.links", {area.tag, m.subject});
     return r == ForwardResult::kForwarded;
@@ -156,7 +146,7 @@ class Exporter {
     lines.insert(lines.end(), m.lines.begin(), m.lines.end());
     lines.push_back(ViaLine(OurAkaFor(link->address), time(nullptr)));
     std::string head = PackedMessageHead(m.from, m.to, static_cast<uint16_t>(m.attributes), 0);
-    std::string tail = PackedMessageTail(FieldsOf(m), lines, lines.size());
+    std::string tail = PackedMessageTail(PackedFieldsOf(m), lines, lines.size());
     if (!out_.Add(*link, NetmailLetterFor(*link, m.attributes), head, tail, &error_)) {
       failed_ = true;
       return false;

@@ -548,13 +548,7 @@ class Tosser {
                    const std::string& tag, const StoredMessage& s, uint16_t cost) {
     const ConfigBlock* block = BlockOf(area.block);
     if (block == nullptr || forward_failed_) return;
-    PackedFields fields;
-    fields.attributes = static_cast<uint16_t>(s.attributes);
-    fields.cost = cost;
-    fields.date_text = s.date_text;
-    fields.to_name = s.to_name;
-    fields.from_name = s.from_name;
-    fields.subject = s.subject;
+    PackedFields fields = PackedFieldsOf(s, cost);
     std::string error;
     ForwardResult r =
         forwarder_.Forward(*block, trust_.own ? nullptr : &header.orig, fields, s.lines, &error);
@@ -612,13 +606,8 @@ class Tosser {
       m.lines = std::move(s.lines);
       return true;
     }
-    PackedFields fields;
-    fields.attributes = m.attributes;
-    fields.cost = m.cost;
-    fields.date_text = s.date_text;
-    fields.to_name = s.to_name;
-    fields.from_name = s.from_name;
-    fields.subject = s.subject;
+    PackedFields fields = PackedFieldsOf(s, m.cost);
+    fields.attributes = m.attributes;  // as they came, not as a base would keep them
     s.lines.push_back(ViaLine(OurAkaFor(link.address), time(nullptr)));
     std::string head =
         PackedMessageHead(FtnAddress{0, m.orig_net, m.orig_node, 0},

@@ -47,6 +47,17 @@ std::string Ext(char letter) {
 
 }  // namespace
 
+PackedFields PackedFieldsOf(const StoredMessage& m, uint16_t cost) {
+  PackedFields f;
+  f.attributes = static_cast<uint16_t>(m.attributes);
+  f.cost = cost;
+  f.date_text = m.date_text;
+  f.to_name = m.to_name;
+  f.from_name = m.from_name;
+  f.subject = m.subject;
+  return f;
+}
+
 std::string PackedMessageHead(const FtnAddress& orig, const FtnAddress& dest, uint16_t attributes,
                               uint16_t cost) {
   uint8_t b[pkt::kMsgHeaderSize];

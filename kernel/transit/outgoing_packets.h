@@ -30,6 +30,9 @@ struct PackedFields {
 // ReturnReceiptRequest, IsReturnReceipt, AuditRequest); the rest are cleared.
 inline constexpr uint16_t kPackedAttributeMask = 0x7413;
 
+// The fields of a stored message as they go into a packet (attributes cut to 16 bits).
+PackedFields PackedFieldsOf(const StoredMessage& m, uint16_t cost = 0);
+
 // The 14 bytes that start a packed message: type 2, the 2D addresses, attributes and cost.
 std::string PackedMessageHead(const FtnAddress& orig, const FtnAddress& dest, uint16_t attributes,
                               uint16_t cost);
