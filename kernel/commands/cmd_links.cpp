@@ -17,9 +17,9 @@
 namespace tv::kernel {
 
 namespace {
-std::string Pad(std::string text, size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text + " ";
+// A column: the text padded to `width`, then a blank.
+std::string Pad(std::string_view text, size_t width) {
+  return PadRightTo(text, ' ', width) + " ";
 }
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "kernel/transit/flow_file.h"
 #include "kernel/transit/links.h"
 #include "trelvane/fd_io.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 
@@ -77,12 +78,6 @@ void LinkRows(const LinkInfo& link, std::vector<Row>* rows) {
   if (rows->size() == before) rows->push_back({name, state, "nothing", "-", "-", "-"});
 }
 
-std::string Pad(const std::string& text, size_t width, bool right = false) {
-  if (text.size() >= width) return text;
-  std::string fill(width - text.size(), ' ');
-  return right ? fill + text : text + fill;
-}
-
 }  // namespace
 
 int CmdOutbound(const CommandArgs& /*args*/) {
@@ -95,8 +90,9 @@ int CmdOutbound(const CommandArgs& /*args*/) {
     for (int i = 0; i < 5; ++i) w[i] = std::max(w[i], cells[i]->size());
   }
   for (const Row& r : rows) {
-    ConsoleWrite(Pad(r.link, w[0]) + "  " + Pad(r.state, w[1]) + "  " + Pad(r.what, w[2]) + "  " +
-                     Pad(r.flavour, w[3]) + "  " + Pad(r.size, w[4], true) + "  " + r.file,
+    ConsoleWrite(PadRightTo(r.link, ' ', w[0]) + "  " + PadRightTo(r.state, ' ', w[1]) + "  " +
+                     PadRightTo(r.what, ' ', w[2]) + "  " + PadRightTo(r.flavour, ' ', w[3]) +
+                     "  " + PadLeftTo(r.size, ' ', w[4]) + "  " + r.file,
                  true);
   }
   if (Links().empty()) LogWrite("outbound.no.links", {});

@@ -4,12 +4,14 @@
 #include "kernel/log.h"
 #include "kernel/plugin_host.h"
 
+#include "trelvane/text.h"
+
 namespace tv::kernel {
 
 namespace {
-std::string Pad(std::string text, size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text + " ";
+// A column: the text padded to `width`, then a blank.
+std::string Pad(std::string_view text, size_t width) {
+  return PadRightTo(text, ' ', width) + " ";
 }
 }  // namespace
 
