@@ -44,23 +44,32 @@ ForwardResult EchoForwarder::Forward(const ConfigBlock& area, const FtnAddress* 
                                      const std::vector<std::string>& lines, std::string* error) {
   EchoControl control = SplitEchoControl(lines);
   if (sender != nullptr && PathHoldsUs(control.path)) return ForwardResult::kLoop;
-  const std::vector<FtnAddress>& area_links = LinksOf(area);
   std::vector<const LinkInfo*> recipients;
-  for (const FtnAddress& a : area_links) {
+  for (const LinkInfo* link : CandidatesOf(area)) {
+    const FtnAddress& a = link->address;
     if (sender != nullptr && a == *sender) continue;
-    if (IsOurAddress(a) || IsPaused(a)) continue;  // a paused link gets nothing until it resumes
     // 2D lists cannot name points: a point is never taken for one that saw the message.
     if (sender != nullptr && a.point == 0 && Contains(control.seen_by, TwoD(a))) continue;
-    const LinkInfo* link = FindLink(a);
-    if (link == nullptr) {
-      if (missing_.insert(area.name + " " + Addr2Str(a)).second)
-        k::Log("forward.link.missing", {area.name, Addr2Str(a)});
-      continue;
-    }
     recipients.push_back(link);
   }
   if (recipients.empty()) return ForwardResult::kNoRecipient;
-  return WriteCopies(area_links, control, fields, lines, recipients, error);
+  return WriteCopies(LinksOf(area), control, fields, lines, recipients, error);
+}
+
+const std::vector<const LinkInfo*>& EchoForwarder::CandidatesOf(const ConfigBlock& area) {
+  auto it = candidates_.find(&area);
+  if (it != candidates_.end()) return it->second;
+  std::vector<const LinkInfo*> out;
+  for (const FtnAddress& a : LinksOf(area)) {
+    if (IsOurAddress(a) || IsPaused(a)) continue;  // a paused link gets nothing until it resumes
+    const LinkInfo* link = FindLink(a);
+    if (link == nullptr) {
+      k::Log("forward.link.missing", {area.name, Addr2Str(a)});
+      continue;
+    }
+    out.push_back(link);
+  }
+  return candidates_.emplace(&area, std::move(out)).first->second;
 }
 
 ForwardResult EchoForwarder::ForwardTo(const ConfigBlock& area, const LinkInfo& link,

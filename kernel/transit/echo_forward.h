@@ -54,8 +54,12 @@ class EchoForwarder {
                             const std::vector<const LinkInfo*>& recipients, std::string* error);
 
   OutgoingPackets* out_;
+  // The links of the area a message may go to, whatever its sender and SEEN-BY: configured links,
+  // not paused, not ours; read once a run (a link without its Link block is logged then).
+  const std::vector<const LinkInfo*>& CandidatesOf(const ConfigBlock& area);
+
   std::map<const ConfigBlock*, std::vector<FtnAddress>> links_;  // AreaLinks, read once a run
-  std::set<std::string> missing_;                                // logged once a run
+  std::map<const ConfigBlock*, std::vector<const LinkInfo*>> candidates_;
 };
 
 // True when `path` names one of our node addresses (2D).
