@@ -24,10 +24,8 @@ constexpr char kVarFlag[] = "post.Flag";
 constexpr char kVarSinglePacket[] = "post.pkt.SinglePacket";
 
 bool IsDigits(std::string_view s) {
-  if (s.empty() || s.size() > 5) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return std::stoul(std::string(s)) <= 65535;
+  uint64_t v = 0;
+  return tv::ParseDecimal(s, 65535, &v);
 }
 
 // Reads an address for a packet posting; an unusable text is an error naming the variable.

@@ -144,6 +144,32 @@ TEST(Trim, BlanksOnly) {
   EXPECT_EQ(TrimLeadingBlanks(""), "");
 }
 
+// Numbers from outside (SEEN-BY entries, state files, .tic sizes): digits only, never overflowing.
+TEST(ParseDecimal, DigitsUpToTheLimitAndNothingElse) {
+  struct Case {
+    const char* text;
+    uint64_t max;
+    bool ok;
+    uint64_t value;
+  } cases[] = {
+      {"0", 65535, true, 0},
+      {"65535", 65535, true, 65535},
+      {"65536", 65535, false, 0},
+      {"", 65535, false, 0},
+      {"-1", 65535, false, 0},
+      {" 1", 65535, false, 0},
+      {"12a", 65535, false, 0},
+      {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+      {"18446744073709551616", UINT64_MAX, false, 0},
+      {"99999999999999999999999999999", UINT64_MAX, false, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t v = 7;
+    EXPECT_EQ(ParseDecimal(c.text, c.max, &v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : 7u) << c.text;
+  }
+}
+
 TEST(TextAfterNth, Cases) {
   EXPECT_EQ(TextAfterNth("a.b.c", 0, '.'), "a.b.c");
   EXPECT_EQ(TextAfterNth("a.b.c", 1, '.'), "b.c");

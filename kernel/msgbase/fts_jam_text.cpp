@@ -1,4 +1,5 @@
 #include "kernel/msgbase/fts_jam_text.h"
+#include "trelvane/text.h"
 
 #include <cstring>
 #include <ctime>
@@ -13,13 +14,9 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool ParseNumber(std::string_view text, int32_t* out) {
-  if (text.empty() || text.size() > 9) return false;
-  int32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *out = v;
+  uint64_t v = 0;
+  if (!ParseDecimal(text, 999999999, &v)) return false;
+  *out = static_cast<int32_t>(v);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "kernel/kernel_text.h"
 #include "trelvane/fd_io.h"
 #include "trelvane/file_io.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 
@@ -24,14 +25,8 @@ constexpr size_t kJournalRecord = 512;
 bool ParsePosition(const std::string& line, std::string* tag, uint32_t* number) {
   size_t tab = line.find('\t');
   if (tab == std::string::npos || tab == 0) return false;
-  std::string digits = line.substr(tab + 1);
-  if (digits.empty() || digits.size() > 10) return false;
   uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (n > 0xFFFFFFFFu) return false;
+  if (!ParseDecimal(std::string_view(line).substr(tab + 1), 0xFFFFFFFFu, &n)) return false;
   *tag = line.substr(0, tab);
   *number = static_cast<uint32_t>(n);
   return true;

@@ -99,14 +99,7 @@ bool ParseTicCrc(std::string_view text, uint32_t* out) {
 }
 
 bool ParseTicSize(std::string_view text, uint64_t* out) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  *out = v;
-  return true;
+  return ParseDecimal(text, UINT64_MAX, out);
 }
 
 bool IsSafeTicName(std::string_view name) {

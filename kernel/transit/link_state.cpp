@@ -42,13 +42,9 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 }
 
 bool ParseTime(std::string_view text, int64_t* out) {
-  if (text.empty() || text.size() > 18) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *out = v;
+  uint64_t v = 0;
+  if (!ParseDecimal(text, INT64_MAX, &v)) return false;
+  *out = static_cast<int64_t>(v);
   return true;
 }
 

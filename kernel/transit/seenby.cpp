@@ -1,4 +1,5 @@
 #include "kernel/transit/seenby.h"
+#include "trelvane/text.h"
 
 #include <algorithm>
 
@@ -12,14 +13,9 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 // A decimal number of at most 5 digits up to 65535; false for anything else.
 bool ParseU16(std::string_view s, int32_t* out) {
-  if (s.empty() || s.size() > 5) return false;
-  int32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 65535) return false;
-  *out = v;
+  uint64_t v = 0;
+  if (!ParseDecimal(s, 65535, &v)) return false;
+  *out = static_cast<int32_t>(v);
   return true;
 }
 

@@ -30,6 +30,9 @@ std::string IntText(int32_t value);
 int32_t TextInt(std::string_view text);
 std::string HexWord(uint16_t value);  // four upper-case hex digits
 std::string HexLong(uint32_t value);  // eight upper-case hex digits
+// One or more decimal digits, nothing else, of a value up to `max`; false (and *value untouched)
+// otherwise. No text is long enough to overflow it.
+bool ParseDecimal(std::string_view text, uint64_t max, uint64_t* value);
 // 1 to 8 hex digits of either case, nothing else; false (and *value untouched) otherwise.
 bool ParseHexLong(std::string_view text, uint32_t* value);
 std::string PointerText(uint32_t value);  // 0x00C81234 -> "1234:00C8"
