@@ -1,7 +1,5 @@
 #include "kernel/areafix/rescan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -14,13 +12,6 @@ namespace tv::kernel {
 
 namespace {
 
-// Whether the base of `area` was ever written; opening one that was not would make it.
-bool BaseExists(const MessageArea& area) {
-  struct stat st {};
-  std::string made = area.type == BaseType::kJam ? area.path + ".jhr" : area.path;
-  return stat(made.c_str(), &st) == 0;
-}
-
 bool WaitsForExport(uint32_t attributes) {
   return (attributes & kAttrLocal) != 0 && (attributes & kAttrSent) == 0;
 }
@@ -30,7 +21,9 @@ bool WaitsForExport(uint32_t attributes) {
 Rescanner::Result Rescanner::Area(const ConfigBlock& area, const LinkInfo& link, size_t count) {
   Result result;
   MessageArea where;
-  if (!MessageAreaOf(area.handle, &where) || where.netmail || !BaseExists(where)) return result;
+  if (!MessageAreaOf(area.handle, &where) || where.netmail ||
+      !MessageBaseExists(where.type, where.path))
+    return result;
   BaseStatus status;
   std::unique_ptr<MessageBase> base = OpenMessageBase(where.type, where.path, &status);
   if (base == nullptr) {

@@ -3,8 +3,6 @@
 // yet marked Received; its subject is the sender's Areafix.Password, its lines the commands. The
 // robot works on the base after the import tossed the mail, so a request that arrived in any way
 // (a packet, a local editor) is handled once: after its reply is posted it is marked Received.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ctime>
 #include <optional>
@@ -522,9 +520,7 @@ int ProcessAreafixRequests() {
   }
   if (!found) return 0;
   // A netmail area that holds nothing yet holds no request either; opening it would make it.
-  struct stat st {};
-  std::string made = netmail.type == BaseType::kJam ? netmail.path + ".jhr" : netmail.path;
-  if (stat(made.c_str(), &st) != 0) return 0;
+  if (!MessageBaseExists(netmail.type, netmail.path)) return 0;
   BaseStatus status;
   std::unique_ptr<MessageBase> base = OpenMessageBase(netmail.type, netmail.path, &status);
   if (base == nullptr) {

@@ -45,9 +45,15 @@ bool MarkSent(const std::vector<SentMark>& marks, std::string* error) {
   for (const SentMark& mark : marks) {
     auto it = bases.find(mark.base_path);
     if (it == bases.end()) {
-      BaseStatus status;
-      it = bases.emplace(mark.base_path, OpenMessageBase(mark.type, mark.base_path, &status)).first;
-      if (it->second == nullptr) fail(status.file + ": " + status.reason);
+      // A base that is gone (its area removed since) holds nothing to mark; opening it would make
+      // an empty one.
+      std::unique_ptr<MessageBase> opened;
+      if (MessageBaseExists(mark.type, mark.base_path)) {
+        BaseStatus status;
+        opened = OpenMessageBase(mark.type, mark.base_path, &status);
+        if (opened == nullptr) fail(status.file + ": " + status.reason);
+      }
+      it = bases.emplace(mark.base_path, std::move(opened)).first;
     }
     MessageBase* base = it->second.get();
     if (base == nullptr) continue;

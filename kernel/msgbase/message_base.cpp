@@ -1,5 +1,7 @@
 #include "kernel/msgbase/message_base.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +15,11 @@ std::vector<uint32_t> MessageBase::NumbersAfter(uint32_t after) {
   for (uint32_t n : Numbers())
     if (n > after) out.push_back(n);
   return out;
+}
+
+bool MessageBaseExists(BaseType type, const std::string& path) {
+  struct stat st {};
+  return stat((type == BaseType::kJam ? path + ".jhr" : path).c_str(), &st) == 0;
 }
 
 std::unique_ptr<MessageBase> OpenMessageBase(BaseType type, const std::string& path,

@@ -88,6 +88,10 @@ enum class BaseType { kJam, kMsg };
 
 // Opens (creating when missing) the base at `path`: for JAM the path without extension, for *.MSG
 // the folder. Null with *status set when it cannot be opened.
+// Whether the base at `path` has been made (its header file, or its folder): a base that was never
+// written holds no message, and opening it would make it.
+bool MessageBaseExists(BaseType type, const std::string& path);
+
 std::unique_ptr<MessageBase> OpenMessageBase(BaseType type, const std::string& path,
                                              BaseStatus* status);
 
