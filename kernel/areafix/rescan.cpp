@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kernel/msgbase/area_config.h"
-#include "kernel/transit/netmail_route.h"
 #include "trelvane/kernel.h"
 
 namespace tv::kernel {

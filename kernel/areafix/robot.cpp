@@ -24,7 +24,6 @@ namespace tv::kernel {
 
 namespace {
 
-constexpr uint32_t kReceived = 0x0004;
 // Lines of one request that are handled; the rest get one line in the reply saying so.
 constexpr size_t kMaxRequestLines = 10000;
 constexpr size_t kStatusColumn = 40;
@@ -532,7 +531,8 @@ int ProcessAreafixRequests() {
     StoredMessage m;
     if (!base->Read(number, &m).ok) continue;
     Robot robot = RobotOf(m.to_name);
-    if (robot == Robot::kNone || (m.attributes & kReceived) != 0 || !IsOurAddress(m.to)) continue;
+    if (robot == Robot::kNone || (m.attributes & kAttrReceived) != 0 || !IsOurAddress(m.to))
+      continue;
     if (!have_folder) {
       // Without a folder for our own packets no reply can go out; the request waits.
       k::Log("areafix.no.localinbound", {Addr2Str(m.from)});
@@ -547,7 +547,7 @@ int ProcessAreafixRequests() {
     } else {
       ++handled;
     }
-    m.attributes |= kReceived;
+    m.attributes |= kAttrReceived;
     BaseStatus st = base->Update(m);
     if (!st.ok) k::Log("areafix.base.error", {netmail.tag, st.file, st.reason});
   }

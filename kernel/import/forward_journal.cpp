@@ -13,7 +13,6 @@
 #include <set>
 
 #include "kernel/import/dupe_store.h"
-#include "kernel/transit/netmail_route.h"
 #include "kernel/transit/outgoing_packets.h"
 #include "trelvane/fd_io.h"
 

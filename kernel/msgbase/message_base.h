@@ -14,6 +14,17 @@
 
 namespace tv::kernel {
 
+// Bits of the FTS AttributeWord, as StoredMessage::attributes holds them.
+inline constexpr uint32_t kAttrPrivate = 0x0001;
+inline constexpr uint32_t kAttrCrash = 0x0002;
+inline constexpr uint32_t kAttrReceived = 0x0004;
+inline constexpr uint32_t kAttrSent = 0x0008;
+inline constexpr uint32_t kAttrInTransit = 0x0020;
+inline constexpr uint32_t kAttrKillSent = 0x0080;
+inline constexpr uint32_t kAttrLocal = 0x0100;
+inline constexpr uint32_t kAttrHold = 0x0200;
+inline constexpr uint32_t kAttrFileRequest = 0x0800;
+
 // One message as the kernel hands it around.
 struct StoredMessage {
   uint32_t number = 0;  // the base's message number (never changes once given)

@@ -22,7 +22,6 @@ namespace tv::kernel {
 
 namespace {
 
-constexpr uint32_t kFtsLocal = 0x0100;
 constexpr uint32_t kProgressEvery = 1000;
 constexpr uint32_t kSaveEvery = 5000;
 
@@ -127,7 +126,7 @@ bool ScanRun::OnAdded(AddedMessage&& m) {
   s.date_text = FtnDateTimeNow();
   s.from = m.from;
   s.to = m.to;
-  s.attributes = kFtsLocal;
+  s.attributes = kAttrLocal;
   s.netmail = area.netmail;
   s.lines = std::move(m.lines);
   FtnAddress origin;

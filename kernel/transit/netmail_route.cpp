@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kernel/kernel_state.h"
+#include "kernel/msgbase/message_base.h"
 
 namespace tv::kernel {
 

@@ -12,15 +12,6 @@
 
 namespace tv::kernel {
 
-inline constexpr uint32_t kAttrPrivate = 0x0001;
-inline constexpr uint32_t kAttrCrash = 0x0002;
-inline constexpr uint32_t kAttrSent = 0x0008;
-inline constexpr uint32_t kAttrInTransit = 0x0020;
-inline constexpr uint32_t kAttrKillSent = 0x0080;
-inline constexpr uint32_t kAttrLocal = 0x0100;
-inline constexpr uint32_t kAttrHold = 0x0200;
-inline constexpr uint32_t kAttrFileRequest = 0x0800;
-
 // The Link the Route rules send mail for `destination` to; nullptr when no rule matches or the
 // rule names no configured Link (*via then holds what the rule named, if any).
 const LinkInfo* NetmailLink(const FtnAddress& destination, FtnAddress* via);
