@@ -341,6 +341,10 @@ TEST_F(AreafixTest, RequestsAndTheirReplies) {
     EXPECT_EQ(StatusOf(reply.lines, "AFTER.TEARLINE"), "(no line)");
     for (const std::string& line : reply.lines) EXPECT_LE(line.size(), 200u);
     EXPECT_EQ(fs::exists(dir_ / "state" / "links.state"), c.state_written);
+    if (c.state_written) {  // it may hold passwords: for the node's own user only
+      auto perms = fs::status(dir_ / "state" / "links.state").permissions();
+      EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    }
 
     // The request is marked Received and never handled again.
     std::vector<StoredMessage> netmail = Base(BaseType::kMsg, "netmail");

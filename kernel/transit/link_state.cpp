@@ -185,7 +185,12 @@ bool LinkState::Save(std::string* error) {
   for (const std::string& l : unknown_lines_) out += l + "\n";
   std::string folder = file_.substr(0, file_.rfind('/'));
   if (!folder.empty()) k::DirMake(folder);
-  int rc = files::ReplaceFile(file_, out, /*sync=*/true);
+  // The file may hold passwords that %PWD set: readable by the node's own user only, like the
+  // configuration that holds the others should be.
+  files::AtomicFile f;
+  int rc = f.Open(file_, 0600);
+  if (rc == 0) rc = f.Write(out);
+  if (rc == 0) rc = f.Commit(/*sync=*/true);
   if (rc != 0) {
     if (error != nullptr) *error = std::strerror(rc);
     return false;
