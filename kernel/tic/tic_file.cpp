@@ -1,21 +1,11 @@
 #include "kernel/tic/tic_file.h"
 
+#include "kernel/kernel_text.h"
 #include "trelvane/text.h"
 
 namespace tv::kernel {
 
 namespace {
-
-bool SameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -31,14 +21,14 @@ std::string_view Trim(std::string_view s) {
 
 const std::string* TicFile::First(std::string_view keyword) const {
   for (const TicLine& l : lines)
-    if (SameWord(l.keyword, keyword)) return &l.value;
+    if (SameFolded(l.keyword, keyword)) return &l.value;
   return nullptr;
 }
 
 std::vector<std::string> TicFile::All(std::string_view keyword) const {
   std::vector<std::string> out;
   for (const TicLine& l : lines)
-    if (SameWord(l.keyword, keyword)) out.push_back(l.value);
+    if (SameFolded(l.keyword, keyword)) out.push_back(l.value);
   return out;
 }
 
@@ -73,7 +63,7 @@ bool ParseTic(std::string_view bytes, TicFile* out, std::string* error) {
     TicLine l;
     l.keyword = std::string(trimmed.substr(0, blank));
     std::string_view value = trimmed.substr(blank);
-    if (SameWord(l.keyword, "LDesc")) {
+    if (SameFolded(l.keyword, "LDesc")) {
       // The long description is shown as it came: only the one blank after the keyword goes.
       std::string_view raw = line.substr(line.find_first_not_of(" \t"));
       raw.remove_prefix(l.keyword.size());
