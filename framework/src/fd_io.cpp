@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -91,6 +92,12 @@ uint64_t RandomWord() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(ts.tv_nsec) ^
          (static_cast<uint64_t>(ts.tv_sec) << 20);
+}
+
+std::string RandomStem() {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(RandomWord() & 0xffffffffu));
+  return buf;
 }
 
 std::string FolderOf(const std::string& path) {

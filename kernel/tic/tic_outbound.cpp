@@ -238,8 +238,7 @@ std::string TicOutDirectory() {
 int CommitTicJob(const TicJob& job) {
   const std::string jobs = JobsDirectory();
   if (int e = files::MakeDirs(jobs); e != 0) return e;
-  const std::string id =
-      Hex8(static_cast<uint64_t>(std::time(nullptr))) + Hex8(files::RandomWord());
+  const std::string id = Hex8(static_cast<uint64_t>(std::time(nullptr))) + files::RandomStem();
   const std::string stage = jobs + "/" + kStagePrefix + id;
   if (mkdir(stage.c_str(), 0755) != 0) return errno;
   auto fail = [&](int e) {
@@ -256,7 +255,7 @@ int CommitTicJob(const TicJob& job) {
     if (int c = files::CopyToNewFile(job.data_path, data); c != 0) return fail(c);
   }
   std::string record = "name " + job.file_name + "\n";
-  record += "tic " + Hex8(files::RandomWord()) + ".tic\n";
+  record += "tic " + files::RandomStem() + ".tic\n";
   record += "inbound " + job.inbound_tic + "\n";
   record += "inbound.file " + job.data_path + "\n";
   record += "inbound.size " + std::to_string(job.inbound_tic_bytes.size()) + "\n";

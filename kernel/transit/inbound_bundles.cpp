@@ -135,10 +135,8 @@ int TossOne(const std::string& bundle, const BundleToss& t) {
     t.set_aside(bundle);
     return kExitDataErr;
   }
-  char hex[24];
-  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(files::RandomWord()));
-  std::string dir =
-      UnpackRoot() + "/" + InboundKeyOf(bundle) + "/" + FileNameOf(bundle) + "." + hex;
+  std::string dir = UnpackRoot() + "/" + InboundKeyOf(bundle) + "/" + FileNameOf(bundle) + "." +
+                    files::RandomStem();
   std::string part = dir + ".part";
   if (int e = files::MakeDirs(part); e != 0) {
     k::Log("import.unpack.failed", {bundle, part, std::strerror(e)});

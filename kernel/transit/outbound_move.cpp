@@ -73,12 +73,6 @@ bool IsGatheredPacket(const std::string& name) {
   return name.size() == 12 && name[8] == '.' && LowerText(name.substr(9)) == "pkt";
 }
 
-std::string HexName(uint64_t word) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(word & 0xffffffffu));
-  return buf;
-}
-
 bool SameContent(const std::string& a, const std::string& b) {
   files::UniqueFd fa(open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   files::UniqueFd fb(open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -103,7 +97,7 @@ int SyncFile(const std::string& path) {
 
 // Copies `from` into a new file `to` (which must not exist), synced: 0 or errno.
 int CopyNew(const std::string& from, const std::string& to) {
-  std::string temp = files::FolderOf(to) + "/.trelvane-" + HexName(files::RandomWord()) + ".tmp";
+  std::string temp = files::FolderOf(to) + "/.trelvane-" + files::RandomStem() + ".tmp";
   int e = files::CopyToNewFile(from, temp);
   if (e == 0) e = RenameNoReplace(temp, to);
   if (e != 0) unlink(temp.c_str());
@@ -318,7 +312,7 @@ class LinkMover {
       std::string renamed;
       int e = EEXIST;
       for (int i = 0; i < 16 && e == EEXIST; ++i) {
-        renamed = HexName(files::RandomWord()) + ".pkt";
+        renamed = files::RandomStem() + ".pkt";
         if (lstat((folder_ + "/" + renamed).c_str(), &st) == 0) continue;
         e = RenameNoReplace(gathered, gather_ + "/" + renamed);
       }

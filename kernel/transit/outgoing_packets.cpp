@@ -160,9 +160,7 @@ bool OutgoingPackets::Start(const LinkInfo& link, char letter, Open* packet, std
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char stem[16];
-    std::snprintf(stem, sizeof stem, "%08x",
-                  static_cast<unsigned>(files::RandomWord() & 0xFFFFFFFFu));
+    std::string stem = files::RandomStem();
     std::string tmp = packet->folder + "/" + stem + ".tmp";
     if (access((packet->folder + "/" + stem + Ext(letter)).c_str(), F_OK) == 0) continue;
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -297,10 +295,7 @@ int OutgoingPackets::MakeFinal(const std::string& tmp, const std::string& final_
   for (int attempt = 0; attempt < 100; ++attempt) {
     err = RenameNoReplace(tmp, target);
     if (err != EEXIST) break;
-    char next[16];
-    std::snprintf(next, sizeof next, "%08x",
-                  static_cast<unsigned>(files::RandomWord() & 0xFFFFFFFFu));
-    target = folder + "/" + next + ext;
+    target = folder + "/" + files::RandomStem() + ext;
   }
   return err;
 }

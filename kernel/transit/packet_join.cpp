@@ -21,12 +21,6 @@ namespace {
 constexpr char kJournal[] = "join.journal";
 constexpr size_t kEnd = 2;  // the two zero bytes that end a packet
 
-std::string NewName() {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(files::RandomWord() & 0xffffffffu));
-  return buf;
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
@@ -98,7 +92,7 @@ std::string Join(const std::string& gather, const std::vector<std::string>& grou
                  const std::vector<uint64_t>& sizes) {
   std::string stem;
   for (int tries = 0; tries < 16 && stem.empty(); ++tries) {
-    stem = NewName();
+    stem = files::RandomStem();
     if (Exists(gather + "/" + stem + ".pkt") || Exists(gather + "/" + stem + ".tmp")) stem.clear();
   }
   if (stem.empty()) return "";

@@ -60,6 +60,8 @@ int PreadAll(int fd, char* p, size_t size, off_t at, size_t* got);
 
 // 64 random bits for a temporary name (getrandom, else the clock and the process id).
 uint64_t RandomWord();
+// Eight lower-case hex digits of RandomWord: the stem of a new file's name.
+std::string RandomStem();
 
 // The folder part of `path`: "." when it has no '/', "/" for a name right below the root.
 std::string FolderOf(const std::string& path);
