@@ -673,12 +673,11 @@ class Tosser {
       if (!EchomailOrigin(m.lines, &s.from)) s.from = header.orig;
       // An empty tag names no area, and echomail never goes into the netmail area, whatever
       // tag it claims.
-      area = tag.empty() ? nullptr : FindMessageArea(areas_, tag);
-      if (area != nullptr && area->netmail) area = nullptr;
+      const MessageArea* found = tag.empty() ? nullptr : FindMessageArea(areas_, tag);
+      area = found != nullptr && !found->netmail ? found : nullptr;
       // An unknown tag may create its area, from a link allowed to (never from the insecure
       // inbound, whose senders are not known for sure).
-      if (area == nullptr && !tag.empty() && !trust_.restricted &&
-          FindMessageArea(areas_, tag) == nullptr)
+      if (found == nullptr && !tag.empty() && !trust_.restricted)
         area = AutoCreateForToss(tag, header.orig, &areas_);
       if (area != nullptr && trust_.restricted) {
         k::Log("import.insecure.refused", {path, tag, Addr2Str(header.orig)});
