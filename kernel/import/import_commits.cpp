@@ -64,13 +64,17 @@ ImportCommits::RoundResult ImportCommits::Run(
   // The copies for the links go out only of messages that are on the disk here: synced, renamed
   // to their final names, their folders synced, and only then are the messages recorded as tossed.
   out.outgoing_failed.assign(parts.size(), false);
+  bool copies_failed = false;
   auto fail_all = [&](const BaseStatus& st) {
     for (size_t i = 0; i < parts.size(); ++i) {
       if (!parts[i].forwarded) continue;
       out.outgoing_failed[i] = true;
+      copies_failed = true;
       out.outgoing_errors.push_back({parts[i].path, st.file + ": " + st.reason});
     }
   };
+  // The hashes that go into the duplicate list: of bases that synced, of packets whose copies
+  // are final.
   auto safe_hashes = [&] {
     std::vector<uint64_t> safe;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -80,17 +84,17 @@ ImportCommits::RoundResult ImportCommits::Run(
     }
     return safe;
   };
+  if (!outgoing_ok) fail_all(BaseStatus::Error("", -1, "not written"));
+  std::vector<uint64_t> safe = safe_hashes();
   std::string journal;
-  if (!outgoing_ok) {
-    fail_all(BaseStatus::Error("", -1, "not written"));
-  } else if (outgoing != nullptr) {
+  if (outgoing_ok && outgoing != nullptr) {
     std::set<std::string> folders;
     BaseStatus st = outgoing->SyncFiles();
     if (st.ok) {
       // From the first rename on, the copies and the record of the round go together
       // (forward_journal.h).
       journal = NewForwardJournal(dupes_file);
-      if (int e = WriteForwardJournal(journal, outgoing->Names(), safe_hashes()); e != 0) {
+      if (int e = WriteForwardJournal(journal, outgoing->Names(), safe); e != 0) {
         st = BaseStatus::Error(journal, -1, std::strerror(e));
         RemoveForwardJournal(journal);
         journal.clear();
@@ -100,19 +104,17 @@ ImportCommits::RoundResult ImportCommits::Run(
     // A folder sync that fails leaves unknown whether the new names are on the disk: the packets
     // are kept and tossed again, which at worst sends the links a copy twice.
     BaseStatus synced = OutgoingPackets::SyncFolders(folders);
-    if (!st.ok || !synced.ok) fail_all(st.ok ? synced : st);
+    if (!st.ok || !synced.ok) {
+      fail_all(st.ok ? synced : st);
+      safe = safe_hashes();
+    }
   }
-  std::vector<uint64_t> safe = safe_hashes();
   out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
   if (out.dupes_ok) out.recorded = safe.size();
   // Done: the journal goes. When the record could not be written it stays, and the next run
   // writes it; when the copies failed, the round's packets are kept and tossed again, and the
   // journal must not make their messages count as tossed.
-  if (!journal.empty()) {
-    bool copies_failed = false;
-    for (bool f : out.outgoing_failed) copies_failed = copies_failed || f;
-    if (out.dupes_ok || copies_failed) RemoveForwardJournal(journal);
-  }
+  if (!journal.empty() && (out.dupes_ok || copies_failed)) RemoveForwardJournal(journal);
   return out;
 }
 
