@@ -153,14 +153,53 @@ class Checker {
     }
   }
 
+  // What the top level must hold for mail to move: our address, routes that can be followed, an
+  // uplink that is one of our links.
+  void Globals() {
+    const ConfigData& data = LoadedConfigData();
+    bool has_address = false;
+    for (size_t i = 0; i < data.globals.size() && i < data.global_spots.size(); ++i) {
+      const std::string& key = data.globals[i].first;
+      const std::string value = TrimText(data.globals[i].second);
+      const ConfigSpot& spot = data.global_spots[i];
+      if (SameFolded(key, "Address")) {
+        has_address = has_address || !value.empty();
+      } else if (SameFolded(key, "Route")) {
+        Route(value, spot);
+      } else if (SameFolded(key, "Areafix.Uplink")) {
+        FtnAddress up;
+        if (ParseAddress(value, &up) && !LinkDefined(up))
+          Add(Finding(true, "config.uplink.no.link", spot, spot.value_column, {value}));
+      }
+    }
+    if (!has_address) {
+      ConfigSpot nowhere{ConfigFilePath(), 0, "", 0, 0, 0};
+      Add(Finding(true, "config.no.address", nowhere, -1, {}));
+    }
+  }
+
+  // Route VIA PATTERN...: VIA is a link's address or `direct`, and at least one pattern follows.
+  void Route(const std::string& value, const ConfigSpot& spot) {
+    static const CharSet kBlanks(" \t");
+    std::string via = NthWord(1, value, kBlanks);
+    FtnAddress address;
+    if (!SameFolded(via, "direct") && !ParseAddress(via, &address)) {
+      Add(Finding(true, "config.route.bad.via", spot, spot.value_column, {via}));
+    } else if (CountWords(value, kBlanks) < 2) {
+      Add(Finding(true, "config.route.no.pattern", spot, spot.value_column, {value}));
+    }
+  }
+
   void Blocks() {
     for (const auto& block : LoadedConfigData().blocks) {
       const ConfigBlock& b = *block;
       if (SameFolded(b.kind, "Area")) {
         bool has_type = BlockValue(b, "Type").has_value();
         bool has_path = !TrimText(BlockValue(b, "Path").value_or("")).empty();
+        bool file_echo = IsTrueText(TrimText(BlockValue(b, "FileEcho").value_or("")));
         if (has_type && !has_path)
           Add(Finding(true, "config.area.no.path", b.spot, b.spot.column, {b.name}));
+        AreaLinks(b, has_type || file_echo);
       } else if (SameFolded(b.kind, "Link")) {
         FtnAddress a;
         if (!ParseAddress(TrimText(b.name), &a))
@@ -175,6 +214,36 @@ class Checker {
   std::vector<ConfigFinding> Take() { return std::move(findings_); }
 
  private:
+  static bool LinkDefined(const FtnAddress& address) {
+    for (const ConfigBlock* b : BlocksOfKind("Link")) {
+      FtnAddress a;
+      if (ParseAddress(TrimText(b->name), &a) && a == address) return true;
+    }
+    return false;
+  }
+
+  // Each address of an area's Links must be a Link: mail for any other goes nowhere. An area
+  // with links but no base (and no file echo) takes in nothing it could pass on.
+  void AreaLinks(const ConfigBlock& b, bool carries) {
+    static const CharSet kBlanks(" \t");
+    bool any = false;
+    for (size_t i = 0; i < b.keys.size() && i < b.key_spots.size(); ++i) {
+      if (!SameFolded(b.keys[i].first, "Links")) continue;
+      const std::string& value = b.keys[i].second;
+      const ConfigSpot& spot = b.key_spots[i];
+      int n = CountWords(value, kBlanks);
+      for (int w = 1; w <= n; ++w) {
+        std::string word = NthWord(w, value, kBlanks);
+        any = true;
+        FtnAddress a;
+        bool read_only = false;
+        if (ParseAreaLink(word, &a, &read_only) && !LinkDefined(a))
+          Add(Finding(true, "config.area.link.undefined", spot, spot.value_column, {word, b.name}));
+      }
+    }
+    if (any && !carries) Add(Finding(true, "config.area.no.type", b.spot, b.spot.column, {b.name}));
+  }
+
   void Add(ConfigFinding f) { findings_.push_back(std::move(f)); }
 
   bool OfUnansweredPlugin(std::string_view key) const {
@@ -241,7 +310,10 @@ class Checker {
           size_t end = v.find_first_of(" \t", i);
           if (end == std::string::npos) end = v.size();
           std::string word = v.substr(i, end - i);
-          if (!word.empty() && !ParseAddress(word, &address)) {
+          bool read_only = false;
+          bool parsed = SameFolded(key, "Links") ? ParseAreaLink(word, &address, &read_only)
+                                                 : ParseAddress(word, &address);
+          if (!word.empty() && !parsed) {
             Add(Finding(true, "config.value.bad", spot, spot.value_column + static_cast<int>(i),
                         {key, word, "address", where}));
           }
@@ -257,10 +329,11 @@ class Checker {
           Bad(key, value, spot, "basetype", where);
         break;
       case ValueType::kBasePath: {
-        std::string type = UpperText(
-            TrimText(block != nullptr ? BlockValue(*block, "Type").value_or("") : std::string()));
+        // A Jam base is a prefix of files: the folder to check is the one it lies in.
+        std::string type =
+            TrimText(block != nullptr ? BlockValue(*block, "Type").value_or("") : std::string());
         KeyEntry folder = *entry;
-        folder.type = type == "jam" ? ValueType::kFile : ValueType::kFolderMade;
+        folder.type = SameFolded(type, "Jam") ? ValueType::kFile : ValueType::kFolderMade;
         Path(folder, v, spot, spot.value_column, false);
         break;
       }
@@ -330,6 +403,7 @@ std::vector<ConfigFinding> CheckConfiguration(const KeySchema& schema) {
   Checker c(schema);
   c.UnknownKeys();
   c.Values();
+  c.Globals();
   c.Blocks();
   std::vector<ConfigFinding> findings = c.Take();
   // In reading order, as a sysop goes through the files; findings about a default (no line of

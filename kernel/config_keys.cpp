@@ -40,6 +40,9 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
        "echomail of an unknown tag creates its area (a Link's own AutoCreate wins)"},
       {"Areafix.Uplink", "", false,
        "link that AreaFix requests for areas we do not carry are forwarded to"},
+      {"Areafix.Avail.File", "", true,
+       "the uplink's list of areas (a tag a line), for %AVAIL; requests are forwarded only for "
+       "the areas it lists"},
       {"Import.Insecure", "No", false, "toss packets from systems that have no Link block"},
       {"Import.Scan", "No", false, "run the rules over each packet before its mail is passed on"},
   };

@@ -1,5 +1,6 @@
 #include "kernel/config_schema.h"
 
+#include "kernel/commands/post_headers.h"
 #include "kernel/config.h"
 #include "kernel/kernel_text.h"
 
@@ -30,6 +31,8 @@ constexpr KernelKeyType kGlobalTypes[] = {
     {"Outbound.Busy.MaxAge", ValueType::kNumber},
     {"Import.Insecure", ValueType::kBool},
     {"Import.Scan", ValueType::kBool},
+    {"AutoCreate", ValueType::kBool},
+    {"Areafix.Uplink", ValueType::kAddress},
 };
 
 struct BlockKey {
@@ -39,11 +42,6 @@ struct BlockKey {
   const char* meaning;
 };
 
-// Keys of the kernel's global table that are not in KernelKeys(): whole families.
-constexpr BlockKey kGlobalExtra[] = {
-    {"Post.*", ValueType::kText, "", "defaults of `post` for header lines a message leaves out"},
-};
-
 constexpr BlockKey kAreaKeys[] = {
     {"Type", ValueType::kBaseType, "", "Jam or Msg; without it the area holds no messages"},
     {"Path", ValueType::kBasePath, "", "the base: Jam's files without extension, Msg's folder"},
@@ -51,6 +49,8 @@ constexpr BlockKey kAreaKeys[] = {
     {"Decode", ValueType::kText, "", "decode carried files and hand them to Folian or Hatcher"},
     {"Links", ValueType::kAddresses, "", "the links that carry the area, repeated"},
     {"FileEcho", ValueType::kBool, "No", "a file echo"},
+    {"Group", ValueType::kText, "", "AreaFix offers the area only to links of this group"},
+    {"Mandatory", ValueType::kBool, "No", "links cannot unlink the area by AreaFix"},
 };
 
 // A Block is a rule block of a plug-in or a template of an area (AutoCreate.Template), so it
@@ -59,6 +59,8 @@ constexpr BlockKey kBlockKeys[] = {
     {"Type", ValueType::kBaseType, "", "Jam or Msg, for an area template"},
     {"Path", ValueType::kText, "", "the base of an area template (@tag is the tag)"},
     {"Links", ValueType::kAddresses, "", "the links of an area template"},
+    {"Group", ValueType::kText, "", "the Group of an area template"},
+    {"Mandatory", ValueType::kBool, "No", "Mandatory of an area template"},
 };
 
 constexpr BlockKey kArchiverKeys[] = {
@@ -79,6 +81,11 @@ constexpr BlockKey kLinkKeys[] = {
     {"Areafix.Password", ValueType::kText, "", "password of AreaFix and FileFix requests"},
     {"Tic.Password", ValueType::kText, "", "Pw of .tic files from and to the link"},
     {"AutoCreate", ValueType::kBool, "No", "echomail from the link may create areas"},
+    {"AutoCreate.Template", ValueType::kBlock, "AutoCreate.Template",
+     "the Block that areas this link creates are made from"},
+    {"Areafix.AllowPwd", ValueType::kBool, "No",
+     "the link may change its AreaFix password by %PWD"},
+    {"Groups", ValueType::kText, "", "the area groups AreaFix shows and links for the link"},
 };
 
 template <size_t N>
@@ -168,7 +175,10 @@ KeySchema BuildKeySchema(const std::vector<PluginInfo>& plugins) {
   KeySchema s;
   for (const KernelKeyInfo& k : KernelKeys())
     s.global.push_back({k.key, GlobalType(k.key), k.default_value, k.meaning, ""});
-  AddKernelKeys(kGlobalExtra, &s.global);
+  // `post` takes the default of each header line from Post.NAME.
+  for (const char* name : kPostHeaderNames)
+    s.global.push_back({std::string("Post.") + name, ValueType::kText, "",
+                        "default of the `post` header line " + std::string(name), ""});
   AddKernelKeys(kAreaKeys, &s.area);
   AddKernelKeys(kBlockKeys, &s.block);
   AddKernelKeys(kArchiverKeys, &s.archiver);

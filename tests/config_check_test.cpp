@@ -3,6 +3,9 @@
 // blocks that do not exist; the effective configuration with passwords hidden.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,8 @@ TEST(ConfigCheck, FindingsNameFileLineKeyAndSuggestion) {
     std::vector<std::string> args;  // after file and line
   };
   const std::string missing = "/nonexistent-trelvane-check/inbound";
+  // A Jam base is a prefix of files: the folder it lies in is what must be a folder.
+  const std::string readme = (fs::path(TV_SOURCE_DIR) / "README.md").string();
   const std::vector<Case> cases = {
       {"global typo",
        "Adress 2:5020/1\n",
@@ -123,6 +128,42 @@ TEST(ConfigCheck, FindingsNameFileLineKeyAndSuggestion) {
        1,
        "config.path.missing",
        {"Inbound", missing}},
+      {"route through an unknown word",
+       "Link 2:5020/1\n  Password x\nEnd\nRoute hub 2:*\n",
+       4,
+       "config.route.bad.via",
+       {"hub"}},
+      {"route without a pattern",
+       "Link 2:5020/1\n  Password x\nEnd\nRoute 2:5020/1\n",
+       4,
+       "config.route.no.pattern",
+       {"2:5020/1"}},
+      {"uplink that is no link",
+       "Link 2:5020/1\n  Password x\nEnd\nAreafix.Uplink 2:5020/7\n",
+       4,
+       "config.uplink.no.link",
+       {"2:5020/7"}},
+      {"an area's link that is no Link",
+       "Link 2:5020/1\n  Password x\nEnd\nArea A\n  Type Msg\n  Path base/a\n"
+       "  Links 2:5020/1 2:5020/7\nEnd\n",
+       7,
+       "config.area.link.undefined",
+       {"2:5020/7", "A"}},
+      {"an area with links but no base",
+       "Link 2:5020/1\n  Password x\nEnd\nArea A\n  Links 2:5020/1\nEnd\n",
+       4,
+       "config.area.no.type",
+       {"A"}},
+      {"a post default misspelt",
+       "Post.Msg.Form 2:5020/9999,Sysop\n",
+       1,
+       "config.key.misspelt",
+       {"Post.Msg.Form", "Post.Msg.From", "top level"}},
+      {"a Jam base in a folder that is a file",
+       "Area A\n  Type jam\n  Path " + readme + "/a\nEnd\n",
+       3,
+       "config.path.unwritable",
+       {"Path", readme, "not a folder"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +194,58 @@ TEST(ConfigCheck, CaretUnderThePlaceInAnIncludedFile) {
       << Dump(r);
   EXPECT_NE(r.console.find("\n  Paht base/fido.dev\n  ^\n"), std::string::npos) << r.console;
   EXPECT_NE(r.console.find("\nExec.Quiet Maybe\n           ^\n"), std::string::npos) << r.console;
+}
+
+// A node needs an address of its own: nothing it writes could say where it comes from.
+TEST(ConfigCheck, NodeWithoutAddress) {
+  TempDir dir;
+  std::string cfg = test::BaseConfig(dir.path(), "");
+  cfg.erase(cfg.find("Address "), cfg.find('\n', cfg.find("Address ")) - cfg.find("Address ") + 1);
+  test::WriteFile(dir / "trelvane.cfg", cfg);
+  RunResult r = test::RunProgram(dir.path(), {"-c", (dir / "trelvane.cfg").string(), "check"});
+  EXPECT_EQ(r.exit_code, 78) << Dump(r);
+  EXPECT_TRUE(HasLine(r, "config.no.address", {(dir / "trelvane.cfg").string(), "0"})) << Dump(r);
+}
+
+// Every key the code reads by name is known to `check`: each key named in a read of the kernel
+// or a plug-in is written at the top level and in a block of each kind, and at least one of its
+// places must not be called unknown.
+TEST(ConfigCheck, EveryKeyTheCodeReadsIsKnown) {
+  const std::regex read(
+      R"re(\b(?:BlockValues?|GlobalValues?|KernelKey|CfgGet(?:String|Int|Bool|Values|List))\s*\(\s*(?:[^,()"]*,\s*)?"([^"]+)"\s*\))re");
+  std::set<std::string> keys;
+  for (const char* folder :
+       {"kernel", "vivu", "routex", "postor", "folian", "hatcher", "framework"}) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(TV_SOURCE_DIR) / folder)) {
+      std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name.ends_with("_test.cpp") ||
+          (!name.ends_with(".cpp") && !name.ends_with(".h")))
+        continue;
+      std::string text = test::ReadFile(e.path());
+      for (auto m = std::sregex_iterator(text.begin(), text.end(), read);
+           m != std::sregex_iterator(); ++m)
+        keys.insert((*m)[1].str());
+    }
+  }
+  ASSERT_GT(keys.size(), 30u);  // the pattern finds the reads at all
+  keys.erase("Plugin");         // written below with values that load the plug-ins as by default
+  std::string text = "Plugin VIVU\nPlugin FOLIAN\nPlugin HATCHER\nPlugin POSTOR\nPlugin ROUTEX\n";
+  for (const std::string& key : keys) text += key + " x\n";
+  for (const char* block : {"Area A", "Link 2:5020/1", "Block B", "Archiver R"}) {
+    text += std::string(block) + "\n";
+    for (const std::string& key : keys) text += "  " + key + " x\n";
+    text += "End\n";
+  }
+  TempDir dir;
+  fs::path cfg = test::WriteConfig(dir.path(), text);
+  RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "check"});
+  ASSERT_TRUE(r.Has("config.check.done")) << Dump(r);
+  std::map<std::string, int> unknown_places;
+  for (const RawLogLine& l : r.log)
+    if ((l.id == "config.key.unknown" || l.id == "config.key.misspelt") && l.args.size() > 2)
+      ++unknown_places[l.args[2]];
+  for (const std::string& key : keys)
+    EXPECT_LT(unknown_places[key], 5) << key << " is read but unknown";
 }
 
 // Warnings are shown but do not fail the check; the example node passes as shipped.

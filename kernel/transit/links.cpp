@@ -170,6 +170,25 @@ FtnAddress OurAkaFor(const FtnAddress& peer) {
   return ours.empty() ? FtnAddress{} : ours.front();
 }
 
+bool ParseAreaLink(std::string_view word, FtnAddress* address, bool* read_only) {
+  *read_only = word.size() > 3 && SameFolded(word.substr(word.size() - 3), ":ro");
+  if (*read_only) word.remove_suffix(3);
+  return ParseAddress(word, address);
+}
+
+bool IsReadOnlyOn(const ConfigBlock& area, const FtnAddress& link) {
+  static const CharSet kBlanks(" \t");
+  for (const std::string& value : BlockValues(area, "Links")) {
+    int n = CountWords(value, kBlanks);
+    for (int i = 1; i <= n; ++i) {
+      FtnAddress a;
+      bool read_only = false;
+      if (ParseAreaLink(NthWord(i, value, kBlanks), &a, &read_only) && a == link) return read_only;
+    }
+  }
+  return false;
+}
+
 std::vector<FtnAddress> ConfiguredAreaLinks(const ConfigBlock& area) {
   static const CharSet kBlanks(" \t");
   std::vector<FtnAddress> out;
@@ -178,7 +197,8 @@ std::vector<FtnAddress> ConfiguredAreaLinks(const ConfigBlock& area) {
     for (int i = 1; i <= n; ++i) {
       std::string word = NthWord(i, value, kBlanks);
       FtnAddress a;
-      if (!ParseAddress(word, &a)) {
+      bool read_only = false;
+      if (!ParseAreaLink(word, &a, &read_only)) {
         k::Log("transit.area.link.bad", {area.name, word});
         continue;
       }

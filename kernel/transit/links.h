@@ -11,7 +11,7 @@
 //     Bundle.Size 512       # KB; 0: no limit
 //     Packet.Size 256       # KB; 0: no limit
 //   End
-//   Area SU.LINUX ... Links 2:5020/1 2:5020/230.5 ... End
+//   Area SU.LINUX ... Links 2:5020/1 2:5020/230.5 2:5020/2:ro ... End   # :ro: may not post
 //   Route 2:5020/1 2:* 1:*   # netmail for these patterns goes via 2:5020/1; first match wins
 //   Route direct 2:5020/2    # to 2:5020/2 itself
 #ifndef TRELVANE_KERNEL_TRANSIT_LINKS_H_
@@ -65,8 +65,14 @@ bool IsOurAddress(const FtnAddress& address);
 FtnAddress OurAkaFor(const FtnAddress& peer);
 
 // The links that carry an area: the values of its `Links` key (repeatable, blank-separated
-// addresses), in order, without repeats; a bad address is logged and skipped.
+// addresses, each optionally followed by `:ro`), in order, without repeats; a bad address is
+// logged and skipped.
 std::vector<FtnAddress> ConfiguredAreaLinks(const ConfigBlock& area);
+// One word of `Links`: an address, or an address and `:ro` (any case): a read-only link, which
+// gets the area's mail but may not post to it. False when the address is none.
+bool ParseAreaLink(std::string_view word, FtnAddress* address, bool* read_only);
+// Whether the area's `Links` name `link` read-only.
+bool IsReadOnlyOn(const ConfigBlock& area, const FtnAddress& link);
 // The effective links of an area: ConfiguredAreaLinks with what AreaFix and auto-creation changed
 // applied (link_state.h). Paused links are in it: they still carry the area, and their echomail is
 // taken; only export to them stops (AreaExportLinks, IsPaused).
