@@ -261,6 +261,27 @@ TEST_F(HatcherHatch, EmptyTicIsNotWritten) {
   }
 }
 
+// A hatch that could write no .tic is an error that says what is missing, and leaves nothing.
+TEST_F(HatcherHatch, NoTemplateOrNoEchoIsAnError) {
+  Configure("  Hatcher.Fileecho.Tic.Dir " + (dir / "tic").string() + "\n" + kTicLines);
+  RunResult r = Hatch(Input("n.txt", "n"));
+  EXPECT_EQ(r.exit_code, 78) << r.console;
+  ASSERT_TRUE(r.Has("kernel.hatch.no.template")) << r.console;
+  EXPECT_EQ(r.Find("kernel.hatch.no.template")->args,
+            (std::vector<std::string>{"NODE.NEWS",
+                                      "Hatcher.Fileecho.Tic.Name, Hatcher.Fileecho.Inbound"}));
+  EXPECT_FALSE(r.Has("hatcher.msm.start"));
+  EXPECT_TRUE(TicFiles(dir / "tic").empty());
+
+  Configure(Common());
+  r = RunKernel(dir.path(), {"hatch", Input("n.txt", "n").string(), "NO.SUCH.ECHO", "text"});
+  EXPECT_EQ(r.exit_code, 78) << r.console;
+  ASSERT_TRUE(r.Has("kernel.hatch.no.echo")) << r.console;
+  EXPECT_EQ(r.Find("kernel.hatch.no.echo")->args, (std::vector<std::string>{"NO.SUCH.ECHO"}));
+  EXPECT_FALSE(fs::exists(dir / "inb"));
+  EXPECT_TRUE(TicFiles(dir / "tic").empty());
+}
+
 TEST_F(HatcherHatch, MessageValuesStayOneLineInTheTic) {
   Configure(Common() + "  Hatcher.Fileecho.Tic.Lines \"From @sender.name\"\n");
   std::string forged = "Nice\r\nArea EVIL\r\nReplaces *";

@@ -181,10 +181,10 @@ TEST_F(PostCommandTest, BadInputGivesItsCodeAndNoPacket) {
     const char* log_id;
   };
   const Case cases[] = {
-      {"empty format", "Format:\nArea.Type: Echo\n" + base + "\nbody\n", 65, "postor.bad.format"},
+      {"empty format", "Format:\nArea.Type: Echo\n" + base + "\nbody\n", 65, "post.missing"},
       {"unknown format", "Format: Zip\nArea.Type: Echo\n" + base + "\nbody\n", 65,
        "postor.bad.format"},
-      {"empty area type", "Format: Packet\n" + base + "\nbody\n", 65, "postor.bad.area.type"},
+      {"empty area type", "Format: Packet\n" + base + "\nbody\n", 65, "post.missing"},
       {"unknown area type", "Format: Packet\nArea.Type: Local\n" + base + "\nbody\n", 65,
        "postor.bad.area.type"},
       {"bad address", "Format: Packet\nArea.Type: Echo\n" + base + "pkt.To: the hub\n\nbody\n", 65,
@@ -211,6 +211,60 @@ TEST_F(PostCommandTest, BadInputGivesItsCodeAndNoPacket) {
   ASSERT_NE(bad, nullptr);
   EXPECT_EQ(bad->args.at(1), "3");
   EXPECT_EQ(bad->args.at(2), "Reply-To: me");
+}
+
+// What neither the message nor the configuration gives is named, every line of it in one run;
+// what the node knows itself (its address, LocalInbound) fills the rest. A packet is never
+// written without addresses.
+TEST_F(PostCommandTest, MissingLinesNamedAndNodeDefaults) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {"nearly nothing", "Msg.Subj: hi\n\nbody\n", "Format, Name, Area.Type"},
+      {"no name", "Format: Packet\nArea.Type: Netmail\nMsg.To: 2:5020/1,Hub\n\nbody\n", "Name"},
+      {"echomail without a tag", "Format: Packet\nName: e.pkt\nArea.Type: Echomail\n\nbody\n",
+       "Area.Tag"},
+      {"netmail to nobody", "Format: Packet\nName: n.pkt\nArea.Type: Netmail\n\nbody\n", "Msg.To"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = Post(c.message);
+    EXPECT_EQ(r.exit_code, 65) << r.console;
+    ASSERT_TRUE(r.Has("post.missing")) << r.console;
+    EXPECT_EQ(r.Find("post.missing")->args.at(1), c.missing);
+    EXPECT_TRUE(FilesIn(out).empty());
+  }
+
+  // A node with LocalInbound and no Post keys: the packet goes there, from and to our address.
+  const std::string netmail =
+      "Format: Packet\nName: n.pkt\nArea.Type: Netmail\nMsg.To: 2:5020/1,Hub\nMsg.Subj: hi\n\n"
+      "body\n";
+  WriteConfig(dir.path(), "Plugin POSTOR\nLocalInbound " + (dir.path() / "local").string() + "\n");
+  RunResult r = Post(netmail);
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  ASSERT_EQ(FilesIn(dir.path() / "local"), (std::vector<std::string>{"n.pkt"}));
+  ReadPacket p = ParsePacket(ReadFile(dir.path() / "local" / "n.pkt"));
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.header.orig_zone, 2u);
+  EXPECT_EQ(p.header.orig_node, 9999u);
+  EXPECT_EQ(p.header.dest_node, 9999u);
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].orig_node, 9999u);
+  EXPECT_EQ(p.messages[0].dest_node, 1u);
+
+  // Without an Address nothing can stand in for the addresses: refused, not written as 0:0/0.
+  std::string cfg = BaseConfig(
+      dir.path(), "Plugin POSTOR\nLocalInbound " + (dir.path() / "none").string() + "\n");
+  cfg.erase(cfg.find("Address "), cfg.find('\n', cfg.find("Address ")) - cfg.find("Address ") + 1);
+  WriteFile(dir.path() / "trelvane.cfg", cfg);
+  r = Post(netmail);
+  EXPECT_EQ(r.exit_code, 65) << r.console;
+  ASSERT_TRUE(r.Has("post.missing")) << r.console;
+  EXPECT_EQ(r.Find("post.missing")->args.at(1), "pkt.From, pkt.To, Msg.From");
+  EXPECT_TRUE(FilesIn(dir.path() / "none").empty());
 }
 
 TEST_F(PostCommandTest, NulLineAndAHundredThousandLines) {

@@ -10,6 +10,7 @@
 #include "kernel/commands/commands.h"
 #include "kernel/config.h"
 #include "kernel/file_info_block.h"
+#include "kernel/kernel_text.h"
 #include "kernel/progress.h"
 #include "trelvane/file_io.h"
 #include "trelvane/file_ops.h"
@@ -21,6 +22,11 @@ namespace tv::kernel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The keys of a file echo's hatch template of which at least one must be set: without a .tic and
+// without a copy in an inbound hatcher would write nothing.
+constexpr const char* kHatchTemplateKeys[] = {"Hatcher.Fileecho.Tic.Name",
+                                              "Hatcher.Fileecho.Inbound"};
 
 // Files smaller than this are copied in a blink: no progress line for them.
 constexpr uint64_t kProgressFrom = 1u << 20;
@@ -56,7 +62,14 @@ int RunFileCommand(const CommandArgs& args, bool hatch) {
     return kExitNoInput;
   }
   const ConfigBlock* block = NamedBlock(target);
-  if (block == nullptr) k::Log("kernel.file.no.block", {target});
+  if (block == nullptr) {
+    // A file echo is a block of the configuration; `place` may fall back on the global keys.
+    if (hatch) {
+      k::Log("kernel.hatch.no.echo", {target});
+      return kExitConfig;
+    }
+    k::Log("kernel.file.no.block", {target});
+  }
 
   FileTempFolder temp;
   if (!temp.Make()) {
@@ -83,6 +96,18 @@ int RunFileCommand(const CommandArgs& args, bool hatch) {
   // Every variable of the block from the key of the same name; lists as kernel lists.
   FileInfoLists lists;
   FillFileInfoFromConfig(kind, block, &lists);
+  if (hatch) {
+    std::string missing;
+    bool any = false;
+    for (const char* key : kHatchTemplateKeys) {
+      any = any || !TrimText(k::VarGet(key)).empty();
+      missing += (missing.empty() ? "" : ", ") + std::string(key);
+    }
+    if (!any) {
+      k::Log("kernel.hatch.no.template", {target, missing});
+      return kExitConfig;
+    }
+  }
   // What the command itself knows about the file.
   std::string p(prefix);
   if (k::VarGet(p + "Area").empty()) k::VarSet(p + "Area", target);

@@ -10,8 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kernel/commands/commands.h"
+#include "kernel/commands/post_headers.h"
+#include "kernel/config.h"
+#include "kernel/transit/links.h"
 #include "trelvane/kernel.h"
 #include "trelvane/kernel_api.h"
 #include "trelvane/postor_client.h"
@@ -21,10 +26,7 @@ namespace tv::kernel {
 
 namespace {
 
-// The header names, in the order the variables are set.
-constexpr std::array<const char*, 13> kHeaderNames = {
-    "Format",   "Name",     "PathName", "Area.Tag",     "Area.Type", "Msg.From",        "Msg.To",
-    "Msg.Subj", "pkt.From", "pkt.To",   "pkt.Password", "Flag",      "pkt.SinglePacket"};
+constexpr const auto& kHeaderNames = kPostHeaderNames;
 
 // A kernel list holds at most this many items.
 constexpr int32_t kMaxBodyLines = 1048576;
@@ -40,6 +42,13 @@ constexpr ResultWord kResults[] = {
     {postor::kResultCantCreate, "cannot create the output", kExitCantCreate},
     {postor::kResultNoFreeName, "no free output file name", kExitTempFail},
 };
+
+// "ADDRESS,NAME" split at the first comma; a text without one is all address.
+std::pair<std::string, std::string> SplitAddress(const std::string& text) {
+  size_t comma = text.find(',');
+  if (comma == std::string::npos) return {text, std::string()};
+  return {text.substr(0, comma), text.substr(comma + 1)};
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   return UpperText(a) == UpperText(b);
@@ -142,6 +151,64 @@ class BodyList {
   TvHandle list_;
 };
 
+size_t Index(std::string_view name) {
+  return *HeaderIndex(name);
+}
+
+bool Blank(const std::string& text) {
+  return TrimBlanks(text).empty();
+}
+
+// The address part of "ADDRESS,NAME" (or of a bare address).
+std::string AddressPart(const std::string& text) {
+  return TrimBlanks(SplitAddress(text).first);
+}
+
+// Fills what the node knows itself into the header values a message and the configuration left
+// empty, and answers the names of the lines that are still missing. A packet goes into
+// LocalInbound, from our address (the one in the zone of its destination) to our address (our
+// own import tosses it), and a message without a sender's address is from us.
+std::vector<std::string> FillNodeDefaults(std::array<std::string, kHeaderNames.size()>* v) {
+  auto at = [v](std::string_view name) -> std::string& { return (*v)[Index(name)]; };
+  std::vector<std::string> missing;
+  for (const char* required : {"Format", "Name", "Area.Type"})
+    if (Blank(at(required))) missing.push_back(required);
+  std::string type = UpperText(TrimBlanks(at("Area.Type")));
+  bool echomail = !type.empty() && type[0] == 'E';
+  std::string format = UpperText(TrimBlanks(at("Format")));
+  if (format.empty() || format[0] != 'P') return missing;
+  if (echomail && Blank(at("Area.Tag"))) missing.push_back("Area.Tag");
+
+  if (Blank(at("PathName"))) at("PathName") = KernelKey("LocalInbound");
+  FtnAddress to;
+  bool to_known = ParseAddress(AddressPart(at("Msg.To")), &to);
+  if (!to_known && ParseAddress(TrimBlanks(at("pkt.To")), &to)) to_known = true;
+  std::optional<FtnAddress> ours;
+  if (!OurAddresses().empty()) ours = to_known ? OurAkaFor(to) : OurAddresses().front();
+  auto fill = [&](const char* name, bool with_name) {
+    std::string& value = at(name);
+    std::string address = with_name ? AddressPart(value) : TrimBlanks(value);
+    if (!address.empty()) return;
+    if (!ours.has_value()) {
+      missing.push_back(name);
+      return;
+    }
+    std::string rest = with_name ? SplitAddress(value).second : std::string();
+    value = Addr2Str(*ours) + (with_name ? "," + rest : std::string());
+  };
+  fill("pkt.From", false);
+  fill("pkt.To", false);
+  fill("Msg.From", true);
+  // Netmail goes to someone in particular: only the message can say whom.
+  if (Blank(AddressPart(at("Msg.To")))) {
+    if (echomail)
+      at("Msg.To") = TrimBlanks(at("pkt.To")) + "," + SplitAddress(at("Msg.To")).second;
+    else
+      missing.push_back("Msg.To");
+  }
+  return missing;
+}
+
 }  // namespace
 
 int CmdPost(const CommandArgs& args) {
@@ -208,18 +275,28 @@ int CmdPost(const CommandArgs& args) {
     return kExitIoErr;
   }
 
-  for (size_t i = 0; i < kHeaderNames.size(); ++i) {
-    std::string name = kHeaderNames[i];
-    std::string value = given[i] ? *given[i] : k::CfgGetString("Post." + name);
-    k::VarSet("post." + name, value);
+  std::array<std::string, kHeaderNames.size()> values;
+  for (size_t i = 0; i < kHeaderNames.size(); ++i)
+    values[i] = given[i] ? *given[i] : k::CfgGetString(std::string("Post.") + kHeaderNames[i]);
+  std::vector<std::string> missing = FillNodeDefaults(&values);
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+    k::Log("post.missing", {source, names});
+    return kExitDataErr;
   }
+  for (size_t i = 0; i < kHeaderNames.size(); ++i)
+    k::VarSet(std::string("post.") + kHeaderNames[i], values[i]);
   k::VarSet("post.Data", PointerText(body.handle()));
   int32_t result = k::SrvExecute(postor::kServiceName, postor::kCodePost, 0);
   k::VarSet("post.Data", "");  // the list is freed below; no stale handle is left behind
 
   for (const ResultWord& r : kResults) {
     if (r.code == result) {
-      k::Log("post.result", {r.words, HexLong(static_cast<uint32_t>(result))});
+      if (r.exit_code == kExitOk)
+        k::Log("post.result", {r.words, HexLong(static_cast<uint32_t>(result))});
+      else
+        k::Log("post.failed", {source, r.words});
       return r.exit_code;
     }
   }
