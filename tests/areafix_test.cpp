@@ -116,7 +116,7 @@ struct Reply {
 
 class AreafixTest : public ::testing::Test {
  protected:
-  void SetUp() override { WriteConfig(dir_, std::string(kNode) + extra_); }
+  void SetUp() override { WriteConfig(dir_, node_ + extra_); }
   // Starts again on an empty node folder.
   void Fresh() {
     tmp_ = std::make_unique<TempDir>();
@@ -165,6 +165,7 @@ class AreafixTest : public ::testing::Test {
 
   std::unique_ptr<TempDir> tmp_ = std::make_unique<TempDir>();
   fs::path dir_ = tmp_->path();
+  std::string node_ = kNode;
   std::string extra_;
 };
 
@@ -590,6 +591,128 @@ TEST_F(AreafixTest, RequestsForUnknownAreasGoToTheUplink) {
       {"SU.WANTED", "2:5020/2.0", "areafix", ""},
   };
   EXPECT_EQ(entries, want);
+}
+
+// A hub's access rules: a link sees and links only the areas of its groups (and the ungrouped
+// ones), cannot drop a mandatory area, and %AVAIL shows the uplink's list, from which alone
+// requests are forwarded. No reply names an area the link may not see.
+TEST_F(AreafixTest, GroupsMandatoryAreasAndTheUplinksList) {
+  WriteFile(dir_ / "uplink.lst",
+            "; the uplink's areas\nUP.ONLY Only at the uplink\n\nSU.RULES\nHUB.SECRET staff\n");
+  Reconfigure(R"(
+Link 2:5020/4
+  Areafix.Password Four
+  Groups HUB, OTHER
+End
+Area HUB.INTERNAL
+  Type Jam
+  Path jam/hub.internal
+  Group hub
+End
+Area HUB.SECRET
+  Type Jam
+  Path jam/hub.secret
+  Group STAFF
+End
+Area SU.RULES
+  Type Jam
+  Path jam/su.rules
+  Mandatory Yes
+  Links 2:5020/4
+End
+Areafix.Uplink 2:5020/1
+Areafix.Avail.File uplink.lst
+)");
+  Inbound("a.pkt", 4,
+          {Request(4, "four",
+                   {"%LIST", "+HUB.*", "+HUB.SECRET", "%AVAIL", "+UP.ONLY", "+NOT.OFFERED",
+                    "-SU.RULES", "-*", "%QUERY"})});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<std::vector<std::string>> linked, unlinked;
+  for (const RawLogLine& l : r.log) {
+    if (l.id == "areafix.linked") linked.push_back(l.args);
+    if (l.id == "areafix.unlinked") unlinked.push_back(l.args);
+  }
+  const std::vector<std::vector<std::string>> hub = {{"HUB.INTERNAL", "2:5020/4.0"}};
+  EXPECT_EQ(linked, hub);
+  EXPECT_EQ(unlinked, hub);  // -* took what +HUB.* gave, and left the mandatory area
+  EXPECT_EQ(r.Count("areafix.mandatory.kept"), 2);
+  const RawLogLine* forwarded = r.Find("areafix.forwarded");
+  ASSERT_NE(forwarded, nullptr);
+  EXPECT_EQ(forwarded->args, (std::vector<std::string>{"2:5020/4.0", "2:5020/1.0", "1"}));
+
+  const Reply* to_link = nullptr;
+  const Reply* to_uplink = nullptr;
+  std::vector<Reply> replies = Replies();
+  for (const Reply& reply : replies) (reply.to_node == 4 ? to_link : to_uplink) = &reply;
+  ASSERT_NE(to_link, nullptr);
+  ASSERT_NE(to_uplink, nullptr);
+  EXPECT_TRUE(HasLine(to_uplink->lines, "+UP.ONLY"));
+  EXPECT_FALSE(HasLine(to_uplink->lines, "+NOT.OFFERED"));
+  EXPECT_FALSE(HasLine(to_uplink->lines, "+HUB.SECRET"));
+  const std::vector<std::string>& lines = to_link->lines;
+  EXPECT_EQ(StatusOf(lines, "HUB.SECRET"), "not found");
+  EXPECT_EQ(StatusOf(lines, "UP.ONLY"), "forwarded to uplink");
+  EXPECT_EQ(StatusOf(lines, "NOT.OFFERED"), "not found");
+  EXPECT_EQ(StatusOf(lines, "SU.RULES"), "mandatory, not removed");
+  EXPECT_EQ(StatusOf(lines, "HUB.INTERNAL"), "removed");
+  for (const char* line : {"  HUB.INTERNAL", "  SU.LINUX", "  UP.ONLY Only at the uplink",
+                           "* SU.RULES", "Areas of the uplink you may ask for (* linked):"})
+    EXPECT_TRUE(HasLine(lines, line)) << line;
+  // The link named HUB.SECRET itself; no other line does.
+  for (const std::string& line : lines)
+    EXPECT_TRUE(line.find("HUB.SECRET") == std::string::npos || line.rfind("HUB.SECRET .", 0) == 0)
+        << line;
+  EXPECT_TRUE(Base(BaseType::kJam, "jam/hub.secret").empty());
+}
+
+// A read-only link gets the area's mail; what it sends there goes to BadArea with the reason.
+TEST_F(AreafixTest, ReadOnlyLinkGetsMailButMayNotPost) {
+  Reconfigure("Area SU.RO\n  Type Jam\n  Path jam/su.ro\n  Links 2:5020/1 2:5020/2:RO\nEnd\n");
+  RunResult check = RunKernel(dir_, {"check"});
+  EXPECT_FALSE(check.Has("config.value.bad")) << check.console;
+  EXPECT_FALSE(check.Has("config.area.link.undefined")) << check.console;
+  Inbound("a.pkt", 2, {Echo(2, "SU.RO", "from the read-only link")});
+  Inbound("b.pkt", 1, {Echo(1, "SU.RO", "from link one")});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* refused = r.Find("import.area.readonly");
+  ASSERT_NE(refused, nullptr) << r.console;
+  EXPECT_EQ(refused->args.at(1), "SU.RO");
+  EXPECT_EQ(refused->args.at(2), "2:5020/2.0");
+  EXPECT_EQ(r.Count("import.area.readonly"), 1);
+  std::vector<StoredMessage> area = Base(BaseType::kJam, "jam/su.ro");
+  ASSERT_EQ(area.size(), 1u);
+  EXPECT_TRUE(HasLine(area[0].lines, "from link one"));
+  EXPECT_EQ(Base(BaseType::kJam, "jam/bad").size(), 1u);
+  bool for_two = false;
+  for (const std::string& f : FilesIn(dir_ / "outbound")) for_two |= f.rfind("139c0002.", 0) == 0;
+  EXPECT_TRUE(for_two) << "link two gets the area's mail";
+}
+
+// A node without a template block still takes the areas it asked its uplink for: the built-in
+// template makes a Jam base in the state folder.
+TEST_F(AreafixTest, BuiltInTemplateWithoutATemplateBlock) {
+  node_.erase(node_.find("Block AutoCreate.Template"));
+  Reconfigure("Areafix.Uplink 2:5020/1\n");
+  Inbound("a.pkt", 2, {Request(2, "secret", {"+SU.WANTED"})});
+  ASSERT_EQ(Import().exit_code, 0);
+  Inbound("b.pkt", 1, {Echo(1, "SU.WANTED", "first")});
+  Inbound("c.pkt", 3, {Echo(3, "NEW.AREA", "created by link 3")});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<std::vector<std::string>> created;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "areafix.area.created") created.push_back(l.args);
+  const std::vector<std::vector<std::string>> want = {
+      {"SU.WANTED", "2:5020/1.0", (dir_ / "state" / "bases" / "su.wanted").string()},
+      {"NEW.AREA", "2:5020/3.0", (dir_ / "state" / "bases" / "new.area").string()},
+  };
+  EXPECT_EQ(created, want);
+  EXPECT_EQ(Base(BaseType::kJam, "state/bases/su.wanted").size(), 1u);
+  EXPECT_EQ(Base(BaseType::kJam, "state/bases/new.area").size(), 1u);
+  EXPECT_TRUE(Base(BaseType::kJam, "jam/bad").empty());
 }
 
 TEST_F(AreafixTest, AreasCreatedOnFirstMailAndHostileTags) {

@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t kMaxTagLength = 60;
 constexpr char kDefaultTemplate[] = "AutoCreate.Template";
+// The folder of the state folder that holds the bases of the built-in template.
+constexpr char kBuiltInBases[] = "bases";
 
 // Lower case for the path: ASCII and the Cyrillic letters of code page 866.
 std::string LowerTag(std::string_view tag) {
@@ -85,11 +87,16 @@ bool AutoCreateArea(const std::string& tag, const FtnAddress& sender, std::strin
   std::string template_name =
       TrimText(BlockValue(*link->block, "AutoCreate.Template").value_or(kDefaultTemplate));
   const ConfigBlock* templ = TemplateBlock(template_name);
-  if (templ == nullptr) return refuse("no Block " + template_name, true);
-  std::string type = TrimText(BlockValue(*templ, "Type").value_or(""));
+  // Without a Block of the default name the built-in template is used: a Jam base in the state
+  // folder. A template a link names must exist.
+  bool built_in = templ == nullptr && SameFolded(template_name, kDefaultTemplate);
+  if (templ == nullptr && !built_in) return refuse("no Block " + template_name, true);
+  std::string type =
+      built_in ? std::string("Jam") : TrimText(BlockValue(*templ, "Type").value_or(""));
   if (!SameFolded(type, "Jam") && !SameFolded(type, "Msg"))
     return refuse(template_name + ": Type is neither Jam nor Msg", true);
-  std::string pattern = TrimText(BlockValue(*templ, "Path").value_or(""));
+  std::string pattern = built_in ? StateDirectory() + "/" + kBuiltInBases + "/@tag"
+                                 : TrimText(BlockValue(*templ, "Path").value_or(""));
   if (UpperText(pattern).find("@TAG") == std::string::npos)
     return refuse(template_name + ": Path holds no @tag", true);
   std::string path = ResolvePath(ReplaceAllText(pattern, "@tag", LowerTag(tag)));
@@ -104,7 +111,7 @@ bool AutoCreateArea(const std::string& tag, const FtnAddress& sender, std::strin
   area.tag = tag;
   area.type = SameFolded(type, "Jam") ? "Jam" : "Msg";
   area.path = path;
-  area.template_name = templ->name;
+  area.template_name = built_in ? std::string(kDefaultTemplate) : templ->name;
   area.created = static_cast<int64_t>(std::time(nullptr));
   state.AddCreated(area);
   state.Link(tag, sender, LinkSource::kAutoCreate);

@@ -5,8 +5,11 @@
 // (a packet, a local editor) is handled once: after its reply is posted it is marked Received.
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "kernel/areafix/areafix.h"
 #include "kernel/areafix/rescan.h"
@@ -83,6 +86,80 @@ std::vector<Offer> OfferedAreas(Robot robot) {
   return out;
 }
 
+// Who may see an area: every link when the area has no Group; else the links whose Groups
+// name it, and a link the configuration's Links put on the area itself.
+class Access {
+ public:
+  explicit Access(const LinkInfo& link) : link_(link) {
+    static const CharSet kSeparators(" \t,");
+    std::string value;
+    for (const std::string& v : BlockValues(*link.block, "Groups")) value += " " + v;
+    int n = CountWords(value, kSeparators);
+    for (int i = 1; i <= n; ++i) groups_.push_back(UpperText(NthWord(i, value, kSeparators)));
+  }
+
+  bool Sees(const ConfigBlock& area) const {
+    std::string group = UpperText(TrimText(BlockValue(area, "Group").value_or("")));
+    if (group.empty()) return true;
+    for (const std::string& g : groups_)
+      if (g == group) return true;
+    for (const FtnAddress& a : ConfiguredAreaLinks(area))
+      if (a == link_.address) return true;
+    return false;
+  }
+
+ private:
+  const LinkInfo& link_;
+  std::vector<std::string> groups_;
+};
+
+// A Mandatory area stays linked whatever a link's AreaFix asks.
+bool Mandatory(const ConfigBlock& area) {
+  return IsTrueText(TrimText(BlockValue(area, "Mandatory").value_or("No")));
+}
+
+// The uplink's list of areas (Areafix.Avail.File): one area a line, its tag first, then an
+// optional description; blank lines and lines starting with ';' or '#' are left out. Bounded: a
+// list of any size gives a reply of bounded size.
+struct AvailList {
+  bool configured = false;
+  bool readable = false;
+  std::vector<std::pair<std::string, std::string>> areas;  // tag, description
+  std::unordered_map<std::string, size_t> by_upper;
+};
+
+constexpr size_t kMaxAvailAreas = 20000;
+
+AvailList ReadAvailList() {
+  AvailList list;
+  std::string path = KernelKey("Areafix.Avail.File");
+  list.configured = !path.empty();
+  if (!list.configured) return list;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    k::Log("areafix.avail.unreadable", {path});
+    return list;
+  }
+  list.readable = true;
+  static const CharSet kBlanks(" \t");
+  std::string line;
+  while (list.areas.size() < kMaxAvailAreas && std::getline(in, line)) {
+    if (line.size() > 4096) line.resize(4096);
+    std::string text = TrimText(line);
+    if (!text.empty() && text.back() == '\r') text = TrimText(text.substr(0, text.size() - 1));
+    if (text.empty() || text[0] == ';' || text[0] == '#') continue;
+    std::string tag = NthWord(1, text, kBlanks);
+    std::string why;
+    if (!IsPlainAreaTag(tag, &why)) continue;
+    std::string upper = UpperText(tag);
+    if (list.by_upper.count(upper) != 0) continue;
+    std::string description = TrimText(text.substr(text.find(tag) + tag.size()));
+    list.by_upper.emplace(upper, list.areas.size());
+    list.areas.emplace_back(tag, OneLineText(description.substr(0, kMaxShown)));
+  }
+  return list;
+}
+
 bool Linked(const ConfigBlock& area, const FtnAddress& link) {
   for (const EffectiveLink& e : EffectiveAreaLinks(area))
     if (e.address == link) return true;
@@ -132,6 +209,7 @@ const char* const kHelp[] = {
     "  +AREA or AREA     link an area (wildcards * and ? allowed)",
     "  -AREA             unlink an area",
     "  %LIST             every area you may link; * marks the linked ones",
+    "  %AVAIL            the areas of our uplink you may ask for",
     "  %QUERY            the areas you are linked to",
     "  %UNLINKED         the areas you are not linked to",
     "  %PAUSE            stop sending mail to you",
@@ -145,8 +223,14 @@ const char* const kHelp[] = {
 
 class Request {
  public:
-  Request(Robot robot, const LinkInfo& link)
-      : robot_(robot), link_(link), areas_(OfferedAreas(robot)) {
+  Request(Robot robot, const LinkInfo& link) : robot_(robot), link_(link) {
+    // Areas the link may not see are not there for it: no reply names them, no wildcard matches
+    // them, and a request for one is neither carried out nor forwarded to the uplink.
+    Access access(link);
+    for (Offer& o : OfferedAreas(robot)) {
+      carried_.insert(o.upper);
+      if (access.Sees(*o.block)) areas_.push_back(std::move(o));
+    }
     for (size_t i = 0; i < areas_.size(); ++i) by_tag_.emplace(areas_[i].upper, i);
   }
 
@@ -223,7 +307,10 @@ class Request {
     }
     std::vector<size_t> found = Matches(tag);
     if (found.empty()) {
-      NotCarried(tag);
+      if (carried_.count(UpperText(tag)) != 0)
+        reply_.push_back(Dotted(tag, "not found"));
+      else
+        NotCarried(tag);
       return;
     }
     for (size_t i : found) {
@@ -247,6 +334,12 @@ class Request {
     if (robot_ != Robot::kArea || HasWildcard(tag) || !up_text.has_value() ||
         !ParseAddress(TrimText(*up_text), &up) || up == link_.address || FindLink(up) == nullptr ||
         !IsPlainAreaTag(tag, &why)) {
+      reply_.push_back(Dotted(tag, "not found"));
+      return;
+    }
+    // With the uplink's list at hand only what it offers is asked for.
+    const AvailList& avail = Avail();
+    if (avail.readable && avail.by_upper.count(UpperText(tag)) == 0) {
       reply_.push_back(Dotted(tag, "not found"));
       return;
     }
@@ -277,6 +370,12 @@ class Request {
         if (!HasWildcard(tag)) reply_.push_back(Dotted(area.name, "not linked"));
         continue;
       }
+      // A wildcard removes only what may be removed; a mandatory area named is refused.
+      if (Mandatory(area)) {
+        if (!HasWildcard(tag)) reply_.push_back(Dotted(area.name, "mandatory, not removed"));
+        k::Log("areafix.mandatory.kept", {area.name, Addr2Str(link_.address)});
+        continue;
+      }
       state_.Unlink(area.name, link_.address, Configured(area, link_.address));
       changed_ = true;
       reply_.push_back(Dotted(area.name, "removed"));
@@ -288,7 +387,9 @@ class Request {
     std::string word = UpperText(NthWord(1, line, kBlanks));
     if (word == "%HELP") {
       for (const char* h : kHelp) reply_.push_back(h);
-    } else if (word == "%LIST" || word == "%AVAIL") {
+    } else if (word == "%AVAIL") {
+      AvailReply();
+    } else if (word == "%LIST") {
       reply_.push_back("Areas you may link (* linked):");
       for (const Offer& o : areas_)
         reply_.push_back((Linked(*o.block, link_.address) ? "* " : "  ") + o.block->name);
@@ -318,6 +419,32 @@ class Request {
     } else {
       reply_.push_back(Dotted(word, "unknown command"));
     }
+  }
+
+  const AvailList& Avail() {
+    if (!avail_.has_value()) avail_ = ReadAvailList();
+    return *avail_;
+  }
+
+  // %AVAIL: what the uplink offers, from its list; areas we carry and the link may not see are
+  // left out, those it is linked to marked.
+  void AvailReply() {
+    const AvailList& avail = Avail();
+    if (robot_ != Robot::kArea || !avail.readable) {
+      reply_.push_back(Dotted("%AVAIL", "no list of the uplink's areas here; %LIST shows ours"));
+      return;
+    }
+    reply_.push_back("Areas of the uplink you may ask for (* linked):");
+    for (const auto& [tag, description] : avail.areas) {
+      std::string upper = UpperText(tag);
+      auto ours = by_tag_.find(upper);
+      if (ours == by_tag_.end() && carried_.count(upper) != 0) continue;
+      bool linked = ours != by_tag_.end() && Linked(*areas_[ours->second].block, link_.address);
+      std::string line = (linked ? "* " : "  ") + OneLineText(tag);
+      if (!description.empty()) line += " " + description;
+      reply_.push_back(line);
+    }
+    reply_.push_back("");
   }
 
   // "%RESCAN AREA [N]" or "%RESCAN AREA R=N": the area (wildcards allowed) must be linked, as it
@@ -437,8 +564,10 @@ class Request {
   Robot robot_;
   const LinkInfo& link_;
   LinkState& state_ = NodeLinkState();
-  std::vector<Offer> areas_;
+  std::vector<Offer> areas_;  // the areas the link may see
   std::unordered_map<std::string, size_t> by_tag_;
+  std::unordered_set<std::string> carried_;  // every area offered, seen or not (upper case)
+  std::optional<AvailList> avail_;
   std::vector<std::string> reply_;
   std::vector<std::string> forward_;
   struct RescanJob {

@@ -594,6 +594,11 @@ class Tosser {
     return false;
   }
 
+  bool ReadOnlyOn(const MessageArea& area, const FtnAddress& sender) {
+    const ConfigBlock* block = BlockOf(area.block);
+    return block != nullptr && IsReadOnlyOn(*block, sender);
+  }
+
   // Netmail for another node goes into the packet for the link the Route rules name, with our
   // Via line; false when it could not be written (the packet is kept).
   bool RouteNetmail(const std::string& path, const LinkInfo& link, PacketMessage& m,
@@ -684,6 +689,10 @@ class Tosser {
         area = nullptr;
       } else if (area != nullptr && !trust_.own && !Carries(*area, header.orig)) {
         k::Log("import.area.notlinked", {path, tag, Addr2Str(header.orig)});
+        area = nullptr;
+      } else if (area != nullptr && !trust_.own && ReadOnlyOn(*area, header.orig)) {
+        // A read-only link gets the area's mail but may not post to it.
+        k::Log("import.area.readonly", {path, tag, Addr2Str(header.orig)});
         area = nullptr;
       }
     }
