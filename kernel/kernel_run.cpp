@@ -216,9 +216,12 @@ uint8_t RunWords(const std::string& line, const std::vector<std::string>& words,
       }
       const CommandInfo* cmd = FindCommand(o.command);
       if (cmd == nullptr) {
+        std::string foreign = ForeignCommandHint(o.command);
         std::string hint = SuggestCommand(o.command);
         code = UsageError("unknown command " + o.command +
-                          (hint.empty() ? std::string() : "; did you mean " + hint + "?"));
+                          (!foreign.empty() ? "; " + foreign
+                           : hint.empty()   ? std::string()
+                                            : "; did you mean " + hint + "?"));
       } else {
         code = RunCommand(line, o, *cmd);
       }

@@ -83,5 +83,22 @@ TEST(LauncherCommandLine, RealProgramPassesArgumentsWholeAndTheJoinedLineForTheB
             std::string(TV_BIN_DIR) + "/trelvane -c " + cfg.string() + " plugins a b c d");
 }
 
+// hpt's words: `toss` is import under another name; `pack` is no command here, and the hint
+// says which one does its work.
+TEST(LauncherCommandLine, WordsOfHptUsers) {
+  test::TempDir dir;
+  std::filesystem::path cfg = test::WriteConfig(dir.path(), "");
+  test::RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "toss"});
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  const test::RawLogLine* end = r.Find("kernel.end");
+  ASSERT_NE(end, nullptr) << r.console;
+  EXPECT_EQ(end->args, (std::vector<std::string>{"import", "0"}));
+
+  r = test::RunProgram(dir.path(), {"-c", cfg.string(), "pack"});
+  EXPECT_EQ(r.exit_code, 64) << r.console;
+  EXPECT_NE(r.console.find("unknown command pack; "), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("did you mean import?\n"), std::string::npos) << r.console;
+}
+
 }  // namespace
 }  // namespace tv::launcher

@@ -8,8 +8,10 @@ namespace tv::kernel {
 
 const std::vector<CommandInfo>& Commands() {
   static const std::vector<CommandInfo> commands = {
-      {"scan", CmdScan, "[AREA...]", "scan new messages of all (or the named) areas", true},
-      {"import", CmdImport, "[PKT...]", "toss packets (default: every *.pkt in Inbound)", true},
+      {"scan", CmdScan, "[AREA...]",
+       "run the rules over new messages of all (or the named) areas (hpt's scan is export)", true},
+      {"import", CmdImport, "[PKT...]",
+       "toss packets, bundles and .tic files of the inbounds and pass mail on (also: toss)", true},
       {"export", CmdExport, "[AREA...]",
        "send what readers wrote into the bases to the links (all or the named areas)", true},
       {"post", CmdPost, "FILE|-", "post one message described by a file or standard input", true,
@@ -35,10 +37,41 @@ const std::vector<CommandInfo>& Commands() {
   return commands;
 }
 
+namespace {
+
+// Other names of a command: the words users of other tossers type.
+constexpr struct {
+  const char* name;
+  const char* command;
+} kAliases[] = {
+    {"toss", "import"},  // hpt's and crashmail's word
+};
+
+// Commands of hpt that trelvane has under another name; an unknown command of such a name gets a
+// hint saying what it is called here (hpt's `scan` is trelvane's `export`, but `scan` is a
+// command of trelvane's own: its line in `help` says so).
+constexpr struct {
+  const char* name;
+  const char* ours;
+  const char* why;
+} kForeign[] = {
+    {"pack", "import", "hpt's pack (netmail into the outbound) is done by import"},
+};
+
+}  // namespace
+
 const CommandInfo* FindCommand(std::string_view name) {
+  for (const auto& a : kAliases)
+    if (SameFolded(a.name, name)) name = a.command;
   for (const CommandInfo& c : Commands())
     if (SameFolded(c.name, name)) return &c;
   return nullptr;
+}
+
+std::string ForeignCommandHint(std::string_view name) {
+  for (const auto& f : kForeign)
+    if (SameFolded(f.name, name)) return std::string(f.why) + "; did you mean " + f.ours + "?";
+  return std::string();
 }
 
 namespace {

@@ -30,7 +30,11 @@ struct CommandInfo {
 };
 
 const std::vector<CommandInfo>& Commands();
-const CommandInfo* FindCommand(std::string_view name);  // case-insensitive
+// Case-insensitive; another name of a command (toss for import) finds it too.
+const CommandInfo* FindCommand(std::string_view name);
+// For a command of another tosser that trelvane calls otherwise (hpt's pack): what it is called
+// here, as "...; did you mean import?". "" for any other word.
+std::string ForeignCommandHint(std::string_view name);
 // The closest command name to a mistyped one, or "" when none is close.
 std::string SuggestCommand(std::string_view name);
 // "usage: trelvane [-c FILE] [-q] [-m] COMMAND [ARGS]"
