@@ -71,7 +71,7 @@ _trelvane() {
             elif ((arg == 2)); then
                 COMPREPLY=($(compgen -W "$(_trelvane_names "$prog" "$cfg" fileechoes)" -- "$cur"))
             fi ;;
-        import|post)
+        import|toss|post)
             COMPREPLY=($(compgen -f -- "$cur")) ;;
     esac
     return 0

@@ -768,6 +768,39 @@ TEST(Forward, ExportSendsWhatReadersWroteOnce) {
 // A link's packet that cannot be written (here its gathering folder is a file) stops the import:
 // the packet stays, and the next run, once the folder can be made, stores nothing twice and sends
 // every message.
+// hpt's `scan` sends new mail; trelvane's runs the rules. A scan that meets mail written here and
+// not yet sent says that `export` sends it; once sent, nothing is said.
+TEST(Forward, ScanPointsToExportForUnsentLocalMail) {
+  TempDir dir;
+  WriteNodeConfig(dir.path(), kNode);
+  constexpr uint32_t kLocal = 0x0100, kSent = 0x0008;
+  {
+    BaseStatus st;
+    auto echo = kernel::OpenMessageBase(BaseType::kJam, (dir / "jam/robots").string(), &st);
+    ASSERT_NE(echo, nullptr) << st.reason;
+    uint32_t n = 0;
+    ASSERT_TRUE(echo->Append(Written("new", kLocal, {"Hello all"}), &n).ok);
+    ASSERT_TRUE(echo->Append(Written("old", kLocal | kSent, {"sent before"}), &n).ok);
+    ASSERT_TRUE(echo->Append(Written("tossed", 0, {"from elsewhere"}), &n).ok);
+  }
+  RunResult r = RunKernel(dir.path(), {"scan"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const RawLogLine* hint = r.Find("scan.export.hint");
+  ASSERT_NE(hint, nullptr) << r.console;
+  EXPECT_EQ(hint->args, (std::vector<std::string>{"1"}));
+  ASSERT_EQ(RunKernel(dir.path(), {"export"}).exit_code, 0);
+  {
+    BaseStatus st;
+    auto echo = kernel::OpenMessageBase(BaseType::kJam, (dir / "jam/robots").string(), &st);
+    ASSERT_NE(echo, nullptr) << st.reason;
+    uint32_t n = 0;
+    ASSERT_TRUE(echo->Append(Written("tossed later", 0, {"from elsewhere"}), &n).ok);
+  }
+  r = RunKernel(dir.path(), {"scan"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_FALSE(r.Has("scan.export.hint")) << r.console;
+}
+
 TEST(Forward, CopiesThatCannotBeWrittenLoseNothing) {
   TempDir dir;
   WriteNodeConfig(dir.path(), kNode);

@@ -54,6 +54,8 @@ int CmdScan(const CommandArgs& args) {
     for (const MessageArea& area : areas) run.ScanArea(area);
   }
   run.Finish();
+  // hpt's `scan` sends new mail to the links; here that is `export`: say so when there is some.
+  if (run.UnsentLocal() > 0) k::Log("scan.export.hint", {std::to_string(run.UnsentLocal())});
   BroadcastToPlugins(kSvcMessage256);
   // A base that could not be opened or written is an error of the run (the other areas were
   // scanned).

@@ -266,6 +266,9 @@ void ScanRun::ScanArea(const MessageArea& area) {
     RecordFree(record);
     if (keep_outcomes_)
       outcomes_[{area.path, n}] = ScannedMessageKilled() ? Outcome::kKilled : Outcome::kKept;
+    if ((message.attributes & kAttrLocal) != 0 && (message.attributes & kAttrSent) == 0 &&
+        !ScannedMessageKilled())
+      ++unsent_local_;
     last_done = n;
     ++scanned;
     ++since_save;

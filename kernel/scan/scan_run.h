@@ -45,6 +45,9 @@ class ScanRun {
   bool OnAdded(AddedMessage&& m);
   // A base that did not open, or an area stopped at a message its base did not take.
   bool AnyFailed() const { return !failed_.empty() || areas_failed_ > 0; }
+  // Messages written on this node (Local, not yet Sent) that the run scanned and kept: what
+  // `export` would send.
+  uint32_t UnsentLocal() const { return unsent_local_; }
 
   // For a caller that acts on what the scan left of the messages (the import passes on only
   // those it did not kill): what became of the message `number` of the base at `path` since
@@ -88,6 +91,7 @@ class ScanRun {
   ProgressLine progress_;
   bool decoding_ = false;  // some message was offered to the decoder
   uint32_t areas_failed_ = 0;
+  uint32_t unsent_local_ = 0;
 };
 
 }  // namespace tv::kernel
