@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/config_check_archivers.h"
 #include "kernel/config_parser.h"
 #include "kernel/kernel_text.h"
 #include "kernel/log.h"
@@ -406,6 +407,7 @@ std::vector<ConfigFinding> CheckConfiguration(const KeySchema& schema) {
   c.Globals();
   c.Blocks();
   std::vector<ConfigFinding> findings = c.Take();
+  for (ConfigFinding& f : CheckArchiverSignatures()) findings.push_back(std::move(f));
   // In reading order, as a sysop goes through the files; findings about a default (no line of
   // the files) come last.
   std::stable_sort(findings.begin(), findings.end(),
