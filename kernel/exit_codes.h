@@ -15,6 +15,7 @@ enum ExitCode : int {
   kExitCantCreate = 73,
   kExitIoErr = 74,
   kExitTempFail = 75,
+  kExitNoPerm = 77,  // root cannot take the ids of the node's owner
   kExitConfig = 78,
 };
 

@@ -18,6 +18,7 @@
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
 #include "kernel/log.h"
+#include "kernel/node_owner.h"
 #include "kernel/plugin_host.h"
 #include "kernel/services/builtin_services.h"
 #include "kernel/transit/link_state.h"
@@ -143,7 +144,7 @@ std::string ConfigPath(const Options& o) {
   if (!o.config.empty()) return o.config;
   const char* env = std::getenv("TRELVANE_CONFIG");
   if (env != nullptr && *env != '\0') return env;
-  return "trelvane.cfg";
+  return DefaultConfigFile(KernelLibraryDir());
 }
 
 void ResetAll() {
@@ -163,6 +164,11 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
     return kExitConfig;
   }
   if (cmd.run_kind == CommandRun::kConfigOnly) return cmd.run(o.args);
+  // Before the first file is written: root works on the node as the node's owner.
+  if (int code = BecomeNodeOwner(StateDirectory(), &error); code != kExitOk) {
+    ConsoleWrite("trelvane: " + error, true, true);
+    return code;
+  }
   LogSettings settings;
   settings.log_file = KernelKey("LogFile");
   settings.raw_file = KernelKey("Log.Raw");
@@ -171,6 +177,7 @@ int RunCommand(const std::string& line, const Options& o, const CommandInfo& cmd
     settings.language_file = DefaultLanguageFile(KernelLibraryDir());
   if (!LogOpen(settings)) return kExitCantCreate;
   LogWrite("kernel.banner", {kKernelVersionText, line});
+  if (!NodeOwnerTaken().empty()) LogWrite("kernel.run.as", {NodeOwnerTaken(), StateDirectory()});
   VarStore("Kernel.Version", kKernelVersionText);
   LoadLinkState();  // the areas it created are areas before any plug-in asks
   VarStore("Kernel.Exec.Quiet", IsTrueText(KernelKey("Exec.Quiet")) ? "Yes" : "No");

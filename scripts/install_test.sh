@@ -79,6 +79,15 @@ check_layout "$work/moved"
 run_job "$work/moved" node2
 grep -qF "$work/first" "$work/node2/raw.log" && fail "the moved tree still used the old prefix"
 
+# Without -c and $TRELVANE_CONFIG, an installed program reads PREFIX/etc/trelvane/trelvane.cfg
+# (/etc/trelvane/trelvane.cfg for the prefix /usr), wherever it is started.
+mkdir -p "$work/moved/etc/trelvane"
+printf 'Address 2:5020/4242\nStateDir %s/default-state\n' "$work" \
+  > "$work/moved/etc/trelvane/trelvane.cfg"
+out=$(cd "$work" && env -u TRELVANE_CONFIG "$work/moved/bin/trelvane" config Address 2>&1) ||
+  fail "the installed program without -c: $out"
+[ "$out" = 2:5020/4242 ] || fail "the installed program without -c read something else: $out"
+
 # The trust checks hold for the installed tree: a plug-in folder others may write is refused.
 chmod g+w "$work/moved/lib/trelvane/plugins"
 cfg="$work/node2/trelvane.cfg"

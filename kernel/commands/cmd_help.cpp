@@ -1,5 +1,6 @@
 #include "kernel/commands/command_table.h"
 #include "kernel/kernel_state.h"
+#include "kernel/node_owner.h"
 
 namespace tv::kernel {
 
@@ -7,7 +8,9 @@ int CmdHelp(const CommandArgs& /*args*/) {
   ConsoleWrite(std::string(kKernelVersionText) + ": a mail and file processor for FidoNet nodes",
                true);
   ConsoleWrite(UsageLine(), true);
-  ConsoleWrite("  -c FILE  configuration file (else $TRELVANE_CONFIG, else ./trelvane.cfg)", true);
+  std::string config = DefaultConfigFile(KernelLibraryDir());
+  if (config[0] != '/') config = "./" + config;
+  ConsoleWrite("  -c FILE  configuration file (else $TRELVANE_CONFIG, else " + config + ")", true);
   ConsoleWrite("  -q       no console output", true);
   ConsoleWrite("  -m       show the memory in use at the end", true);
   ConsoleWrite("commands:", true);
