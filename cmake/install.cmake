@@ -70,4 +70,21 @@ install(FILES packaging/systemd/trelvane-import.path packaging/systemd/trelvane-
   packaging/systemd/trelvane-export.timer packaging/systemd/trelvane-export.service
   DESTINATION lib/systemd/system COMPONENT system EXCLUDE_FROM_ALL)
 
+# The package's copyright and changelog, where Debian keeps them for a native package.
+install(FILES packaging/debian/copyright DESTINATION ${TV_INSTALL_DOC_DIR}
+  COMPONENT system EXCLUDE_FROM_ALL)
+if(TV_GZIP)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND ${TV_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/debian/changelog
+      > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog)
+  add_custom_target(tv_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${TV_INSTALL_DOC_DIR}
+    COMPONENT system EXCLUDE_FROM_ALL)
+else()
+  install(FILES packaging/debian/changelog DESTINATION ${TV_INSTALL_DOC_DIR}
+    COMPONENT system EXCLUDE_FROM_ALL)
+endif()
+
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)

@@ -22,7 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The archivers of the default configuration are needed at run time; adduser by postinst.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "zip, unzip, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "arj, p7zip-full, binkd")
+# sharutils: uuencode, which the example node (examples/run.sh) runs.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "arj, p7zip-full, binkd, sharutils")
 # Library dependencies (libc, libstdc++, ...) from dpkg-shlibdeps; our own kernel library is
 # private, in /usr/lib/trelvane.
 find_program(TV_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package: built by CPack from a built tree, its contents checked with dpkg-deb, then
-# installed with dpkg, run from /usr/bin, and purged, leaving the machine as it was. It installs
+# installed with dpkg, run from /usr/bin, tried as a sysop first sets it up next to binkd
+# (deb_first_try.sh), and purged, leaving the machine as it was. It installs
 # into the running system, so it runs only as root with dpkg, and never when trelvane is already
 # installed; otherwise it says why and skips (exit 77).
 # Usage: scripts/deb_test.sh [BUILD_DIR]
@@ -23,8 +24,19 @@ for dep in zip unzip adduser; do
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/trelvane-deb.XXXXXX")
 installed=no
+had_user=no
+getent passwd trelvane >/dev/null && had_user=yes
+had_member=no
+id -nG ftn 2>/dev/null | grep -qw trelvane && had_member=yes
 cleanup() {
   [ "$installed" = yes ] && dpkg --purge trelvane >/dev/null 2>&1 || true
+  # The purge keeps the package's user; the test removes it when it made it.
+  if [ "$had_user" = no ]; then
+    deluser --quiet --system trelvane >/dev/null 2>&1 || true
+    delgroup --quiet --system trelvane >/dev/null 2>&1 || true
+  elif [ "$had_member" = no ] && id -nG ftn 2>/dev/null | grep -qw trelvane; then
+    gpasswd -d ftn trelvane >/dev/null 2>&1 || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,7 +68,8 @@ for f in ./usr/bin/trelvane ./usr/lib/trelvane/libtrelvane-kernel.so \
   ./etc/logrotate.d/trelvane ./usr/lib/systemd/system/trelvane-import.path \
   ./usr/lib/systemd/system/trelvane-import.service \
   ./usr/lib/systemd/system/trelvane-export.timer \
-  ./usr/lib/systemd/system/trelvane-export.service; do
+  ./usr/lib/systemd/system/trelvane-export.service ./usr/share/doc/trelvane/copyright \
+  ./usr/share/doc/trelvane/changelog.gz; do
   grep -qE " $f$" <<<"$contents" || fail "$f is not in the package"
 done
 grep -E '^d' <<<"$contents" | grep -vE '^drwxr-xr-x root/root ' && fail "folders not 0755 root"
@@ -65,9 +78,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = trelvane ] || fail "package name $(field Package)"
 grep -q 'zip' <<<"$(field Depends)" && grep -q 'unzip' <<<"$(field Depends)" ||
   fail "Depends lacks zip or unzip: $(field Depends)"
-for s in arj p7zip-full; do
+for s in arj p7zip-full sharutils; do
   grep -q "$s" <<<"$(field Suggests)" || fail "Suggests lacks $s"
 done
+if command -v dpkg-parsechangelog >/dev/null; then
+  v=$(dpkg-parsechangelog -l "$src/packaging/debian/changelog" -S Version)
+  [ "$v" = "$(field Version)" ] || fail "the changelog's version $v is not the package's"
+fi
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /etc/trelvane/trelvane.cfg "$work/control/conffiles" || fail "the configuration is no conffile"
 
@@ -101,15 +118,32 @@ if /usr/bin/trelvane help | grep -qE '^ +check'; then
   # The default configuration leaves Address to the sysop: a report (78) is expected then.
   [ "$code" -eq 0 ] || [ "$code" -eq 78 ] || fail "trelvane check exited $code"
 fi
+# Without -c the installed program reads /etc/trelvane/trelvane.cfg, wherever it starts.
+/usr/bin/trelvane help | grep -qF /etc/trelvane/trelvane.cfg ||
+  fail "trelvane help names no /etc/trelvane/trelvane.cfg"
+out=$(cd / && runas env -u TRELVANE_CONFIG /usr/bin/trelvane config StateDir 2>&1) ||
+  fail "trelvane config without -c: $out"
+[ "$out" = /var/lib/trelvane ] || fail "trelvane config without -c: $out"
 if command -v systemd-analyze >/dev/null; then
   out=$(systemd-analyze verify --man=no /usr/lib/systemd/system/trelvane-*.{path,timer,service} 2>&1) &&
     [ -z "$out" ] || fail "installed units: $out"
 fi
 
+# The first try: two binkd's, a point and its uplink, mail and bundles both ways.
+code=0
+bash "$src/scripts/deb_first_try.sh" "$work" || code=$?
+[ "$code" -eq 0 ] || [ "$code" -eq 77 ] || fail "the first-try test failed"
+
 # Purged: nothing left but mail that still waits in a spool folder.
 echo kept > /var/spool/ftn/jam/waiting.jdt
 dpkg --purge trelvane >"$work/purge.out" 2>&1 || { cat "$work/purge.out" >&2; fail "purge failed"; }
 installed=no
+# The user stays, with whatever it still owns.
+getent passwd trelvane >/dev/null || fail "the purge removed the user trelvane"
+if [ "$had_user" = no ]; then
+  deluser --quiet --system trelvane >/dev/null 2>&1 || fail "deluser trelvane"
+  delgroup --quiet --system trelvane >/dev/null 2>&1 || true
+fi
 if [ "$(cat /var/spool/ftn/jam/waiting.jdt 2>/dev/null)" != kept ]; then
   fail "the purge threw away a file in the spool"
 fi

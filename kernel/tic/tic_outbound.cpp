@@ -55,7 +55,7 @@ bool EndsWith(const std::string& s, std::string_view tail) {
 
 // A new file with `text`, synced: 0 or errno.
 int WriteNewFile(const std::string& path, const std::string& text) {
-  files::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  files::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd.valid()) return errno;
   int e = files::WriteAll(fd.get(), text.data(), text.size());
   if (e == 0 && fsync(fd.get()) != 0) e = errno;
@@ -240,7 +240,7 @@ int CommitTicJob(const TicJob& job) {
   if (int e = files::MakeDirs(jobs); e != 0) return e;
   const std::string id = Hex8(static_cast<uint64_t>(std::time(nullptr))) + files::RandomStem();
   const std::string stage = jobs + "/" + kStagePrefix + id;
-  if (mkdir(stage.c_str(), 0755) != 0) return errno;
+  if (mkdir(stage.c_str(), 0777) != 0) return errno;
   auto fail = [&](int e) {
     RemoveTree(stage);
     return e;

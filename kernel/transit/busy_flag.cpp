@@ -56,7 +56,7 @@ BusyFlag::State BusyFlag::Take(const std::string& path, const StaleRule& rule, s
   // Twice at most: a stale flag is removed once and the create tried again; whoever wins that
   // race holds the node.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    files::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    files::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.valid()) {
       std::string text = std::to_string(getpid()) + "\n";
       held_ = true;  // from here on the flag is ours to remove, whatever the write did

@@ -45,7 +45,9 @@ bool FlowListed(const std::vector<FlowLine>& lines, std::string_view path) {
 }
 
 int AddToFlowFile(const std::string& flow, char prefix, const std::string& path) {
-  files::UniqueFd fd(open(flow.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  // 0666: the umask decides; the units set 0002, so that the mailer, in the node's group, may
+  // write.
+  files::UniqueFd fd(open(flow.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (!fd.valid()) return errno;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return errno;

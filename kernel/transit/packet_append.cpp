@@ -100,7 +100,7 @@ AppendResult AppendPacket(const std::string& source, const std::string& target) 
                 static_cast<unsigned long long>(files::RandomWord()));
   // Not a name the mailer takes for outbound mail, so a run cut short leaves nothing it sends.
   std::string temp = folder + "/.trelvane-" + suffix + ".tmp";
-  files::UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  files::UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out.valid()) return fail(AppendResult::kIoError, temp, errno);
   // The packet keeps the mode it had, whoever set it (the mailer may run as another user).
   int e = fresh || fchmod(out.get(), old.mode) == 0 ? 0 : errno;
