@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the example node's job (examples/).
+# Installs what is missing, builds what the example runs (the program, the kernel and the
+# plug-ins; the tests and benchmarks are scripts/test.sh's), and runs the example node's job
+# (examples/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-bash scripts/build.sh
+TV_BUILD_TARGETS=trelvane bash scripts/build.sh
 exec bash examples/run.sh

@@ -33,6 +33,14 @@ for k in $keys; do
   grep -qF ".BR $k \"" "$src/man/trelvane.cfg.5" || fail "key $k not in trelvane.cfg(5)"
 done
 
+# The keys of Area, Link, Archiver and Block blocks (the tables of config_schema.cpp).
+block_keys=$(sed -n 's/^ *{"\([A-Za-z.]*\)", ValueType::[A-Za-z]*, ".*/\1/p' \
+  "$src/kernel/config_schema.cpp" | sort -u)
+[ "$(echo "$block_keys" | wc -l)" -gt 15 ] || fail "too few block keys read: $block_keys"
+for k in $block_keys; do
+  grep -qE "^\.(B|BR) $k( |\$)" "$src/man/trelvane.cfg.5" || fail "block key $k not in trelvane.cfg(5)"
+done
+
 # The plug-ins' keys: folian's and hatcher's from the kernel's table of the keys it hands them
 # (file_info_block.cpp) and their work folders' defaults (config_keys.cpp); vivu's, routex's and
 # postor's from the names their sources read. Each must stand whole in a .BR line of the page.
