@@ -71,7 +71,10 @@ void LinkRows(const LinkInfo& link, std::vector<Row>* rows) {
   }
   std::string gather = GatherFolderOf(link.address);
   for (const std::string& n : files::NamesInFolder(gather)) {
+    // Packets still being written, and the records of joins and bundles under way.
     if (n.size() > 4 && n.substr(n.size() - 4) == ".tmp") continue;
+    if (n.size() > 8 && n.substr(n.size() - 8) == ".journal") continue;
+    if (n.rfind(".tv-", 0) == 0) continue;
     add("gathered", "-", gather + "/" + n);
   }
   for (const std::string& file : TicFilesWaitingFor(link.address)) add("tic", "-", file);

@@ -18,15 +18,9 @@ constexpr std::string_view kPrefixes = "^#~-!@";
 
 std::vector<FlowLine> ReadFlowFile(const std::string& path) {
   std::vector<FlowLine> lines;
-  std::string text = files::ReadUpTo(path, kMaxFlowBytes);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
-    at = end + 1;
+  auto take = [&lines](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+    if (line.empty()) return;
     FlowLine l;
     if (kPrefixes.find(line[0]) != std::string_view::npos) {
       l.prefix = line[0];
@@ -34,7 +28,24 @@ std::vector<FlowLine> ReadFlowFile(const std::string& path) {
     }
     l.path = std::string(line);
     lines.push_back(std::move(l));
+  };
+  // Read whole, whatever its size: a hub's flow file of many sent lines may be large, and a line
+  // past any limit would name a bundle that is then never seen as listed.
+  files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return lines;
+  std::string text;
+  std::vector<char> chunk(1 << 16);
+  while (true) {
+    size_t got = 0;
+    if (files::ReadAll(fd.get(), chunk.data(), chunk.size(), &got) != 0) return {};
+    if (got == 0) break;
+    text.append(chunk.data(), got);
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      take(std::string_view(text.data() + at, end - at));
+    text.erase(0, at);
   }
+  take(text);
   return lines;
 }
 

@@ -17,9 +17,7 @@ struct FlowLine {
   std::string path;  // without the prefix and the line end
 };
 
-// The lines of a flow file; none when it is missing or unreadable. At most `kMaxFlowBytes` are
-// read: a flow file is a list of names, anything larger is not one.
-inline constexpr size_t kMaxFlowBytes = 4u << 20;
+// The lines of a flow file, all of them; none when it is missing or unreadable.
 std::vector<FlowLine> ReadFlowFile(const std::string& path);
 
 // True when `path` is listed and not yet done (a '~' line is done).
