@@ -176,6 +176,9 @@ TEST_F(ImportTest, TruncatedPacketKeepsTheMessagesBeforeTheDamage) {
   std::string bytes = ReadFile(Data("fidogate/ftn2rfc-test009.pkt"));
   WriteConfig(dir_.path(), std::string(kAreas) + "BadArea BAD\n");
   WriteFile(dir_ / "inbound" / "t.pkt", bytes.substr(0, bytes.size() - 300));
+  // An old one: a packet cut short a moment ago may still be being written.
+  fs::last_write_time(dir_ / "inbound" / "t.pkt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
   RunResult r = RunKernel(dir_.path(), {"import"});
   const RawLogLine* bad = r.Find("import.packet.bad");
   ASSERT_NE(bad, nullptr);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "kernel/import/forward_journal.h"
 #include "kernel/import/import_commits.h"
 #include "kernel/import/import_marks.h"
+#include "kernel/import/unfinished_files.h"
 #include "kernel/kernel_text.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
@@ -871,7 +873,15 @@ int CmdImport(const CommandArgs& args) {
            GroupedNumber(tosser.messages()) + " messages, " + GroupedNumber(rate) + " msg/s";
   };
   int bundled = TossLeftoverUnpacks(BundleTossFor(tosser));
+  const std::time_t now = std::time(nullptr);
+  int unfinished = kExitOk;
   for (const std::string& p : packets) {
+    if (LeaveUnfinished(p, FileKind::kPacket, now)) {
+      // The mailer is still writing it; a packet the sysop named makes the exit code.
+      if (!args.empty()) unfinished = kExitTempFail;
+      ++done;
+      continue;
+    }
     tosser.Packet(p, /*named=*/!args.empty());
     ++done;
     if (progress.Due()) progress.Show(progress_text());
@@ -889,7 +899,7 @@ int CmdImport(const CommandArgs& args) {
   // What the toss gathered for the links goes out even when some packet had a problem; the
   // first problem makes the exit code.
   int moved = MoveGatheredMail();
-  for (int c : {tosser.exit_code(), bundled, tics, moved})
+  for (int c : {tosser.exit_code(), bundled, tics, moved, unfinished})
     if (c != kExitOk) return c;
   return kExitOk;
 }

@@ -10,10 +10,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "kernel/config.h"
 #include "kernel/exit_codes.h"
 #include "kernel/fs_ops.h"
+#include "kernel/import/unfinished_files.h"
 #include "kernel/kernel_text.h"
 #include "kernel/transit/bso.h"
 #include "trelvane/archiver_client.h"
@@ -123,6 +125,7 @@ int TossOne(const std::string& bundle, const BundleToss& t) {
     return kExitNoInput;
   }
   if (!S_ISREG(st.st_mode)) return kExitOk;  // the packet import logs such names; no bundle
+  if (LeaveUnfinished(bundle, FileKind::kBundle, std::time(nullptr))) return kExitOk;
   if (st.st_size == 0) {
     // Sent and truncated at the other end, or never filled: nothing to toss.
     k::Log("import.bundle.empty", {bundle});
