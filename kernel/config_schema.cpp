@@ -76,7 +76,7 @@ constexpr BlockKey kLinkKeys[] = {
     {"Password", ValueType::kText, "", "packet password, checked on import, written on export"},
     {"Packer", ValueType::kArchiver, "", "Archiver for ARCmail bundles; none: plain packets"},
     {"Flavour", ValueType::kFlavour, "Normal", "Normal, Crash, Hold, Direct or Immediate"},
-    {"Bundle.Size", ValueType::kNumber, "0", "KB per bundle (0: no limit)"},
+    {"Bundle.Size", ValueType::kNumber, "500", "KB per bundle (0: no limit)"},
     {"Packet.Size", ValueType::kNumber, "0", "KB per packet (0: no limit)"},
     {"Areafix.Password", ValueType::kText, "", "password of AreaFix and FileFix requests"},
     {"Tic.Password", ValueType::kText, "", "Pw of .tic files from and to the link"},

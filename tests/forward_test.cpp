@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -538,12 +539,48 @@ TEST(Forward, NetmailRouting) {
 // Killed at random points and then run to the end: every message is in the base exactly once, and
 // every one reaches the link at least once; twice only the messages of the packets whose commit a
 // kill cut short (one commit round a kill: at most 4 packets).
+// The messages in the bundles that `flow` lists (lines not yet done), unpacked with the real unzip;
+// every file of the bundles' folder that is neither a flow file, a busy flag nor a listed bundle
+// is a stray, added to *strays.
+std::map<std::string, int> BundledSubjects(const fs::path& flow, std::vector<std::string>* strays) {
+  std::map<std::string, int> subjects;
+  std::set<std::string> listed;
+  std::istringstream lines(ReadFile(flow));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '~') continue;
+    std::string bundle = line.substr(1);
+    listed.insert(fs::path(bundle).filename().string());
+    TempDir x;
+    EXPECT_EQ(RunShell("unzip -qq -d '" + x.path().string() + "' '" + bundle + "'"), 0) << bundle;
+    for (const std::string& entry : FilesIn(x.path())) {
+      ReadPacket p = ParsePacket(ReadFile(x / entry));
+      EXPECT_TRUE(p.ok && p.terminated) << bundle << ":" << entry << ": " << p.error;
+      for (const ReadMessage& m : p.messages) ++subjects[m.subject];
+    }
+  }
+  for (const std::string& name : FilesIn(flow.parent_path())) {
+    std::string ext = fs::path(name).extension().string();
+    if (fs::is_regular_file(flow.parent_path() / name) && ext != ".flo" && ext != ".bsy" &&
+        listed.count(name) == 0)
+      strays->push_back(name);
+  }
+  return subjects;
+}
+
 TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   TempDir dir;
+  // 2:5020/5 gets its mail in ZIP bundles, in several packets and bundles (Packet.Size and
+  // Bundle.Size). Its busy flag keeps the mail gathered while the packets are tossed; then
+  // the kills come while its archivers run.
   WriteNodeConfig(dir.path(),
                   "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
+                  "Include " TV_SOURCE_DIR
+                  "/examples/conf/archivers.cfg\n"
                   "Link 2:5020/1\nEnd\nLink 2:5020/2\nEnd\n"
-                  "Area ROBOTS\n Type Jam\n Path jam/robots\n Links 2:5020/1 2:5020/2\nEnd\n");
+                  "Link 2:5020/5\n Packer ZIP\n Packet.Size 200\n Bundle.Size 240\nEnd\n"
+                  "Area ROBOTS\n Type Jam\n Path jam/robots\n Links 2:5020/1 2:5020/2 2:5020/5\n"
+                  "End\n");
+  WriteFile(dir / "outbound/139c0005.bsy", std::to_string(getpid()) + "\n");
   constexpr int kPackets = 8, kEach = 300;
   std::string text;
   for (int k = 0; k < 28; ++k) text += std::string(70, '\xAE') + "\r";
@@ -564,10 +601,19 @@ TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
     std::uniform_int_distribution<int> us(2000, 60000);
     if (RunAndKill(dir.path(), {"import"}, std::chrono::microseconds(us(rng)))) ++kills;
   }
+  // Now the ZIP link's mail goes out, and the kills come while it is bundled. The busy flag of a
+  // killed run is cleared before the next, as after any crash.
+  fs::remove(dir / "outbound/139c0005.bsy");
+  for (int round = 0; round < 6; ++round) {
+    std::uniform_int_distribution<int> us(5000, 400000);
+    if (RunAndKill(dir.path(), {"import"}, std::chrono::microseconds(us(rng)))) ++kills;
+    fs::remove(dir / "outbound/139c0005.bsy");
+  }
   EXPECT_GT(kills, 0);
   RunResult r = RunKernel(dir.path(), {"import"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_TRUE(fs::is_empty(dir / "inbound"));
+  EXPECT_EQ(FilesIn(dir / "state/outgoing/2.5020.5.0"), std::vector<std::string>{}) << r.console;
 
   std::map<std::string, int> stored;
   for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots")) ++stored[m.subject];
@@ -582,6 +628,14 @@ TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   for (int i = 0; i < kPackets * kEach; ++i)
     EXPECT_EQ(sent["Message " + std::to_string(i)], 1) << i;
   EXPECT_EQ(sent.size(), static_cast<size_t>(kPackets * kEach));
+
+  // In the ZIP link's bundles too, and nothing else in the outbound.
+  std::vector<std::string> strays;
+  std::map<std::string, int> bundled = BundledSubjects(dir / "outbound/139c0005.flo", &strays);
+  EXPECT_EQ(strays, std::vector<std::string>{});
+  for (int i = 0; i < kPackets * kEach; ++i)
+    EXPECT_EQ(bundled["Message " + std::to_string(i)], 1) << i;
+  EXPECT_EQ(bundled.size(), static_cast<size_t>(kPackets * kEach));
 }
 
 // What a run killed after writing the bases, before its packets for the links were final and its

@@ -2,15 +2,25 @@
 // tossed, mail gathered for a link moved out at the end of `import`, and the `outbound` table.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/msgbase/message_base.h"
 #include "tests/postor_packet_reader.h"
 #include "tests/support/harness.h"
+#include "trelvane/fd_io.h"
 
 namespace tv::test {
 namespace {
@@ -84,6 +94,12 @@ std::vector<std::string> ArgsOf(const RunResult& r, std::string_view id) {
   return l == nullptr ? std::vector<std::string>{} : l->args;
 }
 
+// Makes the file look `seconds` old.
+void Age(const fs::path& file, int seconds) {
+  auto when = fs::file_time_type::clock::now() - std::chrono::seconds(seconds);
+  fs::last_write_time(file, when);
+}
+
 TEST(InboundBundles, TossedSetAsideOrRemoved) {
   TempDir dir;
   WriteConfig(dir.path(), Config());
@@ -93,6 +109,7 @@ TEST(InboundBundles, TossedSetAsideOrRemoved) {
   Zip(insecure, {{"b1.pkt", EchoPacket({"four"})}});
   WriteFile(dir / "inbound" / "garbage.mo0", "this is no archive of any kind");
   WriteFile(dir / "inbound" / "empty.sa0", "");
+  Age(dir / "inbound" / "empty.sa0", 3600);  // a new empty one may be still coming
   // An unpack that a killed run finished: tossed first. One it did not finish: removed.
   const fs::path unpack = dir / "state" / "unpack";
   WriteFile(unpack / "Inbound" / "old.we0.0000abcd" / "c1.pkt", EchoPacket({"left"}));
@@ -130,12 +147,82 @@ TEST(InboundBundles, ABundleThatFailsToUnpackIsSetAside) {
   WriteConfig(dir.path(), Config());
   // A zip signature and nothing after it: unzip refuses it.
   WriteFile(dir / "inbound" / "bad.fr0", std::string("PK\x03\x04", 4) + "broken");
+  Age(dir / "inbound" / "bad.fr0", 3600);  // not one still being written
   RunResult r = RunKernel(dir.path(), {"import", (dir / "inbound" / "bad.fr0").string()});
   EXPECT_EQ(r.exit_code, 65) << r.console;
   EXPECT_EQ(ArgsOf(r, "import.bundle.bad"),
             (std::vector<std::string>{(dir / "inbound" / "bad.fr0").string(), "ZIP"}));
   EXPECT_EQ(FilesIn(dir / "inbound"), std::vector<std::string>{"bad.bad"});
   EXPECT_TRUE(FilesIn(dir / "state" / "unpack" / "Inbound").empty());
+}
+
+// A packet or bundle the mailer is still writing in place: it does not end where its format says
+// and changed a moment ago, or another process holds it locked. It is left whole for the next
+// run; an old one is handled as before (what is whole tossed, the rest set aside).
+TEST(InboundFiles, OnesStillBeingWrittenWaitForTheNextRun) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config());
+  const fs::path in = dir / "inbound";
+  auto cut = [](std::string bytes, size_t by) { return bytes.substr(0, bytes.size() - by); };
+  std::string zipped;
+  {
+    TempDir z;
+    Zip(z / "b.zip", {{"z.pkt", EchoPacket({"zipped"})}});
+    zipped = ReadFile(z / "b.zip");
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int age;  // seconds since its last change
+    bool locked;
+    bool left;
+  };
+  const Case cases[] = {
+      {"fresh.pkt", cut(EchoPacket({"f1", "f2"}), 30), 0, false, true},
+      {"locked.pkt", cut(EchoPacket({"l1", "l2"}), 30), 3600, true, true},
+      {"old.pkt", cut(EchoPacket({"o1", "o2"}), 30), 3600, false, false},
+      {"whole.pkt", EchoPacket({"w1"}), 0, false, false},
+      {"ffe70000.mo0", cut(zipped, 10), 0, false, true},
+      {"ffe70000.tu0", cut(zipped, 10), 3600, false, false},
+      {"ffe70000.we0", "", 0, false, true},
+  };
+  std::vector<files::UniqueFd> locks;
+  for (const Case& c : cases) {
+    WriteFile(in / c.name, c.bytes);
+    if (c.age != 0) Age(in / c.name, c.age);
+    if (c.locked) {
+      locks.emplace_back(open((in / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(flock(locks.back().get(), LOCK_EX), 0);
+    }
+  }
+  RunResult r = RunKernel(dir.path(), {"import"});
+  EXPECT_EQ(r.exit_code, 65) << r.console;  // the old ones were set aside
+  std::set<std::string> left;
+  for (const RawLogLine& l : r.log)
+    if (l.id == "import.file.unfinished") left.insert(l.args.at(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = in / c.name;
+    EXPECT_EQ(left.count(path.string()), c.left ? 1u : 0u);
+    if (c.left) {
+      EXPECT_EQ(ReadFile(path), c.bytes);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+  std::vector<std::string> got = Subjects(dir / "jam" / "robots");
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"o1", "w1"}));
+  EXPECT_TRUE(fs::exists(in / "old.bad"));
+  EXPECT_TRUE(fs::exists(in / "ffe70000.bad"));
+
+  // Once the writer is done (the file whole), the next run takes it.
+  locks.clear();
+  WriteFile(in / "fresh.pkt", EchoPacket({"f1", "f2"}));
+  r = RunKernel(dir.path(), {"import"});
+  EXPECT_FALSE(fs::exists(in / "fresh.pkt"));
+  got = Subjects(dir / "jam" / "robots");
+  EXPECT_EQ(std::count(got.begin(), got.end(), "f2"), 1);
 }
 
 TEST(OutboundCommand, ImportMovesGatheredMailAndTheTableShowsWhatWaits) {
@@ -224,6 +311,104 @@ std::vector<std::string> SubjectsWaiting(const fs::path& out) {
   }
   std::sort(subjects.begin(), subjects.end());
   return subjects;
+}
+
+// A run killed while its archiver works on a link's bundle: the archiver finishes on its own. The
+// next run puts the packet into that same bundle again (where it replaces itself), though the
+// bundle is full by now, and leaves no second copy of the mail in the outbound.
+TEST(OutboundMove, AKillDuringBundlingLeavesNoSecondCopy) {
+  struct Case {
+    const char* name;
+    const char* add;  // the Add command of the archiver the killed run uses
+  };
+  const Case cases[] = {
+      // Killed before the archiver gets going: it outlives the run.
+      {"archiver outlives the run", ",kill -9 $PPID && sleep 0.2 && zip -j -q %archive %filename"},
+      // Killed after the archiver, before the packet is removed from the gathering folder.
+      {"killed after the archiver", ",zip -j -q %archive %filename && kill -9 $PPID"},
+  };
+  std::vector<std::string> subjects;
+  for (int i = 0; i < 40; ++i) subjects.push_back("m" + std::to_string(100 + i));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string config = Config() + "Archiver KILLING\n  Extension zip\n  Add " + c.add +
+                               "\nEnd\nLink 2:5020/3\n  Packer KILLING\n  Bundle.Size 1\nEnd\n";
+    WriteConfig(dir.path(), config);
+    fs::create_directories(dir / "inbound");
+    const fs::path gather = dir / "state" / "outgoing" / "2.5020.3.0";
+    const fs::path out = dir / "out";
+    WriteFile(gather / "0000c001.pkt", EchoPacket(subjects));
+    RunResult killed = RunKernel(dir.path(), {"import"});
+    ASSERT_EQ(killed.exit_code, 128 + 9) << killed.console;
+    // The archiver finishes the bundle; only then does the next run come.
+    std::string bundle;
+    for (int wait = 0; wait < 200 && bundle.empty(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (const std::string& name : FilesIn(out))
+        if (name.rfind("139c", 0) != 0) bundle = (out / name).string();
+    }
+    ASSERT_FALSE(bundle.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::remove(out / "139c0003.bsy");  // as after any crash
+
+    WriteConfig(dir.path(), Config() + "Link 2:5020/3\n  Packer ZIP\n  Bundle.Size 1\nEnd\n");
+    RunResult r = RunKernel(dir.path(), {"import"});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_EQ(ArgsOf(r, "outbound.pack.resumed"),
+              (std::vector<std::string>{(gather / "0000c001.pkt").string(), bundle}));
+    EXPECT_TRUE(FilesIn(gather).empty());
+    std::vector<std::string> want = subjects;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(SubjectsWaiting(out), want);
+    // Nothing in the outbound but the flow file and the bundle it lists.
+    EXPECT_EQ(FilesIn(out),
+              (std::vector<std::string>{fs::path(bundle).filename(), "139c0003.flo"}));
+    EXPECT_EQ(ReadFile(out / "139c0003.flo"), "#" + bundle + "\n");
+  }
+}
+
+// A flow file is read whole, however long the done (`~`) lines before the waiting ones: the table
+// shows the bundle listed at its end and no done line, and new mail goes into that bundle.
+TEST(OutboundCommand, AFlowFileOfAnySizeIsReadWhole) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config());
+  fs::create_directories(dir / "inbound");
+  const fs::path out = dir / "out";
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  static const char* kDays[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
+  const fs::path bundle = out / (std::string("0000270e.") + kDays[tm.tm_wday] + "0");
+  Zip(bundle, {{"0000a001.pkt", EchoPacket({"first"})}});
+  // Sent files of many days (they still exist: the mailer keeps what it sent unprefixed).
+  WriteFile(out / "sent.tic", "tic");
+  std::string lines;
+  while (lines.size() < (5u << 20)) lines += "~" + (out / "sent.tic").string() + "\n";
+  WriteFile(out / "139c0001.flo", lines + "#" + bundle.string() + "\n");
+
+  RunResult t = RunKernel(dir.path(), {"outbound"});
+  ASSERT_EQ(t.exit_code, 0) << t.console;
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream table(t.console);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    for (std::string w; words >> w;) row.push_back(w);
+    if (row.size() == 6 && row[0] == "2:5020/1") rows.push_back(row);
+  }
+  ASSERT_EQ(rows.size(), 1u) << t.console;
+  EXPECT_EQ(rows[0][2], "bundle");
+  EXPECT_EQ(rows[0][5], bundle.string());
+
+  WriteFile(dir / "state" / "outgoing" / "2.5020.1.0" / "0000a002.pkt", EchoPacket({"second"}));
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(
+      ArgsOf(r, "outbound.packed"),
+      (std::vector<std::string>{
+          (dir / "state" / "outgoing" / "2.5020.1.0" / "0000a002.pkt").string(), bundle.string()}));
+  EXPECT_EQ(SubjectsWaiting(out), (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(OutboundMove, KilledAtRandomPointsNothingIsLostOrSentTwice) {

@@ -8,7 +8,7 @@
 //     Password    secret    # packet password (at most 8 bytes are compared and written)
 //     Packer      ZIP       # Archiver block for ARCmail bundles; absent: packets go unpacked
 //     Flavour     Normal    # Normal, Crash, Hold, Direct or Immediate
-//     Bundle.Size 512       # KB; 0: no limit
+//     Bundle.Size 500       # KB (the default); 0: no limit
 //     Packet.Size 256       # KB; 0: no limit
 //   End
 //   Area SU.LINUX ... Links 2:5020/1 2:5020/230.5 2:5020/2:ro ... End   # :ro: may not post
@@ -41,13 +41,16 @@ char FlowLetter(Flavour f);
 // else (Str2Addr is positional and takes any text).
 bool ParseAddress(std::string_view text, FtnAddress* out);
 
+// A bundle grows to 500 KB unless the link says otherwise, as with most tossers.
+inline constexpr uint64_t kDefaultBundleSize = 500 * 1024;
+
 struct LinkInfo {
   FtnAddress address;
   std::string password;  // the packet password as configured (compare the first 8 bytes)
   std::string packer;    // Archiver block name; "" sends packets unpacked
   Flavour flavour = Flavour::kNormal;
-  uint64_t bundle_size = 0;  // bytes; 0: no limit
-  uint64_t packet_size = 0;  // bytes; 0: no limit
+  uint64_t bundle_size = kDefaultBundleSize;  // bytes; 0: no limit
+  uint64_t packet_size = 0;                   // bytes; 0: no limit
   const ConfigBlock* block = nullptr;
 };
 

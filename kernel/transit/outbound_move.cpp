@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/exit_codes.h"
@@ -26,6 +28,7 @@
 #include "kernel/transit/move_gathered.h"
 #include "kernel/transit/outbound_move.h"
 #include "kernel/transit/pack_jobs.h"
+#include "kernel/transit/pack_journal.h"
 #include "kernel/transit/packet_append.h"
 #include "kernel/transit/packet_join.h"
 #include "trelvane/archiver_client.h"
@@ -36,6 +39,13 @@
 namespace tv::kernel {
 
 namespace {
+
+// How long a run waits for an archiver that a killed run left working on a link's bundle before it
+// leaves the link's mail for the next run.
+constexpr std::chrono::seconds kOrphanWait{120};
+
+constexpr Flavour kFlavours[] = {Flavour::kNormal, Flavour::kCrash, Flavour::kHold,
+                                 Flavour::kDirect, Flavour::kImmediate};
 
 // File names of the outbound are ASCII; lower case is what we write.
 std::string LowerText(std::string text) {
@@ -59,8 +69,7 @@ bool NetmailFlavour(const std::string& name, Flavour* f) {
   if (name.size() != 12 || name[8] != '.') return false;
   std::string ext = LowerText(name.substr(9));
   if (ext.substr(1) != "ut") return false;
-  for (Flavour each :
-       {Flavour::kNormal, Flavour::kCrash, Flavour::kHold, Flavour::kDirect, Flavour::kImmediate}) {
+  for (Flavour each : kFlavours) {
     if (NetmailLetter(each) == ext[0]) {
       *f = each;
       return true;
@@ -133,18 +142,21 @@ class LinkMover {
     }
     for (const std::string& name : netmail)
       if (int code = Netmail(name); code != kExitOk) return code_ = code;
-    if (link_.packer.empty()) {
-      for (const std::string& name : packets)
-        if (int code = Unpacked(name); code != kExitOk) return code_ = code;
-      return code_ = kExitOk;
-    }
-    // One archiver run per packet would rewrite the bundle as often: the packets are joined first.
+    // Packets are joined first, up to the link's Packet.Size: one packet (or one archiver run,
+    // which rewrites the bundle) for the mail of a run, not one for each round of the import.
     FinishPacketJoin(gather_);
     std::vector<std::string> present;
     for (const std::string& name : packets)
       if (access((gather_ + "/" + name).c_str(), F_OK) == 0) present.push_back(name);
+    if (link_.packer.empty()) {
+      for (const std::string& name : JoinPackets(gather_, present, link_.packet_size))
+        if (int code = Unpacked(name); code != kExitOk) return code_ = code;
+      return code_ = kExitOk;
+    }
+    RemoveUnfinishedRecords();
+    if (int code = ResumePack(&present); code != kExitOk) return code_ = code;
     std::vector<std::string> joined = JoinPackets(gather_, present, link_.packet_size);
-    to_pack_.assign(joined.begin(), joined.end());
+    to_pack_.insert(to_pack_.end(), joined.begin(), joined.end());
     return code_ = kExitOk;
   }
 
@@ -159,6 +171,7 @@ class LinkMover {
     while (code_ == kExitOk && !to_pack_.empty()) {
       std::string gathered = gather_ + "/" + to_pack_.front();
       to_pack_.pop_front();
+      std::string bundle = std::exchange(resumed_, {});
       struct stat st {};
       if (!IsRegularFile(gathered, &st)) continue;
       if (!archiver::ArchiverDefined(link_.packer)) {
@@ -166,10 +179,23 @@ class LinkMover {
         code_ = kExitIoErr;
         break;
       }
-      std::string bundle = CurrentBundle(static_cast<uint64_t>(st.st_size), ReadFlowFile(flow_));
+      if (bundle.empty())
+        bundle = CurrentBundle(static_cast<uint64_t>(st.st_size), ReadFlowFile(flow_));
       if (bundle.empty()) {
         k::Log("outbound.bundle.full", {Addr2Str(link_.address), folder_});
         code_ = kExitCantCreate;
+        break;
+      }
+      // The bundle is recorded and listed before the archiver starts: a run killed now leaves
+      // it listed, and the next run puts the packet into this bundle again, whatever the day or
+      // its size.
+      const std::string name = gathered.substr(gather_.size() + 1);
+      if (int e = WritePackJournal(gather_, {bundle, name}); e != 0) {
+        code_ = WriteFailed(gather_ + "/" + kPackJournal, e);
+        break;
+      }
+      if (int code = List('#', bundle); code != kExitOk) {
+        code_ = code;
         break;
       }
       // The packet goes in under its gathered name: added again after a crash it replaces itself.
@@ -205,12 +231,8 @@ class LinkMover {
       code_ = WriteFailed(folder_, e);
       return;
     }
-    if (int code = List('#', bundle_); code != kExitOk) {
-      code_ = code;
-      return;
-    }
     k::Log("outbound.packed", {packing_, bundle_});
-    Done(packing_);
+    if (Done(packing_)) RemovePackJournal(gather_);
   }
 
  private:
@@ -221,12 +243,67 @@ class LinkMover {
 
   // The gathered file is in the outbound now: it goes, and its folder is synced so that it does
   // not come back after a crash and go out twice.
-  void Done(const std::string& gathered) {
+  bool Done(const std::string& gathered) {
     if (unlink(gathered.c_str()) != 0 && errno != ENOENT) {
       k::Log("outbound.remove.failed", {gathered, std::strerror(errno)});
-      return;
+      return false;
     }
-    (void)files::SyncFolder(gather_);
+    return files::SyncFolder(gather_) == 0;
+  }
+
+  // Listed, not yet done, in a flow file of the link of any flavour (the Flavour may have
+  // changed since the bundle was listed).
+  bool ListedAnywhere(const std::string& path) const {
+    for (Flavour f : kFlavours)
+      if (FlowListed(ReadFlowFile(FlowFile(base_, f)), path)) return true;
+    return false;
+  }
+
+  // A record a killed run was still writing (its hidden temporary file) holds nothing: the
+  // archiver had not started yet.
+  void RemoveUnfinishedRecords() {
+    for (const std::string& name : files::NamesInFolder(gather_))
+      if (name.rfind(".tv-", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".part")
+        unlink((gather_ + "/" + name).c_str());
+  }
+
+  // What a run killed while a packet was being bundled left (pack_journal.h): the packet goes into
+  // that bundle again before anything else, and is taken out of `present`, so that no join or other
+  // bundle takes it too. 0, or an exit code when the link must wait for the next run.
+  int ResumePack(std::vector<std::string>* present) {
+    PackRecord r;
+    if (!ReadPackJournal(gather_, &r)) return kExitOk;
+    // The archiver outlives the run that started it; it must be done with the bundle first.
+    if (!WaitForProcessesNaming(r.bundle, kOrphanWait)) {
+      k::Log("outbound.pack.running", {r.bundle, Addr2Str(link_.address)});
+      return kExitTempFail;
+    }
+    auto at = std::find(present->begin(), present->end(), r.packet);
+    if (at == present->end()) {
+      // It went into the bundle and was removed; only the record was left.
+      RemovePackJournal(gather_);
+      return kExitOk;
+    }
+    struct stat st {};
+    bool exists = lstat(r.bundle.c_str(), &st) == 0;
+    bool listed = ListedAnywhere(r.bundle);
+    if (listed && (!exists || (S_ISREG(st.st_mode) && st.st_size > 0))) {
+      present->erase(at);
+      to_pack_.push_front(r.packet);
+      resumed_ = r.bundle;
+      k::Log("outbound.pack.resumed", {gather_ + "/" + r.packet, r.bundle});
+      return kExitOk;
+    }
+    if (exists && !listed && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        files::FolderOf(r.bundle) == folder_) {
+      // Finished by the archiver after the mailer had sent what the bundle held before: what it
+      // holds now is this packet and what went out already. The packet goes into a new bundle.
+      if (unlink(r.bundle.c_str()) != 0) return WriteFailed(r.bundle, errno);
+      (void)files::SyncFolder(folder_);
+      k::Log("outbound.bundle.removed", {r.bundle, gather_ + "/" + r.packet});
+    }
+    RemovePackJournal(gather_);
+    return kExitOk;
   }
 
   int Netmail(const std::string& name) {
@@ -349,6 +426,7 @@ class LinkMover {
   std::deque<std::string> to_pack_;  // joined packets, in the order they go into bundles
   int job_ = 0;                      // of the archiver run under way, or 0
   std::string packing_, bundle_;     // its packet and its bundle
+  std::string resumed_;              // the bundle the first packet to pack goes into again, or ""
 };
 
 }  // namespace

@@ -363,12 +363,13 @@ TEST_F(OutboundMove, APacketAddedAgainAfterACrashIsInTheBundleOnce) {
 TEST_F(OutboundMove, WithoutAPackerThePacketIsListedForRemovalAfterSending) {
   std::string a = Packet(kPlainLink, {"a"}), b = Packet(kPlainLink, {"b"});
   test::WriteFile(Gather(kPlainLink) / "0000e001.pkt", a);
-  test::WriteFile(Gather(kPlainLink) / "0000e002.pkt", b);
-  // A file of the same name, something else, already waits in the outbound: ours gets a new name.
-  test::WriteFile(Out() / "0000e002.pkt", "other");
   test::WriteFile(Out() / "139c0002.flo", "/some/file.tic");  // no line end
   EXPECT_EQ(MoveGatheredMailAt(now_), 0);
   EXPECT_EQ(test::ReadFile(Out() / "0000e001.pkt"), a);
+  // A file of the same name, something else, already waits in the outbound: ours gets a new name.
+  test::WriteFile(Gather(kPlainLink) / "0000e002.pkt", b);
+  test::WriteFile(Out() / "0000e002.pkt", "other");
+  EXPECT_EQ(MoveGatheredMailAt(now_), 0);
   EXPECT_EQ(test::ReadFile(Out() / "0000e002.pkt"), "other");
   std::vector<std::string> lines = FlowLines(Out() / "139c0002.flo");
   ASSERT_EQ(lines.size(), 3u);
@@ -377,6 +378,36 @@ TEST_F(OutboundMove, WithoutAPackerThePacketIsListedForRemovalAfterSending) {
   ASSERT_EQ(lines[2].rfind("^" + Out().string() + "/", 0), 0u) << lines[2];
   EXPECT_EQ(test::ReadFile(lines[2].substr(1)), b);
   EXPECT_TRUE(test::FilesIn(Gather(kPlainLink)).empty());
+}
+
+// What a run gathered for a link goes out as few packets as Packet.Size allows, with a Packer or
+// without; a bundle takes a packet only while both stay within Bundle.Size, 500 KB when the link
+// names none.
+TEST_F(OutboundMove, ARunsMailGoesOutJoinedAndBundlesStopAtTheirSize) {
+  Load("Link 2:5020/3\n  Packer ZIP\n  Packet.Size 300\nEnd\n");
+  const FtnAddress kDefaultSized{2, 5020, 3, 0};
+  // Three rounds of an import gathered a packet each for the plain link: one packet goes out.
+  for (unsigned i = 0; i < 3; ++i)
+    test::WriteFile(Gather(kPlainLink) / ("0000e10" + std::to_string(i) + ".pkt"),
+                    Packet(kPlainLink, {"round " + std::to_string(i)}));
+  // Four packets of 200 KB that do not compress, for a link without Bundle.Size: joined up to
+  // 300 KB, they cannot all go into one bundle of 500 KB.
+  for (unsigned i = 0; i < 4; ++i)
+    test::WriteFile(Gather(kDefaultSized) / ("0000e20" + std::to_string(i) + ".pkt"),
+                    Packet(kDefaultSized, {"big " + std::to_string(i)}, 200 << 10, i + 1));
+  EXPECT_EQ(MoveGatheredMailAt(now_), 0);
+
+  std::vector<std::string> lines = FlowLines(Out() / "139c0002.flo");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(SubjectsOf(test::ReadFile(lines[0].substr(1))),
+            (std::vector<std::string>{"round 0", "round 1", "round 2"}));
+
+  std::vector<std::string> bundles = FlowLines(Out() / "139c0003.flo");
+  ASSERT_GE(bundles.size(), 2u);
+  for (const std::string& b : bundles) {
+    uintmax_t size = fs::file_size(b.substr(1));
+    EXPECT_LE(size, 500u << 10) << b;
+  }
 }
 
 TEST_F(OutboundMove, ABusyLinkKeepsItsMailGatheredUntilTheFlagGoes) {
@@ -527,7 +558,11 @@ End
   auto failed = Logged("outbound.pack.failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0][0], (Gather(failing) / "0000e001.pkt").string());
-  EXPECT_FALSE(fs::exists(Out() / "139c000f.flo"));
+  // Its bundle was listed before the archiver ran and is not there: the next run adds the packet
+  // to it again.
+  std::vector<std::string> listed = FlowLines(Out() / "139c000f.flo");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(fs::exists(listed[0].substr(1)));
 }
 
 }  // namespace
