@@ -6,7 +6,9 @@
 # README says) on 127.0.0.1, bounded and stopped by its pid. The point runs the command lines of
 # the installed systemd unit as the unit's user with its umask; the uplink's commands are run by
 # root, which works as the owner of its StateDir (ftn). A netmail and a ZIP bundle of echomail go
-# each way, `check` is clean on both, and a second round moves nothing new.
+# each way, a file hatched on the point reaches the uplink's file area (its .tic and file listed
+# from the point's state folder, which binkd must read and remove), `check` is clean on both, and
+# a second round moves nothing new.
 # Usage: scripts/deb_first_try.sh WORK   (from deb_test.sh: root, the package installed)
 # Exit 77 when binkd or its user ftn is missing.
 set -euo pipefail
@@ -50,6 +52,7 @@ cat >> "$cfg" <<'EOF'
 Link 2:5020/1
   Password        pw1
   Packer          ZIP
+  Tic.Password    tp1
 End
 Route 2:5020/1 *
 
@@ -64,6 +67,7 @@ cat >> "$up/trelvane.cfg" <<EOF
 Link 2:5020/1.1
   Password        pw1
   Packer          ZIP
+  Tic.Password    tp1
 End
 Route direct 2:5020/1.*
 
@@ -73,6 +77,30 @@ Area FIDO.TEST
   Links           2:5020/1.1
 End
 EOF
+
+# A file echo from the point to the uplink.
+fileecho() {  # fileecho ADDRESS LOCAL FILES LINK
+  cat <<EOF
+
+Area NODE.FILES
+  FileEcho        Yes
+  Links           $4
+  Folian.FileInfo.DirFilename $3
+  Hatcher.Fileecho.Tic.Name   tv??????.tic
+  Hatcher.Fileecho.Tic.Dir    $2
+  Hatcher.Fileecho.Inbound    $2
+  Hatcher.Fileecho.Tic.Lines  "Area @fileecho"
+  Hatcher.Fileecho.Tic.Lines  "File @filename"
+  Hatcher.Fileecho.Tic.Lines  "Desc @subject"
+  Hatcher.Fileecho.Tic.Lines  "Crc @crc"
+  Hatcher.Fileecho.Tic.Lines  "Size @size"
+  Hatcher.Fileecho.Tic.Lines  "Origin $1"
+  Hatcher.Fileecho.Tic.Lines  "From $1"
+End
+EOF
+}
+fileecho 2:5020/1.1 "$spool/local" "$spool/jam/node.files" 2:5020/1 >> "$cfg"
+fileecho 2:5020/1 "$up/spool/local" "$up/spool/files" 2:5020/1.1 >> "$up/trelvane.cfg"
 
 # binkd: its user in the group trelvane (a new login picks it up), its own files in WORK.
 adduser --quiet "$mailer" trelvane
@@ -170,19 +198,24 @@ post -- 2:5020/1.1 2:5020/1 NETMAIL "Netmail from the point" "$spool/local"
 post -c "$up/trelvane.cfg" -- 2:5020/1 2:5020/1.1 FIDO.TEST "Echo from the uplink" "$up/spool/local"
 post -c "$up/trelvane.cfg" -- 2:5020/1 2:5020/1.1 NETMAIL "Netmail from the uplink" \
   "$up/spool/local"
+printf 'A release of the point\n' > "$work/release.txt"
+chmod 0644 "$work/release.txt"
+(cd / && /usr/bin/trelvane -q hatch "$work/release.txt" NODE.FILES The release) ||
+  fail "the point's hatch failed"
 unit_run trelvane-export.service
 (cd / && /usr/bin/trelvane -q -c "$up/trelvane.cfg" import) || fail "the uplink's import failed"
+ls /var/lib/trelvane/ticout/2.5020.1.0/* >/dev/null 2>&1 || fail "no file echo job for the uplink"
 ls "$spool"/outbound/139c0001.flo >/dev/null 2>&1 || fail "no flow file for the uplink"
 ls "$up"/spool/outbound/139c0001.pnt/*.?lo >/dev/null 2>&1 || fail "no flow file for the point"
 # What the units left for binkd: group trelvane, group-readable files and group-writable folders.
-odd=$(find "$spool"/outbound "$spool"/inbound \( -type f \! -perm -g+r -o -type d \! -perm -g+w \
+odd=$(find "$spool"/outbound "$spool"/inbound /var/lib/trelvane/ticout \( -type f \! -perm -g+r -o -type d \! -perm -g+w \
   -o \! -group trelvane \) -printf '%p %M %g\n')
 [ -z "$odd" ] || fail "binkd's group cannot use: $odd"
 
 session
 # binkd read and removed what trelvane had put into both outbounds (a bundle listed with # is
 # truncated, and its empty file keeps the day's name taken).
-left=$(find "$spool"/outbound "$up"/spool/outbound -type f \! -name '*.bsy' -size +0 -printf '%p\n')
+left=$(find "$spool"/outbound "$up"/spool/outbound /var/lib/trelvane/ticout/2.5020.1.0 -type f \! -name '*.bsy' -size +0 -printf '%p\n')
 [ -z "$left" ] || fail "left in the outbounds after the session: $left"
 bundles() { find "$1" -maxdepth 1 -type f -iregex '.*\.\(su\|mo\|tu\|we\|th\|fr\|sa\)[0-9a-z]'; }
 [ -n "$(bundles "$spool"/inbound)" ] || fail "no bundle reached the point"
@@ -206,6 +239,9 @@ has "$up"/spool/jam/fido.test.jdt "Text of Echo from the point." ||
   fail "the point's echomail is not in the uplink's FIDO.TEST"
 has "$up"/spool/msg/netmail/* "Text of Netmail from the point." ||
   fail "the point's netmail is not in the uplink's NETMAIL"
+has "$up"/spool/files/release.txt "A release of the point" ||
+  fail "the point's file is not in the uplink's file area"
+grep -qP '^tic\.done\t' "$raw_up" || fail "the uplink placed no file of a .tic"
 ls "$spool"/inbound/*.bad "$up"/spool/inbound/*.bad 2>/dev/null && fail "files set aside"
 
 # Round two: nothing new moves, nothing is tossed again.
@@ -236,4 +272,4 @@ owned=$(find /var/lib/trelvane /var/log/trelvane "$spool"/{inbound,insecure,loca
 # The package's spool folders emptied again, so that the purge finds them as the package left them.
 for d in inbound insecure local outbound jam msg; do find "$spool/$d" -mindepth 1 -delete; done
 [ "$failures" -eq 0 ] || { echo "first-try test: $failures failure(s)" >&2; exit 1; }
-echo "first-try test: passed (mail and bundles both ways over two binkd's, a quiet second round)"
+echo "first-try test: passed (mail and bundles both ways, a file echo, over two binkd's; a quiet second round)"
