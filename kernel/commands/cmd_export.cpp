@@ -15,6 +15,7 @@
 #include "kernel/import/dupe_store.h"
 #include "kernel/import/forward_journal.h"
 #include "kernel/msgbase/area_config.h"
+#include "kernel/msgbase/fts_addresses.h"
 #include "kernel/msgbase/message_base.h"
 #include "kernel/progress.h"
 #include "kernel/scan/run_lock.h"
@@ -125,7 +126,19 @@ class Exporter {
     return r == ForwardResult::kForwarded;
   }
 
-  bool Netmail(const MessageArea& area, const StoredMessage& m) {
+  bool Netmail(const MessageArea& area, const StoredMessage& stored) {
+    // The addresses as the text gives them (INTL, FMPT, TOPT); a message without INTL whose
+    // header holds no zones (an editor of the Opus kind keeps date stamps there) is netmail of
+    // our own zone: the zone of the area's address, else of the main address.
+    StoredMessage m = stored;
+    NetmailAddresses(m.lines, &m.from, &m.to);
+    if (m.from.zone == 0 || m.to.zone == 0) {
+      const ConfigBlock* block = BlockOf(area.block);
+      FtnAddress aka = block != nullptr ? EchoForwarder::AreaAka(forwarder_.LinksOf(*block))
+                                        : EchoForwarder::AreaAka({});
+      if (m.from.zone == 0) m.from.zone = aka.zone;
+      if (m.to.zone == 0) m.to.zone = aka.zone;
+    }
     FtnAddress via;
     const LinkInfo* link = NetmailLink(m.to, &via);
     if (link == nullptr) {

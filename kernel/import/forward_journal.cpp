@@ -51,6 +51,9 @@ bool MarkSent(const std::vector<SentMark>& marks, std::string* error) {
         BaseStatus status;
         opened = OpenMessageBase(mark.type, mark.base_path, &status);
         if (opened == nullptr) fail(status.file + ": " + status.reason);
+        // The marks are written without a sync each (and under the base's lock a few
+        // milliseconds at a time); the Flush below makes them durable before the journal goes.
+        if (opened != nullptr) opened->SetSyncWrites(false);
       }
       it = bases.emplace(mark.base_path, std::move(opened)).first;
     }

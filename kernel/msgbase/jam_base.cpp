@@ -129,10 +129,11 @@ class JamBase : public MessageBase {
   // The header with its subfields and the index record of a message whose text goes at the end
   // of the text file and whose header at the end of the header file (offset, text length and
   // subfield length of *h are set here); an error when the base would pass 4 GB.
+  // With keep_text the text is not written and *h keeps the offset and length it has.
   BaseStatus EncodeMessage(const JamContent& c, jam::MsgHeader* h, std::string* header,
-                           std::string* rec);
+                           std::string* rec, bool keep_text = false);
   BaseStatus WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t rec_at,
-                          size_t* header_size);
+                          size_t* header_size, bool keep_text = false);
   // Appends gathered in memory (batch mode with SetGatherAppends): the bytes for the ends of the
   // three files. The sizes already count them, so they go at the sizes less their own length.
   struct Gathered {
@@ -168,6 +169,18 @@ class JamBase : public MessageBase {
   }
   BaseStatus Lock();
   void Unlock();
+  bool TryLock(short type);
+  // Batch mode without gathering (scan, export) holds the lock for a few milliseconds at a time:
+  // after a write that ends such a stretch it is released, and the next write takes it again and
+  // reads sizes and fixed header afresh. An editor waits at most about that long.
+  void ShareLock() {
+    if (!held_ || gather_ || std::chrono::steady_clock::now() - held_since_ < kShareAfter) return;
+    held_ = false;
+    fresh_ = false;
+    DropWindows();
+    Unlock();
+  }
+  static constexpr std::chrono::milliseconds kShareAfter{5};
   // Writes at `offset` of one of the three files and patches that file's window.
   bool Put(const files::UniqueFd& fd, ReadWindow* window, std::string_view bytes, int64_t offset) {
     if (!WriteAt(fd.get(), bytes, offset)) return false;
@@ -196,6 +209,7 @@ class JamBase : public MessageBase {
       fresh_ = false;
     }
     if (!ok || !held_) DropWindows();
+    ShareLock();
   }
   // The write lock; refused (with the reason) for a base whose structure failed to read.
   BaseStatus LockForWrite();
@@ -240,8 +254,10 @@ class JamBase : public MessageBase {
   BatchStart batch_;
   bool batch_failed_ = false;
   BaseStatus gather_error_ = BaseStatus::Ok();
-  bool held_ = false;   // batch mode: the lock is held until Flush
-  bool fresh_ = false;  // batch mode: sizes and fixed header are what this base last wrote
+  bool held_ = false;  // batch mode: the lock is held until Flush (or ShareLock)
+  std::chrono::steady_clock::time_point held_since_;
+  bool ofd_locks_ = true;  // the kernel takes open-file-description locks
+  bool fresh_ = false;     // batch mode: sizes and fixed header are what this base last wrote
 };
 
 BaseStatus JamBase::Open() {
@@ -314,16 +330,30 @@ BaseStatus JamBase::WriteFixed() {
   return BaseStatus::Ok();
 }
 
-BaseStatus JamBase::Lock() {
-  if (held_) return BaseStatus::Ok();
+// The lock belongs to the open file description of jhr_ (F_OFD_SETLK), not to the process: it
+// conflicts with the classic fcntl locks other programs take on the same byte, and closing another
+// descriptor of the file (a copy handed to the sync thread, a second view of the base opened and
+// closed by the same run) cannot drop it. A kernel without such locks gets the classic one.
+bool JamBase::TryLock(short type) {
   struct flock fl = {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
+  if (ofd_locks_) {
+    if (fcntl(jhr_.get(), F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINVAL) return false;
+    ofd_locks_ = false;
+  }
+  return fcntl(jhr_.get(), F_SETLK, &fl) == 0;
+}
+
+BaseStatus JamBase::Lock() {
+  if (held_) return BaseStatus::Ok();
   for (int waited = 0;; waited += kLockStepMs) {
-    if (fcntl(jhr_.get(), F_SETLK, &fl) == 0) {
+    if (TryLock(F_WRLCK)) {
       held_ = !sync_;
+      if (held_) held_since_ = std::chrono::steady_clock::now();
       return BaseStatus::Ok();
     }
     if (errno != EACCES && errno != EAGAIN && errno != EINTR)
@@ -335,12 +365,7 @@ BaseStatus JamBase::Lock() {
 
 void JamBase::Unlock() {
   if (held_) return;
-  struct flock fl = {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  fcntl(jhr_.get(), F_SETLK, &fl);
+  if (!TryLock(F_UNLCK)) errno = 0;
 }
 
 BaseStatus JamBase::LockForWrite() {
@@ -464,9 +489,11 @@ BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
 }
 
 BaseStatus JamBase::EncodeMessage(const JamContent& c, jam::MsgHeader* h, std::string* header,
-                                  std::string* rec) {
-  h->offset = c.text.empty() ? 0 : static_cast<uint32_t>(jdt_size_);
-  h->txt_len = static_cast<uint32_t>(c.text.size());
+                                  std::string* rec, bool keep_text) {
+  if (!keep_text) {
+    h->offset = c.text.empty() ? 0 : static_cast<uint32_t>(jdt_size_);
+    h->txt_len = static_cast<uint32_t>(c.text.size());
+  }
   std::string& subs = subs_scratch_;
   subs.clear();
   jam::EncodeSubfields(c.subfields, &subs);
@@ -486,9 +513,9 @@ BaseStatus JamBase::EncodeMessage(const JamContent& c, jam::MsgHeader* h, std::s
 // point: until it is written nothing refers to the new bytes. *header_size gets the size of the
 // header with its subfields.
 BaseStatus JamBase::WriteMessage(const JamContent& c, jam::MsgHeader* h, int64_t rec_at,
-                                 size_t* header_size) {
+                                 size_t* header_size, bool keep_text) {
   std::string header, rec;
-  BaseStatus s = EncodeMessage(c, h, &header, &rec);
+  BaseStatus s = EncodeMessage(c, h, &header, &rec, keep_text);
   if (!s.ok) return s;
   *header_size = header.size();
   if (!c.text.empty() && !PutJdt(c.text, jdt_size_)) return SysError(jdt_name_, "cannot write");
@@ -606,6 +633,10 @@ BaseStatus JamBase::Append(const StoredMessage& message, uint32_t* number) {
   return s;
 }
 
+// A change is written where the message is whenever its header keeps its size (attributes, the
+// Sent mark, a subject of the same length); a header that grows or shrinks goes to the end of the
+// header file alone, its text staying where it is unless the text changed too. The old header of
+// a moved one is marked deleted.
 BaseStatus JamBase::Update(const StoredMessage& message) {
   Settle();
   BaseStatus s = LockForWrite();
@@ -624,9 +655,11 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
   if (s.ok) {
     bool committed = false;
     JamContent c = StoredToJam(message);
-    text_size = c.text.size();
-    for (jam::Subfield& f : old_fields)
+    uint32_t old_receiver_crc = jam::kNoCrc;
+    for (jam::Subfield& f : old_fields) {
+      if (f.lo_id == jam::kSfReceiverName) old_receiver_crc = jam::JamCrc(f.data);
       if (IsOpaqueSubfield(f.lo_id)) c.subfields.push_back(std::move(f));
+    }
     jam::MsgHeader h = old;
     h.msgid_crc = c.msgid_crc;
     h.reply_crc = c.reply_crc;
@@ -634,12 +667,55 @@ BaseStatus JamBase::Update(const StoredMessage& message) {
     if (DateTextToSeconds(message.date_text, &date)) h.date_written = date;
     h.attribute = (old.attribute & ~JamBitsFromFts()) | c.attribute;
     int64_t rec_at = int64_t{message.number - fixed_.base_msg_num} * 8;
+    bool same_text = c.text.size() == old.txt_len;
+    if (same_text && old.txt_len > 0) {
+      std::string& was = read_text_;
+      was.resize(old.txt_len);
+      if (int64_t{old.offset} + old.txt_len > jdt_size_ ||
+          !jdt_window_.Read(jdt_.get(), was.data(), was.size(), old.offset))
+        same_text = false;  // the old text cannot be read back: the new one is written anew
+      else
+        same_text = was == c.text;
+    }
+    std::string& subs = subs_scratch_;
+    subs.clear();
+    jam::EncodeSubfields(c.subfields, &subs);
+    if (same_text && subs.size() == old_subs.size()) {
+      // In place: the header (with its subfields when they changed), the index record when the
+      // receiver changed, then the counters.
+      std::string& bytes = header_scratch_;
+      bytes.clear();
+      jam::EncodeMsgHeader(h, &bytes);
+      if (subs != old_subs) bytes += subs;
+      std::string rec;
+      if (c.receiver_crc != old_receiver_crc)
+        jam::EncodeIndexRecord({c.receiver_crc, static_cast<uint32_t>(old_at)}, &rec);
+      if (!PutJhr(bytes, old_at)) {
+        s = SysError(jhr_name_, "cannot write");
+      } else if (!rec.empty() && !PutJdx(rec, rec_at)) {
+        s = SysError(jdx_name_, "cannot write");
+      } else {
+        ++fixed_.mod_counter;
+        s = WriteFixed();
+      }
+      Wrote(s.ok, 0, 0);
+      Unlock();
+      return s;
+    }
+    if (same_text) {
+      // The text stays where it is and is shared by the new header.
+      c.text.clear();
+      h.offset = old.offset;
+      h.txt_len = old.txt_len;
+    }
+    text_size = c.text.size();
     uint8_t mark[4];
     jam::PutU32(mark, old.attribute | jam::kAttrDeleted);
-    s = WriteMessage(c, &h, rec_at, &header_size);
+    s = WriteMessage(c, &h, rec_at, &header_size, same_text);
     if (s.ok) {
       committed = true;
-      // The old copy: deleted, and without text so that a packer keeps the text it shared.
+      // The old copy: deleted, and without text, so that a packer copies a shared text once, for
+      // the live header.
       uint8_t zero[4] = {0, 0, 0, 0};
       if (!PutJhr(std::string_view(reinterpret_cast<char*>(mark), 4),
                   old_at + jam::kAttributeOffset) ||

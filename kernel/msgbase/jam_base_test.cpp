@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "kernel/msgbase/jam_format.h"
 #include "kernel/msgbase/message_base.h"
@@ -223,6 +228,217 @@ TEST(JamBaseTest, DamagedStructureIsNotWrittenInto) {
     EXPECT_EQ(Slurp(dir / "area.jhr"), before.jhr) << c.name;
     EXPECT_EQ(Slurp(dir / "area.jdx"), before.jdx) << c.name;
     EXPECT_EQ(Slurp(dir / "area.jdt"), before.jdt) << c.name;
+  }
+}
+
+// Whether another process can take the JAM lock (a classic fcntl lock on byte 0 of the .jhr) now.
+bool OtherProcessCanLock(const fs::path& jhr) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(jhr.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The lock a batch holds stays held whatever else of the process closes a descriptor of the
+// header file: the copies FlushLater hands to the sync thread, another view of the same base.
+TEST(JamBaseTest, TheBatchLockIsNotLostToAnotherDescriptorsClose) {
+  struct Case {
+    const char* name;
+    std::function<void(MessageBase*, const fs::path&)> meanwhile;
+  } cases[] = {
+      {"the syncs of the last batch end",
+       [](MessageBase* base, const fs::path&) {
+         std::function<BaseStatus()> sync;
+         ASSERT_TRUE(base->FlushLater(&sync).ok);
+         uint32_t n = 0;
+         ASSERT_TRUE(base->Append(Echo(5), &n).ok);  // the next batch holds the lock
+         ASSERT_TRUE(sync().ok);
+         sync = nullptr;  // its copies of the descriptors are closed
+       }},
+      {"another view is opened and closed",
+       [](MessageBase*, const fs::path& path) {
+         BaseStatus s;
+         auto other = OpenMessageBase(BaseType::kJam, path, &s);
+         ASSERT_NE(other, nullptr);
+         StoredMessage m;
+         EXPECT_TRUE(other->Read(1, &m).ok);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto base = MakeBase(dir / "area");
+    base->SetSyncWrites(false);
+    base->SetGatherAppends(true);
+    uint32_t n = 0;
+    ASSERT_TRUE(base->Append(Echo(4), &n).ok);
+    EXPECT_FALSE(OtherProcessCanLock(dir / "area.jhr"));
+    c.meanwhile(base.get(), dir / "area");
+    EXPECT_FALSE(OtherProcessCanLock(dir / "area.jhr"));
+    ASSERT_TRUE(base->Flush().ok);
+    EXPECT_TRUE(OtherProcessCanLock(dir / "area.jhr"));
+  }
+}
+
+// Scan and export write in batches without syncs; the lock is given back after a few
+// milliseconds, not held to the end of the area.
+TEST(JamBaseTest, BatchWritesGiveTheLockBackBetweenStretches) {
+  TempDir dir;
+  auto base = MakeBase(dir / "area");
+  base->SetSyncWrites(false);
+  StoredMessage m;
+  ASSERT_TRUE(base->Read(1, &m).ok);
+  m.attributes |= kAttrSent;
+  ASSERT_TRUE(base->Update(m).ok);
+  EXPECT_FALSE(OtherProcessCanLock(dir / "area.jhr"));  // a stretch has begun
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(base->Read(2, &m).ok);
+  m.attributes |= kAttrSent;
+  ASSERT_TRUE(base->Update(m).ok);
+  EXPECT_TRUE(OtherProcessCanLock(dir / "area.jhr"));  // and ended after its time
+  ASSERT_TRUE(base->Flush().ok);
+}
+
+uint32_t U32At(const std::string& bytes, size_t at) {
+  return jam::GetU32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+// A change that keeps a header's size is written where the header is (no copy, the text stays);
+// one that grows the header adds only the header; only a changed text adds text.
+TEST(JamBaseTest, ChangesAreWrittenInPlaceWhenTheHeaderKeepsItsSize) {
+  struct Case {
+    const char* name;
+    void (*change)(StoredMessage*);
+    bool header_added, text_added;
+  } cases[] = {
+      {"Sent mark", [](StoredMessage* m) { m->attributes |= kAttrSent; }, false, false},
+      {"subject of the same length", [](StoredMessage* m) { m->subject = "Subject X"; }, false,
+       false},
+      {"receiver of the same length", [](StoredMessage* m) { m->to_name = "Bob"; }, false, false},
+      {"longer subject", [](StoredMessage* m) { m->subject = "A much longer subject"; }, true,
+       false},
+      {"changed text", [](StoredMessage* m) { m->lines[2] = "Another body line"; }, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto base = MakeBase(dir / "area");
+    // A reader that keeps header offsets (the index read once) finds the message still there.
+    std::string jdx = Slurp(dir / "area.jdx");
+    std::string jhr_before = Slurp(dir / "area.jhr");
+    size_t jdt_before = Slurp(dir / "area.jdt").size();
+    StoredMessage want;
+    ASSERT_TRUE(base->Read(1, &want).ok);
+    c.change(&want);
+    ASSERT_TRUE(base->Update(want).ok);
+    std::string jhr = Slurp(dir / "area.jhr");
+    EXPECT_EQ(jhr.size() > jhr_before.size(), c.header_added);
+    EXPECT_EQ(Slurp(dir / "area.jdt").size() > jdt_before, c.text_added);
+    uint32_t at = U32At(jdx, 4);
+    bool in_place = U32At(Slurp(dir / "area.jdx"), 4) == at;
+    EXPECT_EQ(in_place, !c.header_added);
+    if (!c.text_added && c.header_added) {
+      // The new header shares the text of the old one, which no longer claims it.
+      uint32_t now = U32At(Slurp(dir / "area.jdx"), 4);
+      EXPECT_EQ(U32At(jhr, now + 60), U32At(jhr_before, at + 60));
+      EXPECT_EQ(U32At(jhr, at + jam::kTxtLenOffset), 0u);
+      EXPECT_NE(U32At(jhr, at + jam::kAttributeOffset) & jam::kAttrDeleted, 0u);
+    }
+    jam::FixedHeader fixed;
+    ASSERT_TRUE(jam::DecodeFixedFields(jhr, &fixed));
+    EXPECT_EQ(fixed.active_msgs, 3u);
+    BaseStatus s;
+    auto again = OpenMessageBase(BaseType::kJam, dir / "area", &s);
+    ASSERT_NE(again, nullptr);
+    StoredMessage got;
+    ASSERT_TRUE(again->Read(1, &got).ok);
+    ExpectSame(got, want);
+    ASSERT_TRUE(again->Read(2, &got).ok);
+    ExpectSame(got, Echo(2));
+  }
+}
+
+// Damage another program left: what is whole reads, the damage is answered with its offset, and
+// new messages go after everything already in the files, whose bytes stay as they were.
+TEST(JamBaseTest, DamageOfOtherWritersIsReadAroundNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    void (*damage)(const TempDir&);
+    std::vector<uint32_t> readable;
+    bool torn;  // message 2 reads as damaged, at the offset of its header
+  } cases[] = {
+      {"counters too low",
+       [](const TempDir& d) {
+         std::string jhr = Slurp(d / "area.jhr");
+         jam::PutU32(reinterpret_cast<uint8_t*>(jhr.data()) + 12, 0);
+         Put(d / "area.jhr", jhr);
+       },
+       {1, 2, 3},
+       false},
+      {"index shorter than the headers",
+       [](const TempDir& d) { fs::resize_file(d / "area.jdx", 16); },
+       {1, 2},
+       false},
+      {"a torn header",
+       [](const TempDir& d) {
+         std::string jhr = Slurp(d / "area.jhr");
+         std::string jdx = Slurp(d / "area.jdx");
+         uint32_t at = U32At(jdx, 12);
+         for (uint32_t i = at; i < at + 20; ++i) jhr[i] = '\x55';
+         Put(d / "area.jhr", jhr);
+       },
+       {1, 3},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeBase(dir / "area");
+    c.damage(dir);
+    BaseFiles before{Slurp(dir / "area.jhr"), Slurp(dir / "area.jdx"), Slurp(dir / "area.jdt")};
+    BaseStatus s;
+    auto base = OpenMessageBase(BaseType::kJam, dir / "area", &s);
+    ASSERT_NE(base, nullptr) << s.reason;
+    for (uint32_t n : c.readable) {
+      StoredMessage m;
+      EXPECT_TRUE(base->Read(n, &m).ok) << n;
+      ExpectSame(m, Echo(static_cast<int>(n)));
+    }
+    StoredMessage m;
+    BaseStatus r = base->Read(2, &m);
+    if (c.torn) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.offset, static_cast<int64_t>(U32At(before.jdx, 12)));
+    }
+    uint32_t n = 0;
+    ASSERT_TRUE(base->Append(Echo(7), &n).ok);
+    EXPECT_EQ(n, static_cast<uint32_t>(before.jdx.size() / 8 + 1));
+    ASSERT_TRUE(base->Delete(1).ok);
+    ASSERT_TRUE(base->Read(n, &m).ok);
+    ExpectSame(m, Echo(7));
+    // Everything that was there stays byte for byte but the counters, the kill of message 1 and
+    // (for a torn header) nothing else; the new message went after it all.
+    std::string jhr = Slurp(dir / "area.jhr");
+    std::string jdt = Slurp(dir / "area.jdt");
+    EXPECT_EQ(jdt.substr(0, before.jdt.size()), before.jdt);
+    uint32_t one = U32At(before.jdx, 4);
+    for (size_t i = 24; i < before.jhr.size(); ++i) {
+      if (i < one + jam::kAttributeOffset || i >= one + jam::kAttributeOffset + 4) {
+        ASSERT_EQ(jhr[i], before.jhr[i]) << "at " << i;
+      }
+    }
+    jam::FixedHeader fixed;
+    ASSERT_TRUE(jam::DecodeFixedFields(jhr, &fixed));
+    EXPECT_LT(fixed.active_msgs, 0x80000000u);  // never wrapped below 0
   }
 }
 
