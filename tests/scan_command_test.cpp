@@ -419,15 +419,15 @@ std::string LongText(size_t bytes) {
 
 const WriteBackCase kWriteBackCases[] = {
     {"jam: the text no longer fits", "Type Jam\n  Path tidy",
-     "Actions \"SETSUBJ Tidied\"\n  Actions \"COPY COPIES\"",
+     "Actions \"SETSUBJ Tidied\"\n  Actions \"KILLSTRING KILLME\"\n  Actions \"COPY COPIES\"",
      [](const TempDir& dir) -> uint64_t {
        std::vector<JamInput> input;
        for (int i = 1; i <= 5; ++i) {
          input.push_back(Echo(i, "Loud!!!"));
-         input.back().text = LongText(6000);
+         input.back().text = LongText(6000) + "\rKILLME\r";
        }
        WriteJamBase(dir / "tidy", input);
-       // Every write-back appends the text again: two more fit, the third does not.
+       // Every write-back appends its changed text: two more fit, the third does not.
        uint64_t jdt = fs::file_size(dir / "tidy.jdt");
        return jdt + 2 * (jdt / 5) + jdt / 10;
      },

@@ -192,7 +192,7 @@ TEST_P(SharedBaseTest, ImportScanAndExportWhileAnEditorWrites) {
   for (const char* flag : {"outbound/139c0001.bsy", "outbound/139c0002.bsy"})
     WriteFile(dir / flag, std::to_string(getpid()) + "\n");
   WriteJamBase(dir / "jam/shared", {});
-  constexpr int kPackets = 6, kEach = 400;
+  constexpr int kPackets = 12, kEach = 200;
   WritePackets(dir.path(), kPackets, kEach);
 
   Editor editor = StartEditor(dir.path(), mode, "Ed1");
