@@ -638,6 +638,36 @@ TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   EXPECT_EQ(bundled.size(), static_cast<size_t>(kPackets * kEach));
 }
 
+// At the end of an import the log and the console give the run in numbers: messages tossed (those
+// in BadArea among them), duplicates, each area that took messages, each link that got copies.
+TEST(Forward, ImportEndsWithASummary) {
+  TempDir dir;
+  WriteNodeConfig(dir.path(), kNode);
+  std::vector<Msg> messages(4);
+  messages[0].body = Echo("ROBOTS", 1, "5020/1", "5020/1");
+  messages[1].body = Echo("ROBOTS", 2, "5020/1", "5020/1");
+  messages[2].body = messages[0].body;  // a duplicate
+  messages[3].body = Echo("NO.SUCH.AREA", 3, "5020/1", "5020/1");
+  WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", messages));
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  std::vector<std::vector<std::string>> summary;
+  for (const RawLogLine& l : r.log)
+    if (l.id.rfind("import.summary", 0) == 0) {
+      summary.push_back({l.id});
+      summary.back().insert(summary.back().end(), l.args.begin(), l.args.end());
+    }
+  EXPECT_EQ(summary, (std::vector<std::vector<std::string>>{
+                         {"import.summary", "3", "1", "1"},
+                         {"import.summary.area", "BAD", "1"},
+                         {"import.summary.area", "ROBOTS", "2"},
+                         {"import.summary.link", "1:100/1.0", "2"},
+                         {"import.summary.link", "2:5020/2.0", "2"},
+                         {"import.summary.link", "2:5020/3.0", "2"},
+                         {"import.summary.link", "2:5020/9999.5", "2"},
+                     }));
+}
+
 // What a run killed after writing the bases, before its packets for the links were final and its
 // messages recorded, leaves: the inbound packet, the messages in the base past their marks, the
 // copies for the links as *.tmp. The next run removes the copies, does not store the messages

@@ -330,6 +330,17 @@ class Tosser {
     if (scan_->AnyFailed()) Problem(kExitIoErr);
   }
 
+  // The run in numbers, in the log and on the console: messages tossed (into BadArea among
+  // them), duplicates, then each area that took messages and each link that got copies.
+  void LogSummary() const {
+    k::Log("import.summary", {std::to_string(run_.tossed), std::to_string(run_.dupes),
+                              std::to_string(run_.bad_area)});
+    for (const auto& [tag, n] : run_.by_area)
+      k::Log("import.summary.area", {tag, std::to_string(n)});
+    for (const auto& [link, n] : outgoing_.added())
+      k::Log("import.summary.link", {link, std::to_string(n)});
+  }
+
   // 0 when every packet was tossed whole; else the code of the first problem, so that a script
   // running the import sees that packets were set aside or kept.
   int exit_code() const { return exit_code_; }
@@ -464,6 +475,9 @@ class Tosser {
     }
     const Totals& t = c.totals;
     messages_ += t.tossed + t.dupes + t.bad_area;
+    run_.tossed += t.tossed;
+    run_.dupes += t.dupes;
+    run_.bad_area += t.bad_area;
     k::Log("import.packet.done",
            {c.path, std::to_string(t.tossed), std::to_string(t.dupes), std::to_string(t.bad_area)});
     if (c.damaged) {
@@ -751,6 +765,7 @@ class Tosser {
     packet->hashes.emplace_back(area->path, hash);
     if (to_bad_area) ++t->bad_area;
     ++t->tossed;
+    ++run_.by_area[area->tag];
     if (scan_ != nullptr) scan_areas_.insert(static_cast<size_t>(area - areas_.data()));
     if (forward) {
       // The copy for the links is the message as it arrived, not what the base made of it.
@@ -834,6 +849,11 @@ class Tosser {
   std::unordered_set<uint64_t> recovered_taken_;       // brought again by a packet of this run
   std::map<std::string, std::set<uint32_t>> pending_;  // by base: numbers not yet recorded
   int exit_code_ = kExitOk;
+  struct RunTotals {
+    uint64_t tossed = 0, dupes = 0, bad_area = 0;
+    std::map<std::string, uint64_t> by_area;  // messages stored, by area tag
+  };
+  RunTotals run_;
   uint64_t messages_ = 0;  // of the packets finished so far, for the progress line
   ImportCommits commits_{
       &dupes_,
@@ -890,6 +910,7 @@ int CmdImport(const CommandArgs& args) {
   if (bundled == kExitOk) bundled = code;
   tosser.Drain();
   tosser.FinishScan();
+  tosser.LogSummary();
   if (!packets.empty()) progress.Finish(progress_text());
   // AreaFix requests tossed into the netmail area are answered; the replies wait in LocalInbound
   // for the next import, which routes them like any other netmail.

@@ -215,6 +215,7 @@ bool OutgoingPackets::Add(const LinkInfo& link, char netmail_letter, std::string
     if (!Start(link, netmail_letter, &packet, error)) return false;
     it = open_.emplace(key, std::move(packet)).first;
   }
+  ++added_[key.first];
   Open& p = it->second;
   p.buffer.append(head);
   p.buffer.append(tail);

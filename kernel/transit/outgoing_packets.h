@@ -58,6 +58,8 @@ class OutgoingPackets {
   bool Add(const LinkInfo& link, char netmail_letter, std::string_view head, std::string_view tail,
            std::string* error);
   bool empty() const { return open_.empty() && closed_.empty(); }
+  // Messages added so far, by link (its address as Addr2Str writes it).
+  const std::map<std::string, uint64_t>& added() const { return added_; }
 
   // Packets closed (terminator written) but not yet final. Making them final takes two steps, so
   // that a caller with several batches syncs them all before it renames any: SyncFiles (fsync of
@@ -114,6 +116,7 @@ class OutgoingPackets {
 
   std::map<std::pair<std::string, char>, Open> open_;  // by (folder, letter)
   std::vector<Batch::Closed> closed_;
+  std::map<std::string, uint64_t> added_;
 };
 
 }  // namespace tv::kernel
