@@ -25,7 +25,7 @@ namespace tv::kernel {
 namespace {
 
 constexpr int kLockWaitMs = 10000;
-constexpr int kLockStepMs = 20;
+constexpr int kLockStepMs = 1;  // an editor that writes one message after another leaves short gaps
 
 bool Exists(const std::string& path) {
   struct stat st;
