@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/value_type.h"
 #include "trelvane/kernel_api.h"
 
 namespace tv::kernel {
@@ -63,15 +64,19 @@ const ConfigBlock* ConfigAddBlock(ConfigBlock block);
 // generation it was built for has passed.
 uint64_t ConfigGeneration();
 
-// The keys the kernel itself reads, with their defaults: one table, in config_keys.cpp.
+// The top-level keys the kernel itself reads, with their defaults and types: one table, in
+// config_keys.cpp, which `check` and `config` read too.
 struct KernelKeyInfo {
   const char* key;
   const char* default_value;  // "" : none
   bool is_path;               // a relative value is relative to the configuration folder
   const char* meaning;
+  ValueType type = ValueType::kText;
 };
 const std::vector<KernelKeyInfo>& KernelKeys();
-// The first value of a kernel key, else its default; a path key comes back resolved.
+// The first value of a kernel key, else its default; a path key comes back resolved. A key that
+// is not in KernelKeys() is a fault of the code (`check` would call it unknown): it is logged
+// (config.key.unlisted) and read as it is.
 std::string KernelKey(std::string_view key);
 // `path` as an absolute path: a relative one is taken relative to the configuration folder (the
 // current folder when no configuration is loaded). "" stays "".

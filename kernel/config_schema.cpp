@@ -8,33 +8,6 @@ namespace tv::kernel {
 
 namespace {
 
-struct KernelKeyType {
-  const char* key;
-  ValueType type;
-};
-
-// The value types of the kernel's global keys (KernelKeys() holds their defaults and meanings);
-// a key not listed here takes any text.
-constexpr KernelKeyType kGlobalTypes[] = {
-    {"Address", ValueType::kAddress},
-    {"LogFile", ValueType::kFile},
-    {"Log.Raw", ValueType::kFile},
-    {"StateDir", ValueType::kFolderMade},
-    {"Exec.Quiet", ValueType::kBool},
-    {"Inbound", ValueType::kFolder},
-    {"Inbound.Insecure", ValueType::kFolder},
-    {"LocalInbound", ValueType::kFolderMade},
-    {"Outbound", ValueType::kFolderMade},
-    {"Flags.Dir", ValueType::kFolderMade},
-    {"BadArea", ValueType::kArea},
-    {"Decode.Keep.Days", ValueType::kNumber},
-    {"Outbound.Busy.MaxAge", ValueType::kNumber},
-    {"Import.Insecure", ValueType::kBool},
-    {"Import.Scan", ValueType::kBool},
-    {"AutoCreate", ValueType::kBool},
-    {"Areafix.Uplink", ValueType::kAddress},
-};
-
 struct BlockKey {
   const char* key;
   ValueType type;
@@ -91,12 +64,6 @@ constexpr BlockKey kLinkKeys[] = {
 template <size_t N>
 void AddKernelKeys(const BlockKey (&table)[N], std::vector<KeyEntry>* out) {
   for (const BlockKey& k : table) out->push_back({k.key, k.type, k.default_value, k.meaning, ""});
-}
-
-ValueType GlobalType(std::string_view key) {
-  for (const KernelKeyType& t : kGlobalTypes)
-    if (SameFolded(t.key, key)) return t.type;
-  return ValueType::kText;
 }
 
 std::vector<std::string> Split(std::string_view text, char at) {
@@ -174,7 +141,7 @@ std::vector<KeyEntry>& TableOf(KeySchema& s, std::string_view kind) {
 KeySchema BuildKeySchema(const std::vector<PluginInfo>& plugins) {
   KeySchema s;
   for (const KernelKeyInfo& k : KernelKeys())
-    s.global.push_back({k.key, GlobalType(k.key), k.default_value, k.meaning, ""});
+    s.global.push_back({k.key, k.type, k.default_value, k.meaning, ""});
   // `post` takes the default of each header line from Post.NAME.
   for (const char* name : kPostHeaderNames)
     s.global.push_back({std::string("Post.") + name, ValueType::kText, "",

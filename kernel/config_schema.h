@@ -1,7 +1,9 @@
 // What a configuration may hold: the keys of each block kind with their value types, defaults and
-// meanings. The kernel's own keys are tables in config_schema.cpp (one per block kind, one line
-// per key); each plug-in's keys come from the plug-in itself (code 7), so that a key added to a
-// plug-in is known to `check` and `config` without a copy here.
+// meanings. The kernel's own keys are tables: its top-level keys KernelKeys() (config_keys.cpp,
+// which KernelKey reads through), the keys of each block kind in config_schema.cpp, one line per
+// key; each plug-in's keys come from the plug-in itself (code 7), so that a key added to a
+// plug-in is known to `check` and `config` without a copy here. A test reads the sources and
+// fails when a key is read by name that no table holds.
 #ifndef TRELVANE_KERNEL_CONFIG_SCHEMA_H_
 #define TRELVANE_KERNEL_CONFIG_SCHEMA_H_
 
@@ -9,26 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/config.h"
 #include "kernel/plugin_host.h"
 
 namespace tv::kernel {
-
-enum class ValueType {
-  kText,
-  kNumber,      // a whole decimal number
-  kBool,        // Yes/No, True/False, On/Off, 1/0
-  kAddress,     // Z:N/F[.P]
-  kAddresses,   // blank-separated addresses
-  kFlavour,     // Normal, Crash, Hold, Direct, Immediate
-  kBaseType,    // Jam or Msg
-  kBasePath,    // a message base: Jam's files or Msg's folder, made when missing
-  kFolder,      // a folder that must exist and be writable
-  kFolderMade,  // a folder made when missing: it or the nearest folder above must be writable
-  kFile,        // a file written: its folder is made when missing
-  kBlock,       // names a Block
-  kArchiver,    // names an Archiver
-  kArea,        // names an Area
-};
 
 struct KeyEntry {
   std::string key;  // a key ending in ".*" stands for every key with that prefix (Post.*)
