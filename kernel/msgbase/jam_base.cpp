@@ -196,7 +196,12 @@ class JamBase : public MessageBase {
     if (held_ && fresh_) return BaseStatus::Ok();
     DropWindows();
     RefreshSizes();
-    return RefreshFixed();
+    BaseStatus s = RefreshFixed();
+    // A count above the number of index records cannot be right (a writer that wrote back a count
+    // it read before another one's messages, a damaged header): the live records are counted.
+    if (s.ok && fixed_.active_msgs > IndexCount())
+      fixed_.active_msgs = static_cast<uint32_t>(NumbersAfter(0).size());
+    return s;
   }
   // After a write: in a batch the sizes are known without asking (the lock keeps others out).
   void Wrote(bool ok, int64_t text_added, int64_t header_added) {

@@ -384,6 +384,14 @@ TEST(JamBaseTest, DamageOfOtherWritersIsReadAroundNeverWrittenOver) {
        },
        {1, 2, 3},
        false},
+      {"counters too high",
+       [](const TempDir& d) {
+         std::string jhr = Slurp(d / "area.jhr");
+         jam::PutU32(reinterpret_cast<uint8_t*>(jhr.data()) + 12, 1000);
+         Put(d / "area.jhr", jhr);
+       },
+       {1, 2, 3},
+       false},
       {"index shorter than the headers",
        [](const TempDir& d) { fs::resize_file(d / "area.jdx", 16); },
        {1, 2},
@@ -439,6 +447,9 @@ TEST(JamBaseTest, DamageOfOtherWritersIsReadAroundNeverWrittenOver) {
     jam::FixedHeader fixed;
     ASSERT_TRUE(jam::DecodeFixedFields(jhr, &fixed));
     EXPECT_LT(fixed.active_msgs, 0x80000000u);  // never wrapped below 0
+    if (std::string(c.name) == "counters too high") {
+      EXPECT_EQ(fixed.active_msgs, 3u);  // recounted: 2, 3 and the new one
+    }
   }
 }
 
