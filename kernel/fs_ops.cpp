@@ -101,6 +101,18 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int RenameAside(const std::string& path, const std::string& stem, const std::string& extension,
+                std::string* target) {
+  constexpr int kMaxNumber = 9999;
+  int error = 0;
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    *target = n == 0 ? stem + extension : stem + "." + std::to_string(n) + extension;
+    error = RenameNoReplace(path, *target);
+    if (error != EEXIST) break;
+  }
+  return error;
+}
+
 bool CheckDir(const std::string& dir) {
   return !dir.empty() && IsDir(dir) && access(dir.c_str(), W_OK | X_OK) == 0;
 }

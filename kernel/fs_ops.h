@@ -26,6 +26,13 @@ bool CheckDir(const std::string& dir);
 // name and the removal of the old one.
 int RenameNoReplace(const std::string& from, const std::string& to);
 
+// Sets a file aside: renames `path` to `stem + extension`, or, when that name is taken, to the
+// first free `stem.N + extension` (N from 1 to 9999), never over anything: a file set aside earlier
+// is evidence too. 0 with *target the name the file now bears, or the errno of the last try with
+// *target the name tried.
+int RenameAside(const std::string& path, const std::string& stem, const std::string& extension,
+                std::string* target);
+
 }  // namespace tv::kernel
 
 #endif  // TRELVANE_KERNEL_FS_OPS_H_

@@ -160,23 +160,34 @@ std::string ReadUpTo(const std::string& path, size_t limit) {
   return text;
 }
 
+int WriteNewFile(const std::string& path, const std::function<int(int fd)>& fill, unsigned mode) {
+  UniqueFd out(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!out.valid()) return errno;
+  int e = fill(out.get());
+  if (e == 0 && fsync(out.get()) != 0) e = errno;
+  if (int c = out.Close(); e == 0) e = c;
+  if (e != 0) unlink(path.c_str());
+  return e;
+}
+
+int WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  return WriteNewFile(
+      path, [bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); }, mode);
+}
+
 int CopyToNewFile(const std::string& from, const std::string& to) {
   UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in.valid()) return errno;
-  UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out.valid()) return errno;
-  std::vector<char> buf(1 << 16);
-  int e = 0;
-  while (e == 0) {
-    size_t got = 0;
-    e = ReadAll(in.get(), buf.data(), buf.size(), &got);
-    if (e != 0 || got == 0) break;
-    e = WriteAll(out.get(), buf.data(), got);
-  }
-  if (e == 0 && fsync(out.get()) != 0) e = errno;
-  if (e == 0) e = out.Close();
-  if (e != 0) unlink(to.c_str());
-  return e;
+  return WriteNewFile(to, [&in](int out) {
+    std::vector<char> buf(1 << 16);
+    while (true) {
+      size_t got = 0;
+      if (int e = ReadAll(in.get(), buf.data(), buf.size(), &got); e != 0) return e;
+      if (got == 0) return 0;
+      if (int e = WriteAll(out, buf.data(), got); e != 0) return e;
+    }
+  });
 }
 
 }  // namespace tv::files

@@ -16,6 +16,7 @@
 #include "kernel/config.h"
 #include "kernel/kernel_text.h"
 #include "kernel/str_match.h"
+#include "kernel/transit/inbound_trust.h"
 #include "kernel/transit/link_state.h"
 #include "kernel/transit/links.h"
 #include "trelvane/kernel.h"
@@ -161,15 +162,11 @@ AvailList ReadAvailList() {
 }
 
 bool Linked(const ConfigBlock& area, const FtnAddress& link) {
-  for (const EffectiveLink& e : EffectiveAreaLinks(area))
-    if (e.address == link) return true;
-  return false;
+  return CarriesArea(area, link);
 }
 
 bool Configured(const ConfigBlock& area, const FtnAddress& link) {
-  for (const FtnAddress& a : ConfiguredAreaLinks(area))
-    if (a == link) return true;
-  return false;
+  return CarriesArea(ConfiguredAreaLinks(area), link);
 }
 
 // Posts a netmail through POSTOR into LocalInbound; false (logged) when it was not written.
@@ -590,19 +587,13 @@ bool Handle(Robot robot, const StoredMessage& m) {
   std::string robot_name = RobotName(robot);
   std::vector<std::string> reply;
   const LinkInfo* link = FindLink(m.from);
-  std::string configured =
-      link == nullptr ? std::string()
-                      : TrimText(BlockValue(*link->block, "Areafix.Password").value_or(""));
-  if (link != nullptr) {
-    if (const std::string* changed = NodeLinkState().Password(link->address)) configured = *changed;
-  }
   std::string given = NthWord(1, m.subject, CharSet(" \t"));
   const char* refusal = nullptr;
   if (link == nullptr)
     refusal = "unknown system";
-  else if (configured.empty())
+  else if (LinkPassword(*link, PasswordUse::kAreafix).empty())
     refusal = "no AreaFix password is set for you";
-  else if (UpperText(given) != UpperText(configured))
+  else if (!PasswordMatches(*link, PasswordUse::kAreafix, given))
     refusal = "wrong password";
   if (refusal != nullptr) {
     k::Log("areafix.refused", {Addr2Str(m.from), refusal});

@@ -39,6 +39,7 @@
 #include "kernel/tic/tic_import.h"
 #include "kernel/transit/echo_forward.h"
 #include "kernel/transit/inbound_bundles.h"
+#include "kernel/transit/inbound_trust.h"
 #include "kernel/transit/links.h"
 #include "kernel/transit/netmail_route.h"
 #include "kernel/transit/outbound_move.h"
@@ -77,48 +78,17 @@ bool PacketsIn(const std::string& folder, std::vector<std::string>* found) {
 std::vector<std::string> PacketsToImport(const CommandArgs& args) {
   if (!args.empty()) return args;
   std::vector<std::string> found;
-  for (const char* key : {"Inbound", "Inbound.Insecure", "LocalInbound"}) {
-    std::string folder = KernelKey(key);
-    if (folder.empty()) continue;
+  for (const InboundFolder& inbound : InboundFolders()) {
     // The node's own folder appears with the first packet `post` writes into it.
     struct stat st {};
-    if (SameFolded(key, "LocalInbound") && stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+    if (SameFolded(inbound.key, "LocalInbound") && stat(inbound.folder.c_str(), &st) != 0 &&
+        errno == ENOENT)
       continue;
     size_t from = found.size();
-    PacketsIn(folder, &found);
+    PacketsIn(inbound.folder, &found);
     std::sort(found.begin() + static_cast<std::ptrdiff_t>(from), found.end());
   }
   return found;
-}
-
-// Where a packet came from: the mailer's secure or non-secure inbound, or this node itself.
-enum class Source { kSecure, kInsecure, kLocal };
-
-// The folder a path is in, with links resolved; "" when it cannot be resolved.
-std::string RealFolder(const std::string& folder) {
-  if (folder.empty()) return "";
-  char* real = realpath(folder.c_str(), nullptr);
-  if (real == nullptr) return "";
-  std::string out = real;
-  free(real);
-  return out;
-}
-
-// A packet named on the command line counts as coming from the folder it is in; one outside the
-// configured folders is taken as from the secure inbound, as the sysop named it.
-Source SourceOf(const std::string& path) {
-  // The packets of a bundle come from the inbound the bundle lay in.
-  std::string from = UnpackedFrom(path);
-  if (!from.empty()) {
-    if (from == "LocalInbound") return Source::kLocal;
-    if (from == "Inbound.Insecure") return Source::kInsecure;
-    return Source::kSecure;
-  }
-  std::string folder = RealFolder(files::FolderOf(path));
-  if (folder.empty()) return Source::kSecure;
-  if (folder == RealFolder(KernelKey("LocalInbound"))) return Source::kLocal;
-  if (folder == RealFolder(KernelKey("Inbound.Insecure"))) return Source::kInsecure;
-  return Source::kSecure;
 }
 
 // The part of `path` before its extension (a dot in the last path element), or all of it.
@@ -129,35 +99,13 @@ std::string WithoutExtension(const std::string& path) {
 }
 
 // Renames a packet that must not be tossed to NAME.bad (or NAME.ntu, "not to us", for a packet
-// addressed to another node), or to the first free NAME.N.bad when that is taken. Whatever already
-// bears the name stays: an earlier bad packet is evidence too.
+// addressed to another node), or to the first free NAME.N.bad when that is taken.
 void SetAside(const std::string& path, const char* extension = ".bad") {
-  constexpr int kMaxNumber = 9999;
-  std::string base = WithoutExtension(path);
   std::string target;
-  int error = 0;
-  for (int n = 0; n <= kMaxNumber; ++n) {
-    target = n == 0 ? base + extension : base + "." + std::to_string(n) + extension;
-    error = RenameNoReplace(path, target);
-    if (error != EEXIST) break;
-  }
-  if (error != 0)
+  if (int error = RenameAside(path, WithoutExtension(path), extension, &target); error != 0)
     k::Log("import.rename.failed", {path, target, std::strerror(error)});
   else
     k::Log("import.packet.aside", {path, target});
-}
-
-// The Link block of the packet's sender, matched on the full address.
-const ConfigBlock* LinkOf(const FtnAddress& sender) {
-  for (const ConfigBlock* b : BlocksOfKind("Link"))
-    if (Str2Addr(b->name) == sender) return b;
-  return nullptr;
-}
-
-bool PasswordMatches(const ConfigBlock& link, const std::string& packet_password) {
-  std::string want = UpperText(TrimBlanks(BlockValue(link, "Password").value_or("")));
-  if (want.size() > 8) want.resize(8);
-  return want == UpperText(TrimBlanks(packet_password));
 }
 
 // A packet's destination is ours. A type 2 header without zones is matched on net, node and point.
@@ -252,8 +200,9 @@ class Tosser {
       Problem(kExitDataErr);
       return;
     }
-    Source source = SourceOf(path);
-    bool own = source == Source::kLocal && IsOurAddress(header.orig);
+    packet_ = PacketInHand{};
+    InboundKind source = InboundKindOf(path);
+    bool own = source == InboundKind::kLocal && IsOurAddress(header.orig);
     if (!own && !PacketForUs(header.dest)) {
       fd.Reset();
       k::Log("import.packet.notforus", {path, Addr2Str(header.dest)});
@@ -261,8 +210,8 @@ class Tosser {
       Problem(kExitDataErr);
       return;
     }
-    trust_ = Trusted(path, header, source, own);
-    if (!trust_.ok) {
+    packet_.trust = Trusted(path, header, source, own);
+    if (!packet_.trust.ok) {
       fd.Reset();
       SetAside(path);
       Problem(kExitDataErr);
@@ -270,8 +219,6 @@ class Tosser {
     }
     TossedPacket c;
     c.path = path;
-    touched_.clear();
-    forward_failed_ = false;
     PacketMessage m;
     PacketReader::Result r;
     while (true) {
@@ -298,7 +245,7 @@ class Tosser {
     // The messages of a packet are written without a sync each. They go into the files now; the
     // syncs run while the next packets are tossed, and only after them is the packet removed and
     // does the duplicate list say its messages are in.
-    for (const std::string& base_path : touched_) {
+    for (const std::string& base_path : packet_.touched) {
       std::function<BaseStatus()> sync;
       MessageBase* base = bases_[base_path].get();
       BaseStatus st = base->FlushLater(&sync);
@@ -501,19 +448,18 @@ class Tosser {
     if (unlink(c.path.c_str()) != 0) k::Log("import.remove.failed", {c.path, std::strerror(errno)});
   }
 
-  Trust Trusted(const std::string& path, const PacketHeader& header, Source source, bool own) {
+  Trust Trusted(const std::string& path, const PacketHeader& header, InboundKind source, bool own) {
     Trust t;
     if (own) {
       t.ok = t.own = true;
       return t;
     }
-    const ConfigBlock* link = LinkOf(header.orig);
-    if (source == Source::kInsecure) {
+    const LinkInfo* link = FindLink(header.orig);
+    if (source == InboundKind::kInsecure) {
       // A session without a password proves nothing: only a Link that has none may bring
       // echomail this way; anyone may send netmail to us.
       t.ok = true;
-      t.restricted =
-          link == nullptr || !TrimBlanks(BlockValue(*link, "Password").value_or("")).empty();
+      t.restricted = !InsecureTakenFrom(link, PasswordUse::kPacket);
       return t;
     }
     if (link == nullptr) {
@@ -524,7 +470,7 @@ class Tosser {
       k::Log("import.link.unknown", {path, Addr2Str(header.orig)});
       return t;
     }
-    if (!PasswordMatches(*link, header.password)) {
+    if (!PasswordMatches(*link, PasswordUse::kPacket, header.password)) {
       k::Log("import.password.bad", {path, Addr2Str(header.orig)});
       return t;
     }
@@ -536,12 +482,11 @@ class Tosser {
   // links; a commit round closes them (CloseOutgoing) and makes them final after the bases are
   // synced, before the packets are removed and their messages recorded as tossed.
   void FinishForwarding(TossedPacket* c) {
-    c->forwarded = forwarded_;
-    forwarded_ = false;
-    if (!forward_failed_) return;
+    c->forwarded = packet_.forwarded;
+    if (!packet_.forward_failed) return;
     // Nothing of it is taken as tossed: the kept packet is tossed again by the next run.
     c->keep = true;
-    for (const std::string& base : touched_) c->failed_bases.insert(base);
+    for (const std::string& base : packet_.touched) c->failed_bases.insert(base);
     c->failed_bases.insert(kTransitKey);
     forwarding_broken_ = true;
   }
@@ -563,17 +508,17 @@ class Tosser {
   void ForwardEcho(const std::string& path, const PacketHeader& header, const MessageArea& area,
                    const std::string& tag, const StoredMessage& s, uint16_t cost) {
     const ConfigBlock* block = BlockOf(area.block);
-    if (block == nullptr || forward_failed_) return;
+    if (block == nullptr || packet_.forward_failed) return;
     PackedFields fields = PackedFieldsOf(s, cost);
     std::string error;
-    ForwardResult r =
-        forwarder_.Forward(*block, trust_.own ? nullptr : &header.orig, fields, s.lines, &error);
-    if (r == ForwardResult::kForwarded) forwarded_ = true;
+    ForwardResult r = forwarder_.Forward(*block, packet_.trust.own ? nullptr : &header.orig, fields,
+                                         s.lines, &error);
+    if (r == ForwardResult::kForwarded) packet_.forwarded = true;
     if (r == ForwardResult::kLoop) {
       k::Log("import.loop", {path, tag, s.from_name, s.subject});
     } else if (r == ForwardResult::kFailed) {
       k::Log("forward.write.failed", {path, error});
-      forward_failed_ = true;
+      packet_.forward_failed = true;
     }
   }
 
@@ -604,10 +549,7 @@ class Tosser {
   // The sender link carries the area (its Links key names it).
   bool Carries(const MessageArea& area, const FtnAddress& sender) {
     const ConfigBlock* block = BlockOf(area.block);
-    if (block == nullptr) return false;
-    for (const FtnAddress& a : forwarder_.LinksOf(*block))
-      if (a == sender) return true;
-    return false;
+    return block != nullptr && CarriesArea(forwarder_.LinksOf(*block), sender);
   }
 
   bool ReadOnlyOn(const MessageArea& area, const FtnAddress& sender) {
@@ -640,10 +582,10 @@ class Tosser {
     std::string error;
     if (!outgoing_.Add(link, letter, head, tail, &error)) {
       k::Log("forward.write.failed", {path, error});
-      forward_failed_ = true;
+      packet_.forward_failed = true;
       return false;
     }
-    forwarded_ = true;
+    packet_.forwarded = true;
     k::Log("import.netmail.routed",
            {path, Addr2Str(s.to), Addr2Str(link.address), std::string(1, letter)});
     dupes_.Add(hash);
@@ -679,7 +621,7 @@ class Tosser {
         s.attributes &= ~(kAttrKillSent | kAttrFileRequest | kAttrInTransit);
         s.attributes |= kAttrPrivate;
         area = NetmailArea(areas_);
-      } else if (trust_.restricted) {
+      } else if (packet_.trust.restricted) {
         k::Log("import.insecure.refused", {path, tag, Addr2Str(header.orig)});
       } else {
         FtnAddress via;
@@ -698,15 +640,15 @@ class Tosser {
       area = found != nullptr && !found->netmail ? found : nullptr;
       // An unknown tag may create its area, from a link allowed to (never from the insecure
       // inbound, whose senders are not known for sure).
-      if (found == nullptr && !tag.empty() && !trust_.restricted)
+      if (found == nullptr && !tag.empty() && !packet_.trust.restricted)
         area = AutoCreateForToss(tag, header.orig, &areas_);
-      if (area != nullptr && trust_.restricted) {
+      if (area != nullptr && packet_.trust.restricted) {
         k::Log("import.insecure.refused", {path, tag, Addr2Str(header.orig)});
         area = nullptr;
-      } else if (area != nullptr && !trust_.own && !Carries(*area, header.orig)) {
+      } else if (area != nullptr && !packet_.trust.own && !Carries(*area, header.orig)) {
         k::Log("import.area.notlinked", {path, tag, Addr2Str(header.orig)});
         area = nullptr;
-      } else if (area != nullptr && !trust_.own && ReadOnlyOn(*area, header.orig)) {
+      } else if (area != nullptr && !packet_.trust.own && ReadOnlyOn(*area, header.orig)) {
         // A read-only link gets the area's mail but may not post to it.
         k::Log("import.area.readonly", {path, tag, Addr2Str(header.orig)});
         area = nullptr;
@@ -728,8 +670,9 @@ class Tosser {
     }
     // Echomail stored in its area goes on to the area's other links, when it has any.
     const ConfigBlock* area_block = s.netmail || to_bad_area ? nullptr : BlockOf(area->block);
-    bool forward = area_block != nullptr &&
-                   forwarder_.HasOtherLinks(*area_block, trust_.own ? nullptr : &header.orig);
+    bool forward =
+        area_block != nullptr &&
+        forwarder_.HasOtherLinks(*area_block, packet_.trust.own ? nullptr : &header.orig);
     s.lines = std::move(m.lines);
     uint64_t hash = DupeStore::HashOf(tag, s);
     auto recovered = recovered_.find(hash);
@@ -752,7 +695,7 @@ class Tosser {
     }
     MessageBase* base = BaseOf(*area);
     if (base == nullptr) return false;
-    touched_.insert(area->path);
+    packet_.touched.insert(area->path);
     uint32_t number = 0;
     BaseStatus st = base->Append(s, &number);
     if (!st.ok) {
@@ -832,13 +775,17 @@ class Tosser {
   ImportMarks marks_;
   bool marks_moved_ = false;
   std::map<std::string, std::unique_ptr<MessageBase>> bases_;
-  std::set<std::string> touched_;  // bases the packet being tossed wrote to
-  Trust trust_;                    // of the packet being tossed
-  OutgoingPackets outgoing_;       // copies for the links of the packet being tossed
+  // What is known of the packet being tossed; made anew for each packet.
+  struct PacketInHand {
+    Trust trust;
+    std::set<std::string> touched;  // bases it wrote to
+    bool forward_failed = false;    // a copy of it for a link could not be written
+    bool forwarded = false;         // it wrote copies for the links
+  };
+  PacketInHand packet_;
+  OutgoingPackets outgoing_;  // copies for the links of the packets of a commit round
   EchoForwarder forwarder_{&outgoing_};
-  bool forward_failed_ = false;     // a copy of the packet being tossed could not be written
-  bool forwarding_broken_ = false;  // ... of some packet of this run
-  bool forwarded_ = false;          // the packet being tossed wrote copies
+  bool forwarding_broken_ = false;  // a copy for a link of some packet of this run failed
   bool stop_logged_ = false;
   // Messages of a killed run found in the bases: forwarded when their packet comes again.
   struct Recovered {

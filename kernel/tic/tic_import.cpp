@@ -22,6 +22,7 @@
 #include "kernel/str_match.h"
 #include "kernel/tic/tic_file.h"
 #include "kernel/tic/tic_outbound.h"
+#include "kernel/transit/inbound_trust.h"
 #include "kernel/transit/link_state.h"
 #include "kernel/transit/links.h"
 #include "trelvane/fd_io.h"
@@ -34,23 +35,6 @@ namespace tv::kernel {
 namespace {
 
 constexpr char kProgram[] = "trelvane";
-
-struct TicInbound {
-  std::string folder;
-  bool local = false;  // LocalInbound: our own hatched files
-};
-
-std::vector<TicInbound> TicInbounds() {
-  std::vector<TicInbound> out;
-  for (const char* key : {"Inbound", "Inbound.Insecure", "LocalInbound"}) {
-    std::string folder = KernelKey(key);
-    if (folder.empty()) continue;
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    out.push_back({folder, SameFolded(key, "LocalInbound")});
-  }
-  return out;
-}
 
 bool IsTicName(const std::string& name) {
   return name.size() > 4 && UpperText(name.substr(name.size() - 4)) == ".TIC";
@@ -145,77 +129,74 @@ class TicImporter {
  public:
   explicit TicImporter(std::time_t now) : now_(now) {}
 
-  void One(const TicInbound& inbound, const std::string& name) {
-    path_ = inbound.folder + "/" + name;
+  void One(const InboundFolder& inbound, const std::string& name) {
+    in_ = InHand{};
+    in_.path = inbound.folder + "/" + name;
     struct stat st {};
-    if (lstat(path_.c_str(), &st) != 0) return;  // gone since the folder was read
+    if (lstat(in_.path.c_str(), &st) != 0) return;  // gone since the folder was read
     if (!S_ISREG(st.st_mode)) {
       // Anything but a regular file stays as it is: a FIFO would block the run, a link may point
       // anywhere, and none of them is ours to rename.
-      k::Log("tic.not.file", {path_, FileKindText(st.st_mode)});
+      k::Log("tic.not.file", {in_.path, FileKindText(st.st_mode)});
       return;
     }
     std::string error;
-    if (!ReadTicBytes(path_, &bytes_, &error)) {
-      k::Log("tic.unreadable", {path_, error});
+    if (!ReadTicBytes(in_.path, &in_.bytes, &error)) {
+      k::Log("tic.unreadable", {in_.path, error});
       Problem(kExitNoInput);
       return;
     }
-    if (!ParseTic(bytes_, &tic_, &error)) return Aside("bad", ".bad", {error});
+    if (!ParseTic(in_.bytes, &in_.tic, &error)) return Aside("bad", ".bad", {error});
 
     // Names first: nothing the .tic names may lead out of the folders it belongs to.
-    file_ = *tic_.First("File");
-    if (!IsSafeTicName(file_)) return Aside("name", ".sec", {"File", file_});
-    for (const std::string& r : tic_.All("Replaces"))
+    in_.file = *in_.tic.First("File");
+    if (!IsSafeTicName(in_.file)) return Aside("name", ".sec", {"File", in_.file});
+    for (const std::string& r : in_.tic.All("Replaces"))
       if (!IsSafeTicName(r)) return Aside("name", ".sec", {"Replaces", r});
 
     // The sender: one of our links with the .tic password, or ourselves in LocalInbound.
-    const std::string& from_text = *tic_.First("From");
-    if (!ParseTicAddress(from_text, &from_)) return Aside("sender", ".sec", {from_text});
-    own_ = inbound.local && IsOurAddress(from_);
-    if (!own_) {
-      const LinkInfo* link = FindLink(from_);
-      if (link == nullptr) return Aside("sender", ".sec", {TicAddress(from_)});
-      std::string want = TrimText(BlockValue(*link->block, "Tic.Password").value_or(""));
-      const std::string* got = tic_.First("Pw");
-      if (UpperText(want) != UpperText(got == nullptr ? std::string() : TrimText(*got)))
-        return Aside("password", ".sec", {TicAddress(from_)});
+    const std::string& from_text = *in_.tic.First("From");
+    if (!ParseTicAddress(from_text, &in_.from)) return Aside("sender", ".sec", {from_text});
+    in_.own = inbound.kind == InboundKind::kLocal && IsOurAddress(in_.from);
+    if (!in_.own) {
+      const LinkInfo* link = FindLink(in_.from);
+      if (link == nullptr) return Aside("sender", ".sec", {TicAddress(in_.from)});
+      const std::string* got = in_.tic.First("Pw");
+      if (!PasswordMatches(*link, PasswordUse::kTic, got == nullptr ? std::string_view() : *got))
+        return Aside("password", ".sec", {TicAddress(in_.from)});
     }
-    if (const std::string* to = tic_.First("To"); to != nullptr && !to->empty()) {
+    if (const std::string* to = in_.tic.First("To"); to != nullptr && !to->empty()) {
       FtnAddress a;
       if (ParseTicAddress(*to, &a) && !IsOurAddress(a))
         return Aside("notforus", ".ntu", {TicAddress(a)});
     }
 
     // The file echo: ours, and carried by the sender.
-    tag_ = *tic_.First("Area");
-    area_ = FileEchoBlock(tag_);
-    if (area_ == nullptr) return Aside("area", ".bad", {tag_});
-    if (!own_) {
-      bool carries = false;
-      for (const EffectiveLink& e : EffectiveAreaLinks(*area_)) carries |= e.address == from_;
-      if (!carries) return Aside("notlinked", ".bad", {tag_, TicAddress(from_)});
-    }
+    in_.tag = *in_.tic.First("Area");
+    in_.area = FileEchoBlock(in_.tag);
+    if (in_.area == nullptr) return Aside("area", ".bad", {in_.tag});
+    if (!in_.own && !CarriesArea(*in_.area, in_.from))
+      return Aside("notlinked", ".bad", {in_.tag, TicAddress(in_.from)});
 
     // The file itself: here, whole, and the one the .tic describes.
     if (!FindFile(inbound.folder, st)) return;
     uint64_t size = 0;
-    if (const std::string* s = tic_.First("Size"); s != nullptr && !s->empty()) {
+    if (const std::string* s = in_.tic.First("Size"); s != nullptr && !s->empty()) {
       if (!ParseTicSize(*s, &size)) return Aside("bad", ".bad", {"Size " + *s});
-      if (size != static_cast<uint64_t>(data_st_.st_size))
-        return Aside("size", ".bad", {data_name_, *s, std::to_string(data_st_.st_size)});
+      if (size != static_cast<uint64_t>(in_.data_st.st_size))
+        return Aside("size", ".bad", {in_.data_name, *s, std::to_string(in_.data_st.st_size)});
     }
     uint32_t want_crc = 0;
-    const std::string& crc_text = *tic_.First("Crc");
+    const std::string& crc_text = *in_.tic.First("Crc");
     if (!ParseTicCrc(crc_text, &want_crc)) return Aside("bad", ".bad", {"Crc " + crc_text});
     int e = 0;
-    uint32_t crc = Crc32OfFile(data_path_, &e);
+    uint32_t crc = Crc32OfFile(in_.data_path, &e);
     if (e != 0) {
-      k::Log("tic.unreadable", {data_path_, std::strerror(e)});
+      k::Log("tic.unreadable", {in_.data_path, std::strerror(e)});
       Problem(kExitNoInput);
       return;
     }
-    if (crc != want_crc) return Aside("crc", ".bad", {data_name_, Hex(want_crc), Hex(crc)});
+    if (crc != want_crc) return Aside("crc", ".bad", {in_.data_name, Hex(want_crc), Hex(crc)});
 
     Accept();
   }
@@ -236,52 +217,47 @@ class TicImporter {
   // Logs "tic.refused.<why>" with the .tic and `args`, and renames the .tic to NAME.ext (or
   // NAME.N.ext), never over anything; its file stays where it is.
   void Aside(const char* why, const char* extension, std::vector<std::string> args) {
-    args.insert(args.begin(), path_);
+    args.insert(args.begin(), in_.path);
     k::Log(std::string("tic.refused.") + why, args);
-    std::string base = path_.substr(0, path_.size() - 4);
     std::string target;
-    int error = 0;
-    for (int n = 0; n <= 9999; ++n) {
-      target = n == 0 ? base + extension : base + "." + std::to_string(n) + extension;
-      error = RenameNoReplace(path_, target);
-      if (error != EEXIST) break;
-    }
-    if (error != 0)
-      k::Log("tic.rename.failed", {path_, target, std::strerror(error)});
+    if (int error =
+            RenameAside(in_.path, in_.path.substr(0, in_.path.size() - 4), extension, &target);
+        error != 0)
+      k::Log("tic.rename.failed", {in_.path, target, std::strerror(error)});
     else
-      k::Log("tic.aside", {path_, target});
+      k::Log("tic.aside", {in_.path, target});
     Problem(kExitDataErr);
   }
 
   // The file of the .tic in its folder: under File, else under Lfile/Fullname (a mailer keeps the
   // long name). False when it is not there yet (the .tic waits, a day at most) or is no file.
   bool FindFile(const std::string& folder, const struct stat& tic_st) {
-    std::vector<std::string> names{file_};
+    std::vector<std::string> names{in_.file};
     for (const char* key : {"Lfile", "Fullname"})
-      if (const std::string* v = tic_.First(key); v != nullptr && IsSafeTicName(*v))
+      if (const std::string* v = in_.tic.First(key); v != nullptr && IsSafeTicName(*v))
         names.push_back(*v);
     for (const std::string& n : names) {
       std::string p = folder + "/" + n;
-      if (lstat(p.c_str(), &data_st_) != 0) continue;
-      if (!S_ISREG(data_st_.st_mode)) {
-        Aside("file", ".bad", {n, FileKindText(data_st_.st_mode)});
+      if (lstat(p.c_str(), &in_.data_st) != 0) continue;
+      if (!S_ISREG(in_.data_st.st_mode)) {
+        Aside("file", ".bad", {n, FileKindText(in_.data_st.st_mode)});
         return false;
       }
-      data_name_ = n;
-      data_path_ = p;
+      in_.data_name = n;
+      in_.data_path = p;
       return true;
     }
     if (now_ - tic_st.st_mtime > kTicFileWait) {
-      Aside("missing", ".bad", {file_});
+      Aside("missing", ".bad", {in_.file});
       return false;
     }
-    k::Log("tic.file.waiting", {path_, file_});
+    k::Log("tic.file.waiting", {in_.path, in_.file});
     return false;
   }
 
   std::string Description() const {
     for (const char* key : {"Desc", "LDesc"})
-      if (const std::string* v = tic_.First(key); v != nullptr && !v->empty()) return *v;
+      if (const std::string* v = in_.tic.First(key); v != nullptr && !v->empty()) return *v;
     return {};
   }
 
@@ -290,34 +266,34 @@ class TicImporter {
   bool Place() {
     FileTempFolder temp;
     if (!temp.Make()) {
-      k::Log("tic.place.failed", {path_, data_name_, std::strerror(errno)});
+      k::Log("tic.place.failed", {in_.path, in_.data_name, std::strerror(errno)});
       return false;
     }
     std::string temp_file = temp.path() + "/0001.tmp";
-    if (link(data_path_.c_str(), temp_file.c_str()) != 0) {
+    if (link(in_.data_path.c_str(), temp_file.c_str()) != 0) {
       std::error_code ec;
-      std::filesystem::copy_file(data_path_, temp_file, ec);
+      std::filesystem::copy_file(in_.data_path, temp_file, ec);
       if (ec) {
-        k::Log("tic.place.failed", {path_, data_name_, ec.message()});
+        k::Log("tic.place.failed", {in_.path, in_.data_name, ec.message()});
         return false;
       }
     }
     FileInfoLists lists;
-    FillFileInfoFromConfig(FileService::kFolian, area_, &lists);
+    FillFileInfoFromConfig(FileService::kFolian, in_.area, &lists);
     FileFacts facts;
-    facts.area = area_->name;
-    facts.sender_address = TicAddress(from_);
-    if (const std::string* to = tic_.First("To"); to != nullptr) facts.receiver_address = *to;
+    facts.area = in_.area->name;
+    facts.sender_address = TicAddress(in_.from);
+    if (const std::string* to = in_.tic.First("To"); to != nullptr) facts.receiver_address = *to;
     facts.subject = Description();
     facts.temp_file = temp_file;
-    facts.file_name = data_name_;
+    facts.file_name = in_.data_name;
     SetFileFacts(FileService::kFolian, facts);
     NoteOutsideEffect();
     int32_t answer = k::SrvExecute("FOLIAN", kSvcFileDecoded, 0);
     std::string outcome = k::VarGet("Folian.Run.Result");
     if (answer != files::kFileRunDone || outcome != files::kRunResultDone) {
       k::Log("tic.place.failed",
-             {path_, data_name_, answer != files::kFileRunDone ? IntText(answer) : outcome});
+             {in_.path, in_.data_name, answer != files::kFileRunDone ? IntText(answer) : outcome});
       return false;
     }
     return true;
@@ -326,16 +302,16 @@ class TicImporter {
   // Replaces: files of the area's folder matching a mask (any case), the new file excepted. Done
   // after the new file is placed, so that a failed placement never loses the old ones.
   void Replace() {
-    std::vector<std::string> masks = tic_.All("Replaces");
+    std::vector<std::string> masks = in_.tic.All("Replaces");
     if (masks.empty()) return;
-    std::string folder = KeyOf(*area_, "Folian.FileInfo.DirFilename");
+    std::string folder = KeyOf(*in_.area, "Folian.FileInfo.DirFilename");
     // The folder may name the echo through @echo; anything else of folian's macros is not known
     // here, and no file is removed on a guess.
     std::string upper = UpperText(folder);
     size_t at = upper.find("@ECHO");
-    if (at != std::string::npos) folder.replace(at, 5, tag_);
+    if (at != std::string::npos) folder.replace(at, 5, in_.tag);
     if (folder.empty() || folder.find('@') != std::string::npos) {
-      k::Log("tic.replaces.nofolder", {path_, tag_});
+      k::Log("tic.replaces.nofolder", {in_.path, in_.tag});
       return;
     }
     DIR* dir = opendir(folder.c_str());
@@ -345,7 +321,7 @@ class TicImporter {
     closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
-      if (n == "." || n == ".." || n == data_name_) continue;
+      if (n == "." || n == ".." || n == in_.data_name) continue;
       bool match = false;
       for (const std::string& m : masks) match |= WildMatch(UpperText(n), UpperText(m));
       if (!match) continue;
@@ -356,29 +332,29 @@ class TicImporter {
         k::Log("tic.replaces.failed", {p, std::strerror(errno)});
         continue;
       }
-      k::Log("tic.replaced", {n, folder, data_name_});
+      k::Log("tic.replaced", {n, folder, in_.data_name});
     }
   }
 
   // The links the file goes on to: the echo's effective links, not paused, that have not seen it
   // (Seenby), did not send it (From, Origin) and are not us.
   std::vector<const LinkInfo*> Targets(std::vector<FtnAddress>* seen) {
-    for (const std::string& s : tic_.All("Seenby")) {
+    for (const std::string& s : in_.tic.All("Seenby")) {
       FtnAddress a;
       if (ParseTicAddress(s, &a) && !Contains(*seen, a)) seen->push_back(a);
     }
     std::vector<FtnAddress> skip = *seen;
-    skip.push_back(from_);
-    if (const std::string* o = tic_.First("Origin")) {
+    skip.push_back(in_.from);
+    if (const std::string* o = in_.tic.First("Origin")) {
       FtnAddress a;
       if (ParseTicAddress(*o, &a)) skip.push_back(a);
     }
     std::vector<const LinkInfo*> out;
-    for (const EffectiveLink& e : EffectiveAreaLinks(*area_)) {
+    for (const EffectiveLink& e : EffectiveAreaLinks(*in_.area)) {
       if (e.paused || Contains(skip, e.address) || IsOurAddress(e.address)) continue;
       const LinkInfo* link = FindLink(e.address);
       if (link == nullptr) {
-        k::Log("forward.link.missing", {tag_, TicAddress(e.address)});
+        k::Log("forward.link.missing", {in_.tag, TicAddress(e.address)});
         continue;
       }
       skip.push_back(e.address);
@@ -391,7 +367,7 @@ class TicImporter {
     const FtnAddress aka = OurAkaFor(link.address);
     std::vector<TicLine> out;
     std::vector<std::string> paths;
-    for (const TicLine& l : tic_.lines) {
+    for (const TicLine& l : in_.tic.lines) {
       // Rewritten below; Magic names a request alias of the sender, the old Pw is the sender's.
       if (SameFolded(l.keyword, "Path")) {
         paths.push_back(l.value);
@@ -408,7 +384,7 @@ class TicImporter {
     out.push_back({"Path", TicAddress(aka) + " " + std::to_string(now_) + " " + PathDate(now_) +
                                " UTC " + kProgram});
     for (const FtnAddress& a : seen) out.push_back({"Seenby", TicAddress(a)});
-    std::string pw = TrimText(BlockValue(*link.block, "Tic.Password").value_or(""));
+    std::string pw = LinkPassword(link, PasswordUse::kTic);
     if (!pw.empty()) out.push_back({"Pw", pw});
     return WriteTic(out);
   }
@@ -429,10 +405,10 @@ class TicImporter {
       }
       std::sort(seen.begin(), seen.end(), AddressLess);
       TicJob job;
-      job.file_name = data_name_;
-      job.data_path = data_path_;
-      job.inbound_tic = path_;
-      job.inbound_tic_bytes = bytes_;
+      job.file_name = in_.data_name;
+      job.data_path = in_.data_path;
+      job.inbound_tic = in_.path;
+      job.inbound_tic_bytes = in_.bytes;
       for (const LinkInfo* l : targets) job.targets.push_back({l->address, LinkTic(*l, seen)});
       if (int e = CommitTicJob(job); e != 0) {
         // Placed, but not passed on: the .tic and its file stay, and a later run does both again.
@@ -441,21 +417,24 @@ class TicImporter {
         return;
       }
     }
-    if (int e = RemoveInboundTic(path_, data_path_); e != 0)
-      k::Log("tic.remove.failed", {path_, std::strerror(e)});
-    k::Log("tic.done", {path_, data_name_, area_->name, std::to_string(targets.size())});
+    if (int e = RemoveInboundTic(in_.path, in_.data_path); e != 0)
+      k::Log("tic.remove.failed", {in_.path, std::strerror(e)});
+    k::Log("tic.done", {in_.path, in_.data_name, in_.area->name, std::to_string(targets.size())});
   }
 
   std::time_t now_;
   int exit_code_ = kExitOk;
-  // The .tic being handled.
-  std::string path_, bytes_;
-  TicFile tic_;
-  std::string file_, tag_, data_name_, data_path_;
-  struct stat data_st_ {};
-  FtnAddress from_;
-  bool own_ = false;
-  const ConfigBlock* area_ = nullptr;
+  // What is known of the .tic being handled; made anew for each .tic.
+  struct InHand {
+    std::string path, bytes;
+    TicFile tic;
+    std::string file, tag, data_name, data_path;
+    struct stat data_st {};
+    FtnAddress from;
+    bool own = false;
+    const ConfigBlock* area = nullptr;
+  };
+  InHand in_;
 };
 
 }  // namespace
@@ -463,7 +442,7 @@ class TicImporter {
 int ImportInboundTics(std::time_t now) {
   RecoverTicJobs();
   TicImporter importer(now);
-  for (const TicInbound& inbound : TicInbounds())
+  for (const InboundFolder& inbound : InboundFolders())
     for (const std::string& name : TicsIn(inbound.folder)) importer.One(inbound, name);
   int listed = ListTicJobs(now);
   return importer.exit_code() != kExitOk ? importer.exit_code() : listed;

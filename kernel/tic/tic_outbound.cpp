@@ -53,17 +53,6 @@ bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A new file with `text`, synced: 0 or errno.
-int WriteNewFile(const std::string& path, const std::string& text) {
-  files::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid()) return errno;
-  int e = files::WriteAll(fd.get(), text.data(), text.size());
-  if (e == 0 && fsync(fd.get()) != 0) e = errno;
-  if (e == 0) e = fd.Close();
-  if (e != 0) unlink(path.c_str());
-  return e;
-}
-
 uint32_t TextCrc(const std::string& text) {
   return Crc32Update(0, text.data(), text.size());
 }
@@ -133,7 +122,7 @@ class JobLister {
       // the next one writes again.
       const std::string temp = tic_path + ".tmp";
       unlink(temp.c_str());
-      int e = WriteNewFile(temp, text);
+      int e = files::WriteNewFile(temp, text, 0666);
       if (e == 0) e = RenameNoReplace(temp, tic_path);
       if (e != 0) {
         unlink(temp.c_str());
@@ -261,10 +250,11 @@ int CommitTicJob(const TicJob& job) {
   record += "inbound.size " + std::to_string(job.inbound_tic_bytes.size()) + "\n";
   record += "inbound.crc " + Hex8(TextCrc(job.inbound_tic_bytes)) + "\n";
   for (const TicJobTarget& t : job.targets)
-    if (int e = WriteNewFile(stage + "/" + LinkFolderName(t.link) + kLinkTicExt, t.tic_text);
+    if (int e = files::WriteNewFile(stage + "/" + LinkFolderName(t.link) + kLinkTicExt, t.tic_text,
+                                    0666);
         e != 0)
       return fail(e);
-  if (int e = WriteNewFile(stage + "/" + kRecord, record); e != 0) return fail(e);
+  if (int e = files::WriteNewFile(stage + "/" + kRecord, record, 0666); e != 0) return fail(e);
   if (int e = files::SyncFolder(stage); e != 0) return fail(e);
   if (int e = RenameNoReplace(stage, jobs + "/" + id); e != 0) return fail(e);
   if (int e = files::SyncFolder(jobs); e != 0) return e;

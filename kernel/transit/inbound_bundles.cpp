@@ -18,6 +18,7 @@
 #include "kernel/import/unfinished_files.h"
 #include "kernel/kernel_text.h"
 #include "kernel/transit/bso.h"
+#include "kernel/transit/inbound_trust.h"
 #include "trelvane/archiver_client.h"
 #include "trelvane/fd_io.h"
 #include "trelvane/kernel.h"
@@ -82,21 +83,8 @@ void RemoveFolder(const std::string& dir) {
     k::Log("import.remove.failed", {dir, std::strerror(errno)});
 }
 
-constexpr const char* kInboundKeys[] = {"Inbound", "Inbound.Insecure", "LocalInbound"};
-
 std::string UnpackRoot() {
   return StateDirectory() + "/unpack";
-}
-
-// The inbound key of a bundle's folder: the configured folder it lies in; a bundle named on the
-// command line elsewhere counts as the secure inbound's, as named packets do.
-const char* InboundKeyOf(const std::string& bundle) {
-  std::string folder = files::FolderOf(bundle);
-  for (const char* key : kInboundKeys) {
-    std::string dir = KernelKey(key);
-    if (!dir.empty() && dir == folder) return key;
-  }
-  return kInboundKeys[0];
 }
 
 // Tosses the packets of a finished unpack folder; the folder goes when nothing is left in it.
@@ -138,8 +126,8 @@ int TossOne(const std::string& bundle, const BundleToss& t) {
     t.set_aside(bundle);
     return kExitDataErr;
   }
-  std::string dir = UnpackRoot() + "/" + InboundKeyOf(bundle) + "/" + FileNameOf(bundle) + "." +
-                    files::RandomStem();
+  std::string dir = UnpackRoot() + "/" + InboundKey(InboundKindOf(bundle)) + "/" +
+                    FileNameOf(bundle) + "." + files::RandomStem();
   std::string part = dir + ".part";
   if (int e = files::MakeDirs(part); e != 0) {
     k::Log("import.unpack.failed", {bundle, part, std::strerror(e)});
@@ -222,14 +210,9 @@ std::string ArchiverBySignature(const std::string& path) {
 
 std::vector<std::string> InboundBundles() {
   std::vector<std::string> found;
-  std::vector<std::string> seen;
-  for (const char* key : {"Inbound", "Inbound.Insecure", "LocalInbound"}) {
-    std::string dir = KernelKey(key);
-    if (dir.empty() || std::find(seen.begin(), seen.end(), dir) != seen.end()) continue;
-    seen.push_back(dir);
-    for (const std::string& name : files::NamesInFolder(dir))
-      if (IsBundleName(name)) found.push_back(dir + "/" + name);
-  }
+  for (const InboundFolder& inbound : InboundFolders())
+    for (const std::string& name : files::NamesInFolder(inbound.folder))
+      if (IsBundleName(name)) found.push_back(inbound.folder + "/" + name);
   return found;
 }
 
@@ -244,13 +227,14 @@ std::string UnpackedFrom(const std::string& packet_path) {
   const std::string root = UnpackRoot() + "/";
   if (packet_path.compare(0, root.size(), root) != 0) return {};
   std::string rest = packet_path.substr(root.size());
-  for (const char* key : kInboundKeys)
-    if (rest.compare(0, std::strlen(key) + 1, std::string(key) + "/") == 0) return key;
-  return {};
+  std::string key = rest.substr(0, rest.find('/'));
+  if (key.size() == rest.size() || !InboundKindOfKey(key).has_value()) return {};
+  return key;
 }
 
 int TossLeftoverUnpacks(const BundleToss& t) {
-  for (const char* key : kInboundKeys) TossLeftoversOf(UnpackRoot() + "/" + key, t);
+  for (InboundKind kind : {InboundKind::kSecure, InboundKind::kInsecure, InboundKind::kLocal})
+    TossLeftoversOf(UnpackRoot() + "/" + InboundKey(kind), t);
   return kExitOk;
 }
 

@@ -100,25 +100,22 @@ AppendResult AppendPacket(const std::string& source, const std::string& target) 
                 static_cast<unsigned long long>(files::RandomWord()));
   // Not a name the mailer takes for outbound mail, so a run cut short leaves nothing it sends.
   std::string temp = folder + "/.trelvane-" + suffix + ".tmp";
-  files::UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out.valid()) return fail(AppendResult::kIoError, temp, errno);
-  // The packet keeps the mode it had, whoever set it (the mailer may run as another user).
-  int e = fresh || fchmod(out.get(), old.mode) == 0 ? 0 : errno;
-  if (e != 0) {
-  } else if (fresh) {
-    e = CopyRange(src.fd.get(), 0, src.size, out.get());
-  } else {
-    e = CopyRange(old.fd.get(), 0, old.size - static_cast<off_t>(kPacketEndSize), out.get());
-    if (e == 0)
-      e = CopyRange(src.fd.get(), kPacketHeaderSize, src.size, out.get());  // with the end
-  }
-  if (e == 0 && fsync(out.get()) != 0) e = errno;
-  if (e == 0) e = out.Close();
-  if (e == 0 && rename(temp.c_str(), target.c_str()) != 0) e = errno;
-  if (e != 0) {
+  int e = files::WriteNewFile(
+      temp,
+      [&](int out) {
+        // The packet keeps the mode it had, whoever set it (the mailer may run as another user).
+        if (!fresh && fchmod(out, old.mode) != 0) return errno;
+        if (fresh) return CopyRange(src.fd.get(), 0, src.size, out);
+        int c = CopyRange(old.fd.get(), 0, old.size - static_cast<off_t>(kPacketEndSize), out);
+        if (c == 0) c = CopyRange(src.fd.get(), kPacketHeaderSize, src.size, out);  // with the end
+        return c;
+      },
+      0666);
+  if (e == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+    e = errno;
     unlink(temp.c_str());
-    return fail(AppendResult::kIoError, target, e);
   }
+  if (e != 0) return fail(AppendResult::kIoError, target, e);
   if (int s = files::SyncFolder(folder); s != 0) return fail(AppendResult::kIoError, folder, s);
   return r;
 }

@@ -62,29 +62,15 @@ int CopyRange(const std::string& path, uint64_t from, uint64_t count, int out) {
 // Writes the packet that joins `group` (with their sizes) into the new file `path`, synced.
 int WriteJoined(const std::string& gather, const std::vector<std::string>& group,
                 const std::vector<uint64_t>& sizes, const std::string& path) {
-  files::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd.valid()) return errno;
-  int e = CopyRange(gather + "/" + group[0], 0, pkt::kHeaderSize, fd.get());
-  for (size_t i = 0; e == 0 && i < group.size(); ++i)
-    e = CopyRange(gather + "/" + group[i], pkt::kHeaderSize, sizes[i] - pkt::kHeaderSize - kEnd,
-                  fd.get());
-  static const char kZeros[kEnd] = {0, 0};
-  if (e == 0) e = files::WriteAll(fd.get(), kZeros, kEnd);
-  if (e == 0 && fsync(fd.get()) != 0) e = errno;
-  if (int c = fd.Close(); e == 0) e = c;
-  if (e != 0) unlink(path.c_str());
-  return e;
-}
-
-// Writes `bytes` into a new file, synced: 0 or errno.
-int WriteNew(const std::string& path, const std::string& bytes) {
-  files::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd.valid()) return errno;
-  int e = files::WriteAll(fd.get(), bytes.data(), bytes.size());
-  if (e == 0 && fsync(fd.get()) != 0) e = errno;
-  if (int c = fd.Close(); e == 0) e = c;
-  if (e != 0) unlink(path.c_str());
-  return e;
+  return files::WriteNewFile(path, [&](int fd) {
+    int e = CopyRange(gather + "/" + group[0], 0, pkt::kHeaderSize, fd);
+    for (size_t i = 0; e == 0 && i < group.size(); ++i)
+      e = CopyRange(gather + "/" + group[i], pkt::kHeaderSize, sizes[i] - pkt::kHeaderSize - kEnd,
+                    fd);
+    static const char kZeros[kEnd] = {0, 0};
+    if (e == 0) e = files::WriteAll(fd, kZeros, kEnd);
+    return e;
+  });
 }
 
 // Joins `group` (two or more names) into one new packet; its name, or "" when nothing changed.
@@ -104,7 +90,7 @@ std::string Join(const std::string& gather, const std::vector<std::string>& grou
   const std::string journal_temp = journal + ".tmp";
   unlink(journal_temp.c_str());
   int e = WriteJoined(gather, group, sizes, temp);
-  if (e == 0) e = WriteNew(journal_temp, journal_text);
+  if (e == 0) e = files::WriteNewFile(journal_temp, journal_text);
   if (e == 0 && rename(journal_temp.c_str(), journal.c_str()) != 0) e = errno;
   if (e == 0) e = files::SyncFolder(gather);
   if (e != 0) {

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tv::files {
@@ -82,8 +84,17 @@ std::vector<std::string> NamesInFolder(const std::string& folder);
 // terminal); "" when it cannot be read.
 std::string ReadUpTo(const std::string& path, size_t limit);
 
-// Copies the file `from` into a new file `to` (O_EXCL, mode 0644 under the umask), synced; a
-// failed copy leaves no `to` behind. 0 or errno.
+// Makes the new file `path` (O_EXCL: never over anything, `mode` under the umask), lets `fill`
+// write it through the descriptor (0 or errno), and puts it on the disk: fsync, then close with
+// its error checked. A file that was not written whole is removed again. 0 or errno. The folder's
+// entry is not synced: a caller that renames the file into place syncs the folder after that.
+// Files other programs take (the mailer, a sysop's group) are made 0666 and left to the umask.
+int WriteNewFile(const std::string& path, const std::function<int(int fd)>& fill,
+                 unsigned mode = 0644);
+// The same with `bytes` as the content.
+int WriteNewFile(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+
+// Copies the file `from` into a new file `to` as WriteNewFile writes it. 0 or errno.
 int CopyToNewFile(const std::string& from, const std::string& to);
 
 }  // namespace tv::files
