@@ -1,6 +1,7 @@
 #include "folian/placement.h"
 
 #include "trelvane/file_io.h"
+#include "trelvane/file_plugin_client.h"
 #include "trelvane/kernel.h"
 #include "trelvane/path.h"
 #include "trelvane/text.h"
@@ -63,6 +64,7 @@ void SaveFileStep(const files::FileOps& ops, FileInfo& info) {
     return;
   }
   if (!ops.CopyFile(info.temp_file, info.area_dir + info.file_name)) return;
+  k::VarSet(files::kFolianPlacedVariable, ExpandPath(info.area_dir + info.file_name));
   k::Log("Folian.msm.file.saved", {info.file_name, info.area_dir});
 }
 
@@ -91,6 +93,7 @@ void ListFileStep(const files::FileOps& ops, FileInfo& info) {
 }
 
 void RunFile(const std::string& repack_dir, FileInfo& info) {
+  k::VarSet(files::kFolianPlacedVariable, "");
   ReadFileInfo(info);
   // A file named like the area's list, or like a description file that goes beside it or into
   // the archive, would replace that file or be replaced by it.

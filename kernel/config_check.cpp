@@ -201,6 +201,7 @@ class Checker {
         if (has_type && !has_path)
           Add(Finding(true, "config.area.no.path", b.spot, b.spot.column, {b.name}));
         AreaLinks(b, has_type || file_echo);
+        if (file_echo) FileEchoLinks(b);
       } else if (SameFolded(b.kind, "Link")) {
         FtnAddress a;
         if (!ParseAddress(TrimText(b.name), &a))
@@ -243,6 +244,27 @@ class Checker {
       }
     }
     if (any && !carries) Add(Finding(true, "config.area.no.type", b.spot, b.spot.column, {b.name}));
+  }
+
+  // A link of a file echo without Tic.Password sends .tic files that prove nothing of their
+  // sender, and gets ours without a Pw.
+  void FileEchoLinks(const ConfigBlock& area) {
+    static const CharSet kBlanks(" \t");
+    for (const std::string& value : BlockValues(area, "Links")) {
+      for (int i = 1, n = CountWords(value, kBlanks); i <= n; ++i) {
+        FtnAddress want;
+        bool read_only = false;
+        if (!ParseAreaLink(NthWord(i, value, kBlanks), &want, &read_only)) continue;
+        for (const ConfigBlock* link : BlocksOfKind("Link")) {
+          FtnAddress a;
+          if (!ParseAddress(TrimText(link->name), &a) || !(a == want)) continue;
+          if (TrimText(BlockValue(*link, "Tic.Password").value_or("")).empty())
+            Add(Finding(false, "config.fileecho.no.ticpassword", area.spot, area.spot.value_column,
+                        {area.name, link->name}));
+          break;
+        }
+      }
+    }
   }
 
   void Add(ConfigFinding f) { findings_.push_back(std::move(f)); }

@@ -268,6 +268,22 @@ TEST(ConfigCheck, CleanConfigurationsPass) {
   }
 }
 
+// A link of a file echo without Tic.Password is warned about, at the area; a link with one is not.
+TEST(ConfigCheck, FileEchoLinkWithoutTicPasswordIsWarned) {
+  TempDir dir;
+  fs::path cfg =
+      test::WriteConfig(dir.path(),
+                        "Link 2:5020/1\n  Password p1\n  Tic.Password t1\nEnd\n"
+                        "Link 2:5020/2\n  Password p2\nEnd\n"
+                        "Area NODE.FILES\n  FileEcho Yes\n  Links 2:5020/1 2:5020/2\nEnd\n");
+  RunResult r = test::RunProgram(dir.path(), {"-c", cfg.string(), "check"});
+  EXPECT_EQ(r.exit_code, 0) << Dump(r);
+  EXPECT_EQ(r.Count("config.fileecho.no.ticpassword"), 1) << Dump(r);
+  EXPECT_TRUE(
+      HasLine(r, "config.fileecho.no.ticpassword", {cfg.string(), "13", "NODE.FILES", "2:5020/2"}))
+      << Dump(r);
+}
+
 // Every other command warns about an unknown key once and runs as before.
 TEST(ConfigCheck, OtherCommandsLogUnknownKeysOnceAndRunOn) {
   TempDir dir;

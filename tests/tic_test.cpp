@@ -186,6 +186,14 @@ TEST(TicImport, RefusedTicsAreSetAsideAndNothingIsPlaced) {
        "tic.refused.notforus",
        {"2:5020/5555"},
        ".ntu"},
+      {"our address in its Path",
+       [](Lines* l) {
+         l->emplace_back("Path", "2:5020/9999@fidonet 1765700100 Sun Dec 14 08:01:40 2025 UTC");
+         l->emplace_back("Path", "2:5020/1 1765700200 Sun Dec 14 08:03:20 2025 UTC");
+       },
+       "tic.refused.loop",
+       {"2:5020/9999"},
+       ".dup"},
       {"no crc line", [](Lines* l) { Drop(l, "Crc"); }, "tic.refused.bad", {"no Crc"}, ".bad"},
       {"line too long",
        [](Lines* l) { Set(l, "Desc", std::string(300, 'x')); },
@@ -297,9 +305,13 @@ TEST(TicImport, MissingFileForADayIsSetAside) {
 
 TEST(TicImport, ReplacesRemovesMatchingFilesOfTheEchoFolderOnly) {
   TicNode node;
-  WriteFile(node.dir / "files/NODELIST.Z05", "old 5");
-  WriteFile(node.dir / "files/nodelist.z06", "old 6");
+  // Two earlier files of the echo, placed by it.
+  for (const std::string old : {"NODELIST.Z05", "nodelist.z06"}) {
+    node.Put(GoodTic(old, old), "ab" + old.substr(old.size() - 2) + ".tic", old, old);
+    ASSERT_TRUE(node.Import().Has("tic.done")) << old;
+  }
   WriteFile(node.dir / "files/readme.txt", "stays");
+  WriteFile(node.dir / "files/NODELIST.Z04", "the sysop's own");
   WriteFile(node.dir / "in/nodelist.z07", "in the inbound: not the echo's");
   Lines tic = GoodTic();
   Set(&tic, "Replaces", "NODELIST.Z*");
@@ -311,7 +323,106 @@ TEST(TicImport, ReplacesRemovesMatchingFilesOfTheEchoFolderOnly) {
   EXPECT_FALSE(fs::exists(node.dir / "files/nodelist.z06"));
   EXPECT_EQ(ReadFile(node.dir / "files/nodelist.z12"), kContent);
   EXPECT_EQ(ReadFile(node.dir / "files/readme.txt"), "stays");
+  EXPECT_EQ(ReadFile(node.dir / "files/NODELIST.Z04"), "the sysop's own");
   EXPECT_TRUE(fs::exists(node.dir / "in/nodelist.z07"));
+}
+
+// Two echoes share a folder with its list, a description file and a file of the sysop: whatever
+// the mask, Replaces removes only the files this echo placed there earlier.
+TEST(TicImport, ReplacesRemovesOnlyWhatTheEchoPlaced) {
+  struct Case {
+    const char* mask;
+    bool removes_old;  // nodelist.z11, placed by the echo before
+  };
+  for (const Case& c : {Case{"*", true}, Case{"FILES.BBS", false}, Case{"*.ion", false},
+                        Case{"OTHER.Z01", false}, Case{"NODELIST.Z1?", true}}) {
+    SCOPED_TRACE(c.mask);
+    TicNode node;
+    const fs::path files = node.dir / "files";
+    std::string cfg = ReadFile(node.dir / "trelvane.cfg");
+    cfg += "Folian.FileInfo.Folian FILES.BBS\nFolian.FileInfo.BBSLines \"@filename @subject\"\n";
+    cfg += "Area OTHER.FILES\n  FileEcho Yes\n  Links 2:5020/1\n";
+    cfg += "  Folian.FileInfo.DirFilename " + files.string() + "\nEnd\n";
+    WriteFile(node.dir / "trelvane.cfg", cfg);
+    WriteFile(files / "descript.ion", "the sysop's descriptions");
+    WriteFile(files / "readme.txt", "the sysop's own");
+    Lines other = GoodTic("other.z01", "of the other echo");
+    Set(&other, "Area", "OTHER.FILES");
+    node.Put(other, "ab000001.tic", "other.z01", "of the other echo");
+    ASSERT_TRUE(node.Import().Has("tic.done"));
+    node.Put(GoodTic("nodelist.z11", "week 11"), "ab000002.tic", "nodelist.z11", "week 11");
+    ASSERT_TRUE(node.Import().Has("tic.done"));
+    std::string list = ReadFile(files / "FILES.BBS");
+    ASSERT_FALSE(list.empty());
+
+    Lines tic = GoodTic();
+    Set(&tic, "Replaces", c.mask);
+    node.Put(tic, "ab000003.tic");
+    RunResult r = node.Import();
+    ASSERT_TRUE(r.Has("tic.done")) << r.console;
+    EXPECT_EQ(r.Count("tic.replaced"), c.removes_old ? 1 : 0) << r.console;
+    EXPECT_EQ(fs::exists(files / "nodelist.z11"), !c.removes_old);
+    if (c.removes_old && r.Has("tic.replaced")) {
+      EXPECT_EQ(r.Find("tic.replaced")->args,
+                (std::vector<std::string>{"nodelist.z11", files.string(), "nodelist.z12"}));
+    }
+    EXPECT_EQ(ReadFile(files / "nodelist.z12"), kContent);
+    EXPECT_EQ(ReadFile(files / "other.z01"), "of the other echo");
+    EXPECT_EQ(ReadFile(files / "descript.ion"), "the sysop's descriptions");
+    EXPECT_EQ(ReadFile(files / "readme.txt"), "the sysop's own");
+    EXPECT_EQ(ReadFile(files / "FILES.BBS").rfind(list, 0), 0u);
+  }
+}
+
+// Replaces finds the file where folian put it: under the name packing gave it (never the file
+// just placed) and in the folder named for the echo as configured, whatever the case of the .tic's
+// Area.
+TEST(TicImport, ReplacesFindsTheFileWhereFolianPlacedIt) {
+  struct Case {
+    const char* name;
+    const char* keys;  // of the area NODE.FILES
+    const char* area;  // of the .tic
+    const char* first;
+    const char* second;
+    const char* mask;
+    const char* old_placed;  // where folian put the first file, under files/
+    const char* new_placed;  // ... and the second
+  };
+  const Case cases[] = {
+      {"packed", "  Folian.FileInfo.Packer ZIP\n", "NODE.FILES", "readme.txt", "readme.txt",
+       "readme.*", "readme.zip", "readme.zip"},
+      {"area in another case", "", "node.files", "nodelist.z11", "nodelist.z12", "nodelist.z1?",
+       "NODE.FILES/nodelist.z11", "NODE.FILES/nodelist.z12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TicNode node;
+    std::string cfg = ReadFile(node.dir / "trelvane.cfg");
+    const std::string folder_key = "  Folian.FileInfo.DirFilename " + (node.dir / "files").string();
+    cfg.replace(cfg.find(folder_key), folder_key.size(),
+                std::string(c.keys) + folder_key + (*c.keys == '\0' ? "/@echo" : ""));
+    cfg += "Include " + (fs::path(TV_SOURCE_DIR) / "examples/conf/archivers.cfg").string() + "\n";
+    WriteFile(node.dir / "trelvane.cfg", cfg);
+    Lines first = GoodTic(c.first, "first");
+    Set(&first, "Area", c.area);
+    node.Put(first, "ab000001.tic", c.first, "first");
+    ASSERT_TRUE(node.Import().Has("tic.done"));
+    ASSERT_TRUE(fs::exists(node.dir / "files" / c.old_placed));
+    const std::string second_content = "the second, longer than the first";
+    Lines second = GoodTic(c.second, second_content);
+    Set(&second, "Area", c.area);
+    Set(&second, "Replaces", c.mask);
+    node.Put(second, "ab000002.tic", c.second, second_content);
+    RunResult r = node.Import();
+    ASSERT_TRUE(r.Has("tic.done")) << r.console;
+    ASSERT_TRUE(fs::exists(node.dir / "files" / c.new_placed)) << r.console;
+    if (std::string(c.old_placed) != c.new_placed) {
+      EXPECT_FALSE(fs::exists(node.dir / "files" / c.old_placed));
+      EXPECT_EQ(r.Count("tic.replaced"), 1) << r.console;
+    } else {
+      EXPECT_FALSE(r.Has("tic.replaced")) << r.console;
+    }
+  }
 }
 
 TEST(TicImport, FailedPlacementKeepsTheTicAndPassesNothingOn) {
@@ -486,6 +597,54 @@ TEST(TicImport, SameNameWaitingForALinkGoesIntoANumberedFolder) {
   EXPECT_EQ(ReadFile(flow[0].substr(1)), kContent);
   EXPECT_EQ(ReadFile(flow[2].substr(1)), second);
   EXPECT_EQ(fs::path(flow[2].substr(1)).parent_path().filename(), "1");
+}
+
+// A session without a password proves nothing of the sender: a .tic in Inbound.Insecure is taken
+// only from a link that has neither Password nor Tic.Password, whatever Pw it carries.
+TEST(TicImport, InsecureInboundTakesOnlyLinksWithoutPasswords) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* pw;
+    bool taken;
+  };
+  for (const Case& c : {Case{"Tic.Password, the right Pw", "2:5020/1", "OnePw", false},
+                        Case{"session Password only, no Pw", "2:5020/5", "", false},
+                        Case{"no password at all", "2:5020/3", "", true}}) {
+    SCOPED_TRACE(c.name);
+    TicNode node;
+    std::string cfg = ReadFile(node.dir / "trelvane.cfg");
+    const std::string links = "Links 2:5020/1 2:5020/2 2:5020/3";
+    cfg.replace(cfg.find(links), links.size(), links + " 2:5020/5");
+    cfg += "Link 2:5020/5\n  Password Sess5\nEnd\n";
+    cfg += "Inbound.Insecure " + (node.dir / "insecure").string() + "\n";
+    WriteFile(node.dir / "trelvane.cfg", cfg);
+    Lines tic = GoodTic();
+    Set(&tic, "From", c.from);
+    Set(&tic, "Origin", c.from);
+    Set(&tic, "Seenby", c.from);
+    if (*c.pw == '\0')
+      Drop(&tic, "Pw");
+    else
+      Set(&tic, "Pw", c.pw);
+    WriteFile(node.dir / "insecure/ab000001.tic", Text(tic));
+    WriteFile(node.dir / "insecure/nodelist.z12", kContent);
+    RunResult r = node.Import();
+    if (c.taken) {
+      EXPECT_TRUE(r.Has("tic.done")) << r.console;
+      EXPECT_EQ(ReadFile(node.dir / "files/nodelist.z12"), kContent);
+      continue;
+    }
+    const RawLogLine* line = r.Find("tic.refused.insecure");
+    ASSERT_NE(line, nullptr) << r.console;
+    EXPECT_EQ(line->args,
+              (std::vector<std::string>{(node.dir / "insecure/ab000001.tic").string(), c.from}));
+    EXPECT_EQ(ReadFile(node.dir / "insecure/ab000001.sec"), Text(tic));
+    EXPECT_EQ(ReadFile(node.dir / "insecure/nodelist.z12"), kContent);
+    EXPECT_FALSE(fs::exists(node.dir / "files"));
+    EXPECT_TRUE(FilesIn(node.dir / "state/ticout/jobs").empty());
+    EXPECT_NE(r.exit_code, 0);
+  }
 }
 
 // A file hatched here (From one of our addresses) in LocalInbound needs no password and goes to

@@ -22,6 +22,7 @@
 #include "kernel/str_match.h"
 #include "kernel/tic/tic_file.h"
 #include "kernel/tic/tic_outbound.h"
+#include "kernel/tic/tic_placed.h"
 #include "kernel/transit/inbound_trust.h"
 #include "kernel/transit/link_state.h"
 #include "kernel/transit/links.h"
@@ -85,12 +86,6 @@ const ConfigBlock* FileEchoBlock(const std::string& tag) {
       return b;
     }
   return nullptr;
-}
-
-std::string KeyOf(const ConfigBlock& block, std::string_view key) {
-  if (auto v = BlockValue(block, key)) return TrimText(*v);
-  if (auto v = GlobalValue(key)) return TrimText(*v);
-  return {};
 }
 
 // Reads a .tic that is a regular file (checked on the open descriptor too); "" with *error set.
@@ -161,6 +156,10 @@ class TicImporter {
     if (!in_.own) {
       const LinkInfo* link = FindLink(in_.from);
       if (link == nullptr) return Aside("sender", ".sec", {TicAddress(in_.from)});
+      // A session without a password proves nothing of the sender: only a link that nothing
+      // could prove is taken that way, as its echomail is.
+      if (inbound.kind == InboundKind::kInsecure && !InsecureTakenFrom(link, PasswordUse::kTic))
+        return Aside("insecure", ".sec", {TicAddress(in_.from)});
       const std::string* got = in_.tic.First("Pw");
       if (!PasswordMatches(*link, PasswordUse::kTic, got == nullptr ? std::string_view() : *got))
         return Aside("password", ".sec", {TicAddress(in_.from)});
@@ -177,6 +176,13 @@ class TicImporter {
     if (in_.area == nullptr) return Aside("area", ".bad", {in_.tag});
     if (!in_.own && !CarriesArea(*in_.area, in_.from))
       return Aside("notlinked", ".bad", {in_.tag, TicAddress(in_.from)});
+    // A file that passed through here already has come round in a loop: placed and passed on
+    // again, it would go round for ever.
+    for (const std::string& hop : in_.tic.All("Path")) {
+      FtnAddress a;
+      if (ParseTicAddress(hop, &a) && IsOurAddress(a))
+        return Aside("loop", ".dup", {TicAddress(a)});
+    }
 
     // The file itself: here, whole, and the one the .tic describes.
     if (!FindFile(inbound.folder, st)) return;
@@ -263,7 +269,8 @@ class TicImporter {
 
   // Hands the file to FOLIAN as a decoded file is handed: in a private temporary folder (a hard
   // link, a copy across file systems), with the area's file-info block and the .tic's facts.
-  bool Place() {
+  // *placed: where FOLIAN put it ("" when its block names no folder for the file).
+  bool Place(std::string* placed) {
     FileTempFolder temp;
     if (!temp.Make()) {
       k::Log("tic.place.failed", {in_.path, in_.data_name, std::strerror(errno)});
@@ -296,44 +303,66 @@ class TicImporter {
              {in_.path, in_.data_name, answer != files::kFileRunDone ? IntText(answer) : outcome});
       return false;
     }
+    *placed = k::VarGet(files::kFolianPlacedVariable);
     return true;
   }
 
-  // Replaces: files of the area's folder matching a mask (any case), the new file excepted. Done
-  // after the new file is placed, so that a failed placement never loses the old ones.
-  void Replace() {
+  // Replaces: the files this file echo placed earlier in the folder FOLIAN just placed the new
+  // one in, whose names match a mask (any case). Only what the record of placed files says the
+  // echo placed is ever removed: never the new file, whatever name FOLIAN gave it, never a file
+  // of another echo sharing the folder, the area's list and description files or a sysop's own
+  // files. Done after the new file is placed, so that a failed placement never loses the old ones;
+  // the new file is then recorded as the echo's.
+  void Replace(const std::string& placed) {
     std::vector<std::string> masks = in_.tic.All("Replaces");
-    if (masks.empty()) return;
-    std::string folder = KeyOf(*in_.area, "Folian.FileInfo.DirFilename");
-    // The folder may name the echo through @echo; anything else of folian's macros is not known
-    // here, and no file is removed on a guess.
-    std::string upper = UpperText(folder);
-    size_t at = upper.find("@ECHO");
-    if (at != std::string::npos) folder.replace(at, 5, in_.tag);
-    if (folder.empty() || folder.find('@') != std::string::npos) {
-      k::Log("tic.replaces.nofolder", {in_.path, in_.tag});
+    if (placed.empty()) {
+      if (!masks.empty()) k::Log("tic.replaces.nofolder", {in_.path, in_.area->name});
       return;
     }
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(dir)) names.push_back(e->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-      if (n == "." || n == ".." || n == in_.data_name) continue;
-      bool match = false;
-      for (const std::string& m : masks) match |= WildMatch(UpperText(n), UpperText(m));
-      if (!match) continue;
-      std::string p = folder + "/" + n;
-      struct stat st {};
-      if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (unlink(p.c_str()) != 0) {
-        k::Log("tic.replaces.failed", {p, std::strerror(errno)});
-        continue;
-      }
-      k::Log("tic.replaced", {n, folder, in_.data_name});
+    if (!placed_loaded_) {
+      std::string error;
+      placed_ok_ = placed_.Load(&error);
+      placed_loaded_ = true;
+      if (!placed_ok_) k::Log("tic.placed.unreadable", {error});
     }
+    // Without its record nothing is known to be the echo's, and the record is not overwritten.
+    if (!placed_ok_) return;
+    const size_t slash = placed.rfind('/');
+    const std::string prefix = placed.substr(0, slash + 1);  // the folder with its '/'
+    const std::string folder = files::FolderOf(placed);
+    const std::string name = placed.substr(slash + 1);
+    if (!masks.empty()) {
+      std::vector<std::string> names;
+      if (DIR* dir = opendir(folder.c_str()); dir == nullptr) {
+        k::Log("tic.replaces.unreadable", {in_.path, folder, std::strerror(errno)});
+      } else {
+        while (dirent* e = readdir(dir)) names.push_back(e->d_name);
+        closedir(dir);
+      }
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) {
+        if (n == "." || n == ".." || n == name) continue;
+        std::string p = prefix + n;
+        if (!placed_.PlacedBy(in_.area->name, p)) continue;
+        bool match = false;
+        for (const std::string& m : masks) match = match || WildMatch(UpperText(n), UpperText(m));
+        if (!match) continue;
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unlink(p.c_str()) != 0) {
+          k::Log("tic.replaces.failed", {p, std::strerror(errno)});
+          continue;
+        }
+        placed_.Remove(p);
+        k::Log("tic.replaced", {n, folder, name});
+      }
+    }
+    if (!placed_.Add(in_.area->name, placed)) {
+      k::Log("tic.placed.unrecorded", {placed});
+      return;
+    }
+    if (int e = placed_.Save(); e != 0)
+      k::Log("tic.placed.unwritable", {placed_.path(), std::strerror(e)});
   }
 
   // The links the file goes on to: the echo's effective links, not paused, that have not seen it
@@ -390,11 +419,12 @@ class TicImporter {
   }
 
   void Accept() {
-    if (!Place()) {
+    std::string placed;
+    if (!Place(&placed)) {
       Problem(kExitIoErr);
       return;
     }
-    Replace();
+    Replace(placed);
     std::vector<FtnAddress> seen;
     std::vector<const LinkInfo*> targets = Targets(&seen);
     if (!targets.empty()) {
@@ -435,6 +465,9 @@ class TicImporter {
     const ConfigBlock* area = nullptr;
   };
   InHand in_;
+  // What each echo placed, read when the first file is placed.
+  PlacedFiles placed_{PlacedFilesPath()};
+  bool placed_loaded_ = false, placed_ok_ = false;
 };
 
 }  // namespace

@@ -20,6 +20,12 @@ inline constexpr char kRunResultDone[] = "Done";
 inline constexpr char kRunResultFailed[] = "Failed";    // a file of the run could not be written
 inline constexpr char kRunResultRefused[] = "Refused";  // the file (its name) was refused
 
+// Where folian's run put the file: the full path, under the name it bears there (packing may have
+// changed its extension), in the kernel variable "Folian.Run.Placed"; "" when the run placed no
+// file. A sender that must find the file again (a .tic's Replaces) reads it here rather than
+// guessing folian's folder and name.
+inline constexpr char kFolianPlacedVariable[] = "Folian.Run.Placed";
+
 }  // namespace tv::files
 
 #endif  // TRELVANE_FILE_PLUGIN_CLIENT_H_
