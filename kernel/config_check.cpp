@@ -12,6 +12,7 @@
 #include "kernel/config_parser.h"
 #include "kernel/kernel_text.h"
 #include "kernel/log.h"
+#include "kernel/msgbase/area_config.h"
 #include "kernel/transit/links.h"
 #include "trelvane/text.h"
 
@@ -195,10 +196,11 @@ class Checker {
     for (const auto& block : LoadedConfigData().blocks) {
       const ConfigBlock& b = *block;
       if (SameFolded(b.kind, "Area")) {
-        bool has_type = BlockValue(b, "Type").has_value();
+        std::optional<std::string> type = BlockValue(b, "Type");
         bool has_path = !TrimText(BlockValue(b, "Path").value_or("")).empty();
+        bool has_type = type.has_value();
         bool file_echo = IsTrueText(TrimText(BlockValue(b, "FileEcho").value_or("")));
-        if (has_type && !has_path)
+        if (has_type && !IsPassthroughType(*type) && !has_path)
           Add(Finding(true, "config.area.no.path", b.spot, b.spot.column, {b.name}));
         AreaLinks(b, has_type || file_echo);
         if (file_echo) FileEchoLinks(b);
@@ -348,7 +350,7 @@ class Checker {
         if (!ParseFlavour(v).has_value()) Bad(key, value, spot, "flavour", where);
         break;
       case ValueType::kBaseType:
-        if (!SameFolded(v, "Jam") && !SameFolded(v, "Msg"))
+        if (!SameFolded(v, "Jam") && !SameFolded(v, "Msg") && !IsPassthroughType(v))
           Bad(key, value, spot, "basetype", where);
         break;
       case ValueType::kBasePath: {

@@ -16,7 +16,9 @@ struct BlockKey {
 };
 
 constexpr BlockKey kAreaKeys[] = {
-    {"Type", ValueType::kBaseType, "", "Jam or Msg; without it the area holds no messages"},
+    {"Type", ValueType::kBaseType, "",
+     "Jam, Msg or Passthrough (forwarded, stored nowhere); without it the area holds no "
+     "messages"},
     {"Path", ValueType::kBasePath, "", "the base: Jam's files without extension, Msg's folder"},
     {"Netmail", ValueType::kBool, "No", "the netmail area"},
     {"Decode", ValueType::kText, "", "decode carried files and hand them to Folian or Hatcher"},
@@ -29,7 +31,7 @@ constexpr BlockKey kAreaKeys[] = {
 // A Block is a rule block of a plug-in or a template of an area (AutoCreate.Template), so it
 // takes the area's keys of the kernel.
 constexpr BlockKey kBlockKeys[] = {
-    {"Type", ValueType::kBaseType, "", "Jam or Msg, for an area template"},
+    {"Type", ValueType::kBaseType, "", "Jam, Msg or Passthrough, for an area template"},
     {"Path", ValueType::kText, "", "the base of an area template (@tag is the tag)"},
     {"Links", ValueType::kAddresses, "", "the links of an area template"},
     {"Group", ValueType::kText, "", "the Group of an area template"},
@@ -49,6 +51,9 @@ constexpr BlockKey kLinkKeys[] = {
     {"Password", ValueType::kText, "", "packet password, checked on import, written on export"},
     {"Packer", ValueType::kArchiver, "", "Archiver for ARCmail bundles; none: plain packets"},
     {"Flavour", ValueType::kFlavour, "Normal", "Normal, Crash, Hold, Direct or Immediate"},
+    {"Echomail.Flavour", ValueType::kFlavour, "", "flavour of its echomail (default: Flavour)"},
+    {"Netmail.Flavour", ValueType::kFlavour, "", "flavour of its netmail (default: Flavour)"},
+    {"File.Flavour", ValueType::kFlavour, "", "flavour of its file echoes (default: Flavour)"},
     {"Bundle.Size", ValueType::kNumber, "500", "KB per bundle (0: no limit)"},
     {"Packet.Size", ValueType::kNumber, "0", "KB per packet (0: no limit)"},
     {"Areafix.Password", ValueType::kText, "", "password of AreaFix and FileFix requests"},

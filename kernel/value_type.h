@@ -11,7 +11,7 @@ enum class ValueType {
   kAddress,     // Z:N/F[.P]
   kAddresses,   // blank-separated addresses
   kFlavour,     // Normal, Crash, Hold, Direct, Immediate
-  kBaseType,    // Jam or Msg
+  kBaseType,    // Jam, Msg or Passthrough
   kBasePath,    // a message base: Jam's files or Msg's folder, made when missing
   kFolder,      // a folder that must exist and be writable
   kFolderMade,  // a folder made when missing: it or the nearest folder above must be writable

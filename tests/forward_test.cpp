@@ -350,6 +350,120 @@ TEST(Forward, ImportChecksAndForwarding) {
   }
 }
 
+// What each link got: one packet with one message of that SEEN-BY and PATH, or nothing.
+void ExpectCopies(const fs::path& dir, const std::vector<Expect>& links) {
+  for (const Expect& e : links) {
+    SCOPED_TRACE(e.link_folder);
+    std::vector<ReadPacket> got = Gathered(dir, e.link_folder);
+    if (*e.seen_by == 0) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].messages.size(), 1u);
+    const std::vector<std::string>& lines = got[0].messages[0].lines;
+    EXPECT_EQ(NetNodes(lines, "SEEN-BY: "),
+              NetNodes({std::string("SEEN-BY: ") + e.seen_by}, "SEEN-BY: "));
+    EXPECT_EQ(NetNodes(lines, "\x01PATH: "),
+              NetNodes({std::string("\x01PATH: ") + e.path}, "\x01PATH: "));
+  }
+}
+
+// Echomail of our points, whose tossers write our 2D address into SEEN-BY and PATH, goes out; our
+// address elsewhere in PATH, or last in anyone else's, is still a loop. SEEN-BY is of the sender's
+// zone: the links of another zone are not looked up in it, and get a fresh one, whichever way the
+// message crosses.
+TEST(Forward, OurPointsAndOtherZones) {
+  std::string config = kNode;
+  config.replace(config.find("Link 2:5020/9999.5\nEnd"),
+                 std::string("Link 2:5020/9999.5\nEnd").size(),
+                 "Link 2:5020/9999.5\n  Password ptpw\nEnd");
+  config += "Area ZONED\n  Type Jam\n  Path jam/zoned\n  Links 1:100/1 2:5020/1 2:5020/2\nEnd\n";
+  constexpr Addr kPoint{2, 5020, 9999, 5};
+  struct Case {
+    const char* name;
+    Addr orig;
+    const char* password;
+    const char* area;
+    const char* seen_by;
+    const char* path;
+    const char* log_id;  // a log line the run must have, or ""
+    size_t stored;
+    std::vector<Expect> links;
+  };
+  const std::vector<Expect> nobody = {{"2.5020.1.0", "", ""},
+                                      {"2.5020.2.0", "", ""},
+                                      {"1.100.1.0", "", ""},
+                                      {"2.5020.9999.5", "", ""}};
+  const Case cases[] = {
+      {"our point's message leaves",
+       kPoint,
+       "PTPW",
+       "ROBOTS",
+       "5020/9999",
+       "5020/9999",
+       "",
+       1,
+       {{"2.5020.1.0", "5020/1 2 3 9999", "5020/9999"},
+        {"2.5020.2.0", "5020/1 2 3 9999", "5020/9999"},
+        {"2.5020.3.0", "5020/1 2 3 9999", "5020/9999"},
+        {"1.100.1.0", "100/1 9999", "5020/9999 100/9999"},
+        {"2.5020.9999.5", "", ""}}},
+      {"our point's PATH names us before its end too", kPoint, "ptpw", "ROBOTS", "5020/9999",
+       "5020/9999 5020/1 5020/9999", "import.loop", 1, nobody},
+      {"a link's PATH ending with us", kLink1, "pw1", "ROBOTS", "5020/1", "5020/1 5020/9999",
+       "import.loop", 1, nobody},
+      {"our point with a wrong password", kPoint, "nope", "ROBOTS", "5020/9999", "5020/9999",
+       "import.password.bad", 0, nobody},
+      {"from another zone",
+       {1, 100, 1, 0},
+       "",
+       "ROBOTS",
+       "100/1 5020/2 3",
+       "100/1",
+       "",
+       1,
+       {{"2.5020.1.0", "5020/1 2 3 9999", "100/1 5020/9999"},
+        {"2.5020.2.0", "5020/1 2 3 9999", "100/1 5020/9999"},
+        {"2.5020.3.0", "5020/1 2 3 9999", "100/1 5020/9999"},
+        {"2.5020.9999.5", "5020/1 2 3 9999", "100/1 5020/9999"},
+        {"1.100.1.0", "", ""}}},
+      {"into another zone, on an area of that zone",
+       kLink1,
+       "pw1",
+       "ZONED",
+       "5020/1 7 100/1",
+       "5020/1",
+       "",
+       1,
+       {{"1.100.1.0", "100/1 9999", "5020/1 100/9999"},
+        {"2.5020.2.0", "100/1 5020/1 2 7 9999", "5020/1 9999"},
+        {"2.5020.1.0", "", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteNodeConfig(dir.path(), config);
+    Msg m;
+    m.from = c.orig;
+    m.body = Echo(c.area, 1, c.seen_by, c.path);
+    fs::path pkt = dir / "inbound/p.pkt";
+    WriteFile(pkt, Packet(c.orig, kUs, c.password, {m}));
+    RunResult r = RunKernel(dir.path(), {"import"});
+    if (*c.log_id != 0) {
+      EXPECT_TRUE(r.Has(c.log_id)) << r.console;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.console;
+      EXPECT_FALSE(r.Has("import.loop"));
+    }
+    std::string base = std::string("jam/") + (std::string(c.area) == "ROBOTS" ? "robots" : "zoned");
+    EXPECT_EQ(ReadBase(BaseType::kJam, dir / base).size(), c.stored);
+    // Nothing is lost: what is not stored stays, set aside.
+    EXPECT_EQ(fs::exists(dir / "inbound/p.bad"), c.stored == 0);
+    ExpectCopies(dir.path(), c.links);
+  }
+}
+
 // The header of a forwarded packet: ours for the link as origin, the link, its password.
 TEST(Forward, PacketHeaderForTheLink) {
   TempDir dir;
@@ -471,36 +585,72 @@ TEST(Forward, ThousandsOfSeenByEntries) {
   EXPECT_EQ(entries.size(), want.size());  // no repeats
 }
 
-// Netmail for other nodes goes to the link the Route rules name, in a netmail packet of the
-// right flavour, with our Via line; without a usable route it stays in the netmail area.
+// Netmail for other nodes goes to the link the Route rules name, or, without a rule, to our link
+// it is addressed to (a point of ours too), in a netmail packet of the link's netmail flavour
+// (whatever Crash or Hold the remote sender set), with our Via line. It stays in the netmail area
+// without a usable route, and when routing it would make a loop: it carries our Via line already,
+// or its route leads back to the link it came from.
 TEST(Forward, NetmailRouting) {
+  std::string foreign_vias, our_via;
+  for (int i = 0; i < 1000; ++i) {
+    foreign_vias += "\x01Via 2:" + std::to_string(6000 + i) + "/1 @20261213.200000.UTC hpt\r";
+    if (i == 500) our_via += "\x01Via 2:5020/9999 @20261213.190000.UTC trelvane 1.0\r";
+    our_via += "\x01Via 2:" + std::to_string(6000 + i) + "/1 @20261213.200000.UTC hpt\r";
+  }
   struct Case {
     const char* name;
     Addr to;
     unsigned attributes;
     const char* link_folder;  // "" when it stays here
-    const char* extension;
+    const char* extension;    // or the log line that says why it stays
+    Addr sender = {2, 5020, 3, 0};
+    std::string vias = "";
   } cases[] = {
       {"routed", {1, 100, 5, 0}, 0, "2.5020.1.0", ".out"},
       {"net pattern", {2, 5021, 7, 0}, 0, "2.5020.1.0", ".out"},
       {"direct, link flavour", {2, 5020, 2, 0}, 0, "2.5020.2.0", ".hut"},
-      {"crash", {1, 100, 5, 0}, 0x0002, "2.5020.1.0", ".cut"},
-      {"hold", {1, 100, 5, 0}, 0x0200, "2.5020.1.0", ".hut"},
-      {"route names no link", {3, 1, 1, 0}, 0, "", ""},
-      {"no route", {4, 1, 1, 0}, 0, "", ""},
+      {"crash of a remote sender", {1, 100, 5, 0}, 0x0002, "2.5020.1.0", ".out"},
+      {"hold of a remote sender", {1, 100, 5, 0}, 0x0200, "2.5020.1.0", ".out"},
+      {"our link, no rule: its netmail flavour", {2, 5020, 4, 0}, 0x0200, "2.5020.4.0", ".cut"},
+      {"our point, no rule", {2, 5020, 9999, 5}, 0, "2.5020.9999.5", ".out"},
+      {"a rule beats the link itself", {1, 100, 1, 0}, 0, "2.5020.1.0", ".out"},
+      {"a thousand Via lines of others",
+       {1, 100, 5, 0},
+       0,
+       "2.5020.1.0",
+       ".out",
+       {2, 5020, 3, 0},
+       foreign_vias},
+      {"route names no link", {3, 1, 1, 0}, 0, "", "import.netmail.noroute"},
+      {"no route", {4, 1, 1, 0}, 0, "", "import.netmail.noroute"},
+      {"back to the link it came from", {2, 5021, 7, 0}, 0, "", "import.netmail.loop.back", kLink1},
+      {"our Via among a thousand",
+       {1, 100, 5, 0},
+       0,
+       "",
+       "import.netmail.loop.via",
+       {2, 5020, 3, 0},
+       our_via},
   };
+  std::string config = kNode;
+  config.replace(config.find("Link 2:5020/4\nEnd"), std::string("Link 2:5020/4\nEnd").size(),
+                 "Link 2:5020/4\n  Flavour Hold\n  Netmail.Flavour Crash\nEnd");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WriteNodeConfig(dir.path(), kNode);
+    WriteNodeConfig(dir.path(), config);
     Msg m;
-    m.from = {2, 5020, 3, 0};
+    m.from = c.sender;
     m.to = c.to;
     m.attributes = c.attributes;
     m.subject = c.name;
+    std::string sender = "2:" + std::to_string(c.sender.net) + "/" + std::to_string(c.sender.node);
     m.body = "\x01INTL " + std::to_string(c.to.zone) + ":" + std::to_string(c.to.net) + "/" +
-             std::to_string(c.to.node) + " 2:5020/3\rHello\r";
-    WriteFile(dir / "inbound/p.pkt", Packet({2, 5020, 3, 0}, kUs, "", {m}));
+             std::to_string(c.to.node) + " " + sender + "\r";
+    if (c.to.point != 0) m.body += "\x01TOPT " + std::to_string(c.to.point) + "\r";
+    m.body += "Hello\r" + c.vias;
+    std::string password = c.sender.node == 1 ? "pw1" : "";
+    WriteFile(dir / "inbound/p.pkt", Packet(c.sender, kUs, password, {m}));
     RunResult r = RunKernel(dir.path(), {"import"});
     ASSERT_EQ(r.exit_code, 0) << r.console;
     EXPECT_FALSE(fs::exists(dir / "inbound/p.pkt"));
@@ -508,7 +658,8 @@ TEST(Forward, NetmailRouting) {
     if (*c.link_folder == 0) {
       ASSERT_EQ(kept.size(), 1u);
       EXPECT_EQ(kept[0].subject, c.name);
-      EXPECT_TRUE(r.Has("import.netmail.noroute"));
+      EXPECT_TRUE(r.Has(c.extension));
+      EXPECT_FALSE(r.Has("import.netmail.routed"));
       EXPECT_TRUE(!fs::exists(dir / "state/outgoing") || fs::is_empty(dir / "state/outgoing"));
       continue;
     }
@@ -521,8 +672,11 @@ TEST(Forward, NetmailRouting) {
     EXPECT_EQ(std::vector<unsigned>({msg.dest_net, msg.dest_node}),
               std::vector<unsigned>({c.to.net, c.to.node}));
     EXPECT_EQ(msg.attr, c.attributes & 0x7413u);  // what survives packing
-    ASSERT_GE(msg.lines.size(), 3u);
-    EXPECT_EQ(msg.lines[1], "Hello");
+    size_t hello = c.to.point != 0 ? 2 : 1;
+    ASSERT_GE(msg.lines.size(), hello + 2);
+    EXPECT_EQ(msg.lines[hello], "Hello");
+    // Every Via line it came with, then ours.
+    EXPECT_EQ(msg.lines.size(), hello + 2 + (c.vias.empty() ? 0 : 1000)) << msg.lines.back();
     std::vector<std::string> via = Split(msg.lines.back());
     ASSERT_EQ(via.size(), 5u) << msg.lines.back();
     EXPECT_EQ(via[0], "\x01Via");
@@ -1063,6 +1217,122 @@ TEST(Forward, ExportKilledBeforeMarkingSendsNothingTwice) {
     for (const ReadMessage& m : p.messages) ++sent[m.subject];
   ASSERT_EQ(sent.size(), 5u);
   for (const auto& [subject, n] : sent) EXPECT_EQ(n, 1) << subject;
+}
+
+// A passthrough area: its echomail goes on to its links with SEEN-BY and PATH and is stored
+// nowhere; duplicates go nowhere; auto-creation makes such areas from a template of that Type;
+// `scan`, `export`, `links` and `check` take them as they are.
+TEST(Forward, PassthroughAreasStoreNothing) {
+  TempDir dir;
+  std::string config = kNode;
+  config.replace(config.find("Link 2:5020/1\n  Password pw1\nEnd"),
+                 std::string("Link 2:5020/1\n  Password pw1\nEnd").size(),
+                 "Link 2:5020/1\n  Password pw1\n  AutoCreate Yes\n"
+                 "  AutoCreate.Template Hub\nEnd");
+  config +=
+      "Area PASS.THRU\n  Type Passthrough\n  Links 2:5020/1 2:5020/2 1:100/1\nEnd\n"
+      "Block Hub\n  Type Passthrough\nEnd\n";
+  WriteNodeConfig(dir.path(), config);
+  std::vector<Msg> messages(4);
+  messages[0].body = Echo("PASS.THRU", 1, "5020/1", "5020/1");
+  messages[1].body = Echo("PASS.THRU", 1, "5020/1 4", "5020/4 5020/1");   // the same, again
+  messages[2].body = Echo("PASS.THRU", 2, "5020/1", "5020/1 5020/9999");  // a loop
+  messages[3].body = Echo("NEW.AREA", 3, "5020/1", "5020/1");
+  const std::string packet = Packet(kLink1, kUs, "pw1", messages);
+  WriteFile(dir / "inbound/p.pkt", packet);
+  RunResult r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_FALSE(fs::exists(dir / "inbound/p.pkt"));
+  EXPECT_EQ(r.Count("import.dupe"), 1);
+  EXPECT_EQ(r.Count("import.loop"), 1);
+  const RawLogLine* created = r.Find("areafix.area.created");
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->args[0], "NEW.AREA");
+  // NEW.AREA has only its sender for a link: the message goes nowhere, and says so.
+  const RawLogLine* nowhere = r.Find("import.passthrough.nowhere");
+  ASSERT_NE(nowhere, nullptr);
+  EXPECT_EQ(nowhere->args[1], "NEW.AREA");
+  EXPECT_FALSE(r.Has("import.area.unknown"));
+  // Nothing stored anywhere: no base was made (not even BadArea's).
+  EXPECT_FALSE(fs::exists(dir / "jam"));
+  ExpectCopies(dir.path(), {{"2.5020.2.0", "5020/1 2 9999", "5020/1 9999"},
+                            {"1.100.1.0", "100/1 9999", "5020/1 100/9999"},
+                            {"2.5020.1.0", "", ""}});
+
+  // The same packet again brings nothing new to anyone.
+  WriteFile(dir / "inbound/p.pkt", packet);
+  r = RunKernel(dir.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(r.Count("import.dupe"), 4);
+  ExpectCopies(dir.path(), {{"2.5020.2.0", "5020/1 2 9999", "5020/1 9999"},
+                            {"1.100.1.0", "100/1 9999", "5020/1 100/9999"}});
+
+  // The other commands: nothing to scan or send, no area called bad, the table marks them.
+  for (const char* command : {"scan", "export"}) {
+    SCOPED_TRACE(command);
+    r = RunKernel(dir.path(), {command});
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_FALSE(r.Has("kernel.area.bad"));
+  }
+  r = RunKernel(dir.path(), {"links"});
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  for (const char* tag : {"PASS.THRU", "NEW.AREA"}) {
+    size_t at = r.console.find(tag);
+    ASSERT_NE(at, std::string::npos) << r.console;
+    EXPECT_NE(r.console.substr(at, r.console.find('\n', at) - at).find("passthrough"),
+              std::string::npos)
+        << r.console;
+  }
+  r = RunKernel(dir.path(), {"check"});
+  for (const RawLogLine& l : r.log) {
+    bool about_type = l.id == "config.area.no.path" ||
+                      (l.id == "config.value.bad" && !l.args.empty() && l.args[0] == "Type");
+    EXPECT_FALSE(about_type) << l.id << " " << (l.args.empty() ? "" : l.args[0]);
+  }
+}
+
+// Two nodes whose routes for everything point at each other: a netmail that neither can deliver
+// goes from the first to the second and stops there, kept in its netmail area; it never comes
+// back.
+TEST(Forward, NetmailRoutedToEachOtherStops) {
+  TempDir a, b;
+  auto node = [](const fs::path& dir, const char* address, const char* link) {
+    std::string cfg = BaseConfig(dir);
+    cfg.replace(cfg.find("Address 2:5020/9999"), std::string("Address 2:5020/9999").size(),
+                std::string("Address ") + address);
+    cfg += std::string("Inbound inbound\nLink ") + link +
+           "\n  Password pab\nEnd\nLink 2:5020/3\nEnd\n" +
+           "Area NETMAIL\n  Type Msg\n  Path netmail\n  Netmail Yes\nEnd\n" + "Route " + link +
+           " *\n";
+    WriteFile(dir / "trelvane.cfg", cfg);
+    WriteFile(dir / "outbound/139c0001.bsy", std::to_string(getpid()) + "\n");
+    WriteFile(dir / "outbound/139c270f.bsy", std::to_string(getpid()) + "\n");
+    fs::create_directories(dir / "inbound");
+  };
+  node(a.path(), "2:5020/9999", "2:5020/1");
+  node(b.path(), "2:5020/1", "2:5020/9999");
+  Msg m;
+  m.from = {2, 5020, 3, 0};
+  m.to = {3, 1, 1, 0};
+  m.subject = "Nowhere";
+  m.body = "\x01INTL 3:1/1 2:5020/3\rHello\r";
+  WriteFile(a / "inbound/p.pkt", Packet({2, 5020, 3, 0}, kUs, "", {m}));
+  RunResult r = RunKernel(a.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  ASSERT_TRUE(r.Has("import.netmail.routed"));
+  // The packet A wrote for B goes into B's inbound, as the mailer would carry it.
+  std::vector<std::string> sent = FilesIn(a / "state/outgoing/2.5020.1.0");
+  ASSERT_EQ(sent.size(), 1u);
+  fs::rename(a / "state/outgoing/2.5020.1.0" / sent[0], b / "inbound/a.pkt");
+  r = RunKernel(b.path(), {"import"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(r.Has("import.netmail.loop.back"));
+  EXPECT_FALSE(r.Has("import.netmail.routed"));
+  std::vector<StoredMessage> kept = ReadBase(BaseType::kMsg, b / "netmail");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].subject, "Nowhere");
+  EXPECT_TRUE(!fs::exists(b / "state/outgoing/2.5020.9999.0") ||
+              FilesIn(b / "state/outgoing/2.5020.9999.0").empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "kernel/areafix/areafix.h"
 #include "kernel/config.h"
 #include "kernel/kernel_text.h"
+#include "kernel/msgbase/area_config.h"
 #include "kernel/transit/link_state.h"
 #include "kernel/transit/links.h"
 #include "trelvane/kernel.h"
@@ -93,23 +94,28 @@ bool AutoCreateArea(const std::string& tag, const FtnAddress& sender, std::strin
   if (templ == nullptr && !built_in) return refuse("no Block " + template_name, true);
   std::string type =
       built_in ? std::string("Jam") : TrimText(BlockValue(*templ, "Type").value_or(""));
-  if (!SameFolded(type, "Jam") && !SameFolded(type, "Msg"))
-    return refuse(template_name + ": Type is neither Jam nor Msg", true);
-  std::string pattern = built_in ? StateDirectory() + "/" + kBuiltInBases + "/@tag"
-                                 : TrimText(BlockValue(*templ, "Path").value_or(""));
-  if (UpperText(pattern).find("@TAG") == std::string::npos)
-    return refuse(template_name + ": Path holds no @tag", true);
-  std::string path = ResolvePath(ReplaceAllText(pattern, "@tag", LowerTag(tag)));
+  // A passthrough area (a hub carries most areas so) has no base and so no path.
+  const bool passthrough = IsPassthroughType(type);
+  if (!SameFolded(type, "Jam") && !SameFolded(type, "Msg") && !passthrough)
+    return refuse(template_name + ": Type is neither Jam, Msg nor Passthrough", true);
+  std::string path;
+  if (!passthrough) {
+    std::string pattern = built_in ? StateDirectory() + "/" + kBuiltInBases + "/@tag"
+                                   : TrimText(BlockValue(*templ, "Path").value_or(""));
+    if (UpperText(pattern).find("@TAG") == std::string::npos)
+      return refuse(template_name + ": Path holds no @tag", true);
+    path = ResolvePath(ReplaceAllText(pattern, "@tag", LowerTag(tag)));
+  }
   for (const ConfigBlock* b : BlocksOfKind("Area")) {
     if (SameFolded(b->name, tag)) return refuse("an area of that name exists", true);
-    if (ResolvePath(TrimText(BlockValue(*b, "Path").value_or(""))) == path)
+    if (!passthrough && ResolvePath(TrimText(BlockValue(*b, "Path").value_or(""))) == path)
       return refuse("area " + b->name + " has that path", true);
   }
 
   LinkState& state = NodeLinkState();
   CreatedArea area;
   area.tag = tag;
-  area.type = SameFolded(type, "Jam") ? "Jam" : "Msg";
+  area.type = passthrough ? kPassthroughType : SameFolded(type, "Jam") ? "Jam" : "Msg";
   area.path = path;
   area.template_name = built_in ? std::string(kDefaultTemplate) : templ->name;
   area.created = static_cast<int64_t>(std::time(nullptr));
@@ -127,7 +133,7 @@ bool AutoCreateArea(const std::string& tag, const FtnAddress& sender, std::strin
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) k::DirMake(path.substr(0, slash));
   if (AddCreatedAreaBlock(area) == nullptr) return refuse("an area of that name exists", true);
-  k::Log("areafix.area.created", {tag, Addr2Str(sender), path});
+  k::Log("areafix.area.created", {tag, Addr2Str(sender), passthrough ? area.type : path});
   for (const PendingRequest& p : waiting)
     k::Log("areafix.pending.linked", {tag, Addr2Str(p.requester)});
   return true;

@@ -10,6 +10,7 @@
 #include "kernel/kernel_state.h"
 #include "kernel/kernel_text.h"
 #include "kernel/log.h"
+#include "kernel/msgbase/area_config.h"
 #include "kernel/transit/link_state.h"
 #include "kernel/transit/links.h"
 #include "trelvane/text.h"
@@ -35,6 +36,10 @@ int CmdLinks(const CommandArgs& /*args*/) {
       }
       head = Pad(head, 30) + "created from " + OneLineText(c->template_name) + by;
     }
+    // A passthrough area stores nothing: its links are all it has.
+    if (IsPassthroughType(BlockValue(*area, "Type").value_or("")))
+      head = state.FindCreated(area->name) != nullptr ? head + ", passthrough"
+                                                      : Pad(head, 30) + "passthrough";
     ConsoleWrite(head, true);
     for (const EffectiveLink& e : EffectiveAreaLinks(*area)) {
       std::string address = Addr2Str(e.address);

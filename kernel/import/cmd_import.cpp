@@ -123,6 +123,7 @@ struct Trust {
   bool ok = false;
   bool own = false;         // our own mail from LocalInbound: no sender link, to every link
   bool restricted = false;  // non-secure inbound, no Link without password: netmail to us only
+  bool proven = false;      // the packet carried the password of its sender's Link
 };
 
 // The area tag a message read back from `area` was hashed under when it was tossed: the tag of
@@ -475,6 +476,7 @@ class Tosser {
       return t;
     }
     t.ok = true;
+    t.proven = !link->password.empty();
     return t;
   }
 
@@ -512,7 +514,7 @@ class Tosser {
     PackedFields fields = PackedFieldsOf(s, cost);
     std::string error;
     ForwardResult r = forwarder_.Forward(*block, packet_.trust.own ? nullptr : &header.orig, fields,
-                                         s.lines, &error);
+                                         s.lines, &error, packet_.trust.proven);
     if (r == ForwardResult::kForwarded) packet_.forwarded = true;
     if (r == ForwardResult::kLoop) {
       k::Log("import.loop", {path, tag, s.from_name, s.subject});
@@ -557,6 +559,65 @@ class Tosser {
     return block != nullptr && IsReadOnlyOn(*block, sender);
   }
 
+  // The passthrough area of a tag, looked up once a run (a hub carries thousands of them).
+  const ConfigBlock* PassthroughArea(const std::string& tag) {
+    if (tag.empty()) return nullptr;
+    std::string key = UpperText(tag);
+    auto it = passthrough_.find(key);
+    if (it == passthrough_.end() || it->second == nullptr)
+      it = passthrough_.insert_or_assign(key, FindPassthroughArea(tag)).first;
+    return it->second;
+  }
+
+  // Echomail of a passthrough area: not stored, only passed on to the area's other links (a
+  // duplicate or a loop goes nowhere). Its record goes with the transit netmail's, once its copies
+  // are final. false when a copy could not be written (the packet is kept).
+  bool PassThrough(const std::string& path, const PacketHeader& header, const ConfigBlock& block,
+                   const std::string& tag, PacketMessage& m, StoredMessage& s,
+                   TossedPacket* packet) {
+    // Hashed as a stored message is: without its AREA line.
+    std::string area_line = std::move(m.lines.front());
+    m.lines.erase(m.lines.begin());
+    s.lines = std::move(m.lines);
+    uint64_t hash = DupeStore::HashOf(tag, s);
+    s.lines.insert(s.lines.begin(), std::move(area_line));
+    auto restore = [&] { m.lines = std::move(s.lines); };
+    if (dupes_.Seen(hash)) {
+      ++packet->totals.dupes;
+      k::Log("import.dupe", {path, tag, s.from_name, s.subject});
+      restore();
+      return true;
+    }
+    if (packet_.forward_failed) {
+      restore();
+      return false;
+    }
+    std::string error;
+    ForwardResult r =
+        forwarder_.Forward(block, packet_.trust.own ? nullptr : &header.orig,
+                           PackedFieldsOf(s, m.cost), s.lines, &error, packet_.trust.proven);
+    restore();
+    switch (r) {
+      case ForwardResult::kFailed:
+        k::Log("forward.write.failed", {path, error});
+        packet_.forward_failed = true;
+        return false;
+      case ForwardResult::kLoop:
+        k::Log("import.loop", {path, tag, s.from_name, s.subject});
+        break;
+      case ForwardResult::kNoRecipient:
+        k::Log("import.passthrough.nowhere", {path, tag, s.from_name, s.subject});
+        break;
+      case ForwardResult::kForwarded:
+        packet_.forwarded = true;
+        break;
+    }
+    dupes_.Add(hash);
+    packet->hashes.emplace_back(kTransitKey, hash);
+    ++packet->totals.tossed;
+    return true;
+  }
+
   // Netmail for another node goes into the packet for the link the Route rules name, with our
   // Via line; false when it could not be written (the packet is kept).
   bool RouteNetmail(const std::string& path, const LinkInfo& link, PacketMessage& m,
@@ -578,7 +639,7 @@ class Tosser {
     std::string tail = PackedMessageTail(fields, s.lines, s.lines.size());
     s.lines.pop_back();
     m.lines = std::move(s.lines);
-    char letter = NetmailLetterFor(link, m.attributes);
+    char letter = TransitNetmailLetter(link);
     std::string error;
     if (!outgoing_.Add(link, letter, head, tail, &error)) {
       k::Log("forward.write.failed", {path, error});
@@ -625,10 +686,20 @@ class Tosser {
         k::Log("import.insecure.refused", {path, tag, Addr2Str(header.orig)});
       } else {
         FtnAddress via;
-        if (const LinkInfo* link = NetmailLink(s.to, &via))
+        const LinkInfo* link = NetmailLink(s.to, &via);
+        // Mail that passed here before, or that would go straight back to the link it came
+        // from, is in a loop (two nodes routing to each other, say): it stays here for the
+        // sysop instead of going round again.
+        if (link != nullptr && CarriesOurVia(m.lines)) {
+          k::Log("import.netmail.loop.via", {path, Addr2Str(s.to), Addr2Str(link->address)});
+        } else if (link != nullptr && link->address == header.orig) {
+          k::Log("import.netmail.loop.back", {path, Addr2Str(s.to), Addr2Str(link->address)});
+        } else if (link != nullptr) {
           return RouteNetmail(path, *link, m, s, packet);
-        k::Log("import.netmail.noroute",
-               {path, Addr2Str(s.to), via.zone == 0 ? "" : Addr2Str(via)});
+        } else {
+          k::Log("import.netmail.noroute",
+                 {path, Addr2Str(s.to), via.zone == 0 ? "" : Addr2Str(via)});
+        }
         s.attributes |= kAttrInTransit;
         area = NetmailArea(areas_);
       }
@@ -638,11 +709,25 @@ class Tosser {
       // tag it claims.
       const MessageArea* found = tag.empty() ? nullptr : FindMessageArea(areas_, tag);
       area = found != nullptr && !found->netmail ? found : nullptr;
+      const ConfigBlock* passthrough = found == nullptr ? PassthroughArea(tag) : nullptr;
       // An unknown tag may create its area, from a link allowed to (never from the insecure
       // inbound, whose senders are not known for sure).
-      if (found == nullptr && !tag.empty() && !packet_.trust.restricted)
+      if (found == nullptr && passthrough == nullptr && !tag.empty() && !packet_.trust.restricted) {
         area = AutoCreateForToss(tag, header.orig, &areas_);
-      if (area != nullptr && packet_.trust.restricted) {
+        if (area == nullptr) passthrough = PassthroughArea(tag);  // the template's Type
+      }
+      if (passthrough != nullptr) {
+        if (packet_.trust.restricted) {
+          k::Log("import.insecure.refused", {path, tag, Addr2Str(header.orig)});
+        } else if (!packet_.trust.own &&
+                   !CarriesArea(forwarder_.LinksOf(*passthrough), header.orig)) {
+          k::Log("import.area.notlinked", {path, tag, Addr2Str(header.orig)});
+        } else if (!packet_.trust.own && IsReadOnlyOn(*passthrough, header.orig)) {
+          k::Log("import.area.readonly", {path, tag, Addr2Str(header.orig)});
+        } else {
+          return PassThrough(path, header, *passthrough, tag, m, s, packet);
+        }
+      } else if (area != nullptr && packet_.trust.restricted) {
         k::Log("import.insecure.refused", {path, tag, Addr2Str(header.orig)});
         area = nullptr;
       } else if (area != nullptr && !packet_.trust.own && !Carries(*area, header.orig)) {
@@ -757,6 +842,8 @@ class Tosser {
   }
 
   std::vector<MessageArea> areas_;
+  // Passthrough areas by upper-case tag; nullptr: no such area (yet).
+  std::unordered_map<std::string, const ConfigBlock*> passthrough_;
   // Import.Scan: the scan run, the areas the packet wrote to since the last scan, and the copies
   // for the links that wait for it (at most kMaxHeldCopies, so that a huge packet is scanned and
   // passed on in parts).

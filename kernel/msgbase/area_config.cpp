@@ -1,6 +1,7 @@
 #include "kernel/msgbase/area_config.h"
 
 #include "kernel/config.h"
+#include "kernel/kernel_text.h"
 #include "kernel/transit/link_state.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
@@ -30,6 +31,7 @@ std::vector<MessageArea> MessageAreas() {
   for (const ConfigBlock* b : BlocksOfKind("Area")) {
     std::optional<std::string> type = BlockValue(*b, "Type");
     if (!type.has_value()) continue;  // a file area: holds no messages
+    if (IsPassthroughType(*type)) continue;
     MessageArea a;
     if (!MessageAreaOf(b->handle, &a)) {
       k::Log("kernel.area.bad", {b->name, "Type " + *type});
@@ -54,6 +56,18 @@ const MessageArea* FindMessageArea(const std::vector<MessageArea>& areas, std::s
 const MessageArea* NetmailArea(const std::vector<MessageArea>& areas) {
   for (const MessageArea& a : areas)
     if (a.netmail) return &a;
+  return nullptr;
+}
+
+bool IsPassthroughType(std::string_view type) {
+  return SameFolded(TrimText(type), "Passthrough");
+}
+
+const ConfigBlock* FindPassthroughArea(std::string_view tag) {
+  std::string want = TrimText(tag);
+  for (const ConfigBlock* b : BlocksOfKind("Area"))
+    if (SameFolded(b->name, want) && IsPassthroughType(BlockValue(*b, "Type").value_or("")))
+      return b;
   return nullptr;
 }
 

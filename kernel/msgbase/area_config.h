@@ -1,4 +1,6 @@
-// The message areas of the configuration: Area blocks with `Type Jam` or `Type Msg`.
+// The message areas of the configuration: Area blocks with `Type Jam` or `Type Msg`. An Area
+// block with `Type Passthrough` holds no messages either: its echomail goes on to its links and is
+// stored nowhere.
 #ifndef TRELVANE_KERNEL_MSGBASE_AREA_CONFIG_H_
 #define TRELVANE_KERNEL_MSGBASE_AREA_CONFIG_H_
 
@@ -6,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/config.h"
 #include "kernel/msgbase/message_base.h"
 #include "trelvane/kernel_api.h"
 
@@ -33,6 +36,12 @@ std::vector<MessageArea> MessageAreas();
 const MessageArea* FindMessageArea(const std::vector<MessageArea>& areas, std::string_view tag);
 // The first netmail area, or nullptr.
 const MessageArea* NetmailArea(const std::vector<MessageArea>& areas);
+
+// `Type Passthrough` (any case).
+bool IsPassthroughType(std::string_view type);
+// The Area block of the passthrough area with that tag (any case), or nullptr. The block belongs
+// to the configuration.
+const ConfigBlock* FindPassthroughArea(std::string_view tag);
 
 }  // namespace tv::kernel
 

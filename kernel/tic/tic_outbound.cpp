@@ -133,7 +133,7 @@ class JobLister {
     }
     if (int e = files::SyncFolder(folder); e != 0) return Failed(folder, e);
     (void)files::SyncFolder(TicOutDirectory());
-    const std::string flow = FlowFile(BsoBase(link.address), link.flavour);
+    const std::string flow = FlowFile(BsoBase(link.address), link.file_flavour);
     // The file before its .tic, as the mailer is to send them.
     for (const std::string& path : {target, tic_path})
       if (int e = AddToFlowFile(flow, '^', path); e != 0) return Failed(flow, e);

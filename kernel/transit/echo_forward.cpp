@@ -15,9 +15,12 @@ NetNode TwoD(const FtnAddress& a) {
 
 }  // namespace
 
-bool PathHoldsUs(const NetNodeList& path) {
+bool PathHoldsUs(const NetNodeList& path, size_t count) {
+  count = std::min(count, path.size());
   for (const FtnAddress& a : OurAddresses())
-    if (a.point == 0 && Contains(path, TwoD(a))) return true;
+    if (a.point == 0 && std::find(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(count),
+                                  TwoD(a)) != path.begin() + static_cast<std::ptrdiff_t>(count))
+      return true;
   return false;
 }
 
@@ -41,19 +44,33 @@ bool EchoForwarder::HasOtherLinks(const ConfigBlock& area, const FtnAddress* sen
 
 ForwardResult EchoForwarder::Forward(const ConfigBlock& area, const FtnAddress* sender,
                                      const PackedFields& fields,
-                                     const std::vector<std::string>& lines, std::string* error) {
+                                     const std::vector<std::string>& lines, std::string* error,
+                                     bool sender_proven) {
   EchoControl control = SplitEchoControl(lines);
-  if (sender != nullptr && PathHoldsUs(control.path)) return ForwardResult::kLoop;
+  if (sender != nullptr) {
+    size_t looked_at = control.path.size();
+    FtnAddress boss = *sender;
+    boss.point = 0;
+    if (sender_proven && sender->point != 0 && IsOurAddress(boss) && looked_at > 0 &&
+        control.path.back() == TwoD(boss))
+      --looked_at;  // our point wrote our address for us
+    if (PathHoldsUs(control.path, looked_at)) return ForwardResult::kLoop;
+  }
+  const int32_t seen_by_zone =
+      sender != nullptr && sender->zone != 0 ? sender->zone : AreaAka(LinksOf(area)).zone;
   std::vector<const LinkInfo*> recipients;
   for (const LinkInfo* link : CandidatesOf(area)) {
     const FtnAddress& a = link->address;
     if (sender != nullptr && a == *sender) continue;
-    // 2D lists cannot name points: a point is never taken for one that saw the message.
-    if (sender != nullptr && a.point == 0 && Contains(control.seen_by, TwoD(a))) continue;
+    // 2D lists cannot name points: a point is never taken for one that saw the message. Nor
+    // can they name zones: only a link of the SEEN-BY's own zone is looked up in it.
+    if (sender != nullptr && a.point == 0 && a.zone == seen_by_zone &&
+        Contains(control.seen_by, TwoD(a)))
+      continue;
     recipients.push_back(link);
   }
   if (recipients.empty()) return ForwardResult::kNoRecipient;
-  return WriteCopies(LinksOf(area), control, fields, lines, recipients, error);
+  return WriteCopies(LinksOf(area), control, seen_by_zone, fields, lines, recipients, error);
 }
 
 const std::vector<const LinkInfo*>& EchoForwarder::CandidatesOf(const ConfigBlock& area) {
@@ -75,17 +92,20 @@ const std::vector<const LinkInfo*>& EchoForwarder::CandidatesOf(const ConfigBloc
 ForwardResult EchoForwarder::ForwardTo(const ConfigBlock& area, const LinkInfo& link,
                                        const PackedFields& fields,
                                        const std::vector<std::string>& lines, std::string* error) {
-  return WriteCopies(LinksOf(area), SplitEchoControl(lines), fields, lines, {&link}, error);
+  const std::vector<FtnAddress>& area_links = LinksOf(area);
+  return WriteCopies(area_links, SplitEchoControl(lines), AreaAka(area_links).zone, fields, lines,
+                     {&link}, error);
 }
 
 ForwardResult EchoForwarder::WriteCopies(const std::vector<FtnAddress>& area_links,
-                                         const EchoControl& control, const PackedFields& fields,
+                                         const EchoControl& control, int32_t seen_by_zone,
+                                         const PackedFields& fields,
                                          const std::vector<std::string>& lines,
                                          const std::vector<const LinkInfo*>& recipients,
                                          std::string* error) {
-  // SEEN-BY is 2D: the area's own zone keeps the list the message came with; a link in another
-  // zone gets a fresh one (our address and the recipients in its zone), since net/node numbers of
-  // one zone say nothing in another. PATH travels whole.
+  // SEEN-BY is 2D: the links of the zone it was written in get the list the message came with;
+  // a link in another zone gets a fresh one (our address and the recipients in its zone), since
+  // net/node numbers of one zone say nothing in another. PATH travels whole.
   FtnAddress aka = AreaAka(area_links);
   std::map<int32_t, std::vector<const LinkInfo*>> by_zone;
   for (const LinkInfo* link : recipients) by_zone[link->address.zone].push_back(link);
@@ -93,7 +113,7 @@ ForwardResult EchoForwarder::WriteCopies(const std::vector<FtnAddress>& area_lin
   for (const auto& [zone, group] : by_zone) {
     FtnAddress our = zone == aka.zone ? aka : OurAkaFor(group.front()->address);
     NetNodeList seen_by;
-    if (zone == aka.zone) seen_by = control.seen_by;
+    if (zone == seen_by_zone) seen_by = control.seen_by;
     if (our.point == 0) seen_by.push_back(TwoD(our));
     for (const LinkInfo* link : group)
       if (link->address.point == 0) seen_by.push_back(TwoD(link->address));

@@ -27,9 +27,17 @@ class EchoForwarder {
   // `sender`: the link it came from; nullptr for our own mail, which goes to every link of the
   // area and is never taken for a loop. kLoop: its PATH already names one of our addresses, and
   // it goes nowhere. kFailed: a packet could not be written (*error says why).
+  //
+  // `sender_proven`: the sender's packet carried the password of its Link. A point's tosser
+  // writes its boss's 2D address into SEEN-BY and PATH, so mail from a proven point of ours
+  // whose PATH ends with our address is no loop (our address is not added again); anywhere else
+  // in PATH, or last in anyone else's, it is.
+  //
+  // SEEN-BY is 2D and means something only in the zone it was written in: the sender's (ours for
+  // our own mail). A link of another zone is never matched against it, and gets a fresh one.
   ForwardResult Forward(const ConfigBlock& area, const FtnAddress* sender,
                         const PackedFields& fields, const std::vector<std::string>& lines,
-                        std::string* error);
+                        std::string* error, bool sender_proven = false);
 
   // Writes one message of `area` (`lines`: its text, the AREA line first) for `link` alone, as
   // a forwarded copy: SEEN-BY and PATH get our address and the link's, whatever the SEEN-BY
@@ -49,8 +57,10 @@ class EchoForwarder {
 
  private:
   // The copies for `recipients` (links of the area, none of them ours) with SEEN-BY and PATH.
+  // `seen_by_zone`: the zone the SEEN-BY of `control` was written in.
   ForwardResult WriteCopies(const std::vector<FtnAddress>& area_links, const EchoControl& control,
-                            const PackedFields& fields, const std::vector<std::string>& lines,
+                            int32_t seen_by_zone, const PackedFields& fields,
+                            const std::vector<std::string>& lines,
                             const std::vector<const LinkInfo*>& recipients, std::string* error);
 
   OutgoingPackets* out_;
@@ -62,8 +72,8 @@ class EchoForwarder {
   std::map<const ConfigBlock*, std::vector<const LinkInfo*>> candidates_;
 };
 
-// True when `path` names one of our node addresses (2D).
-bool PathHoldsUs(const NetNodeList& path);
+// True when the first `count` entries of `path` name one of our node addresses (2D).
+bool PathHoldsUs(const NetNodeList& path, size_t count);
 
 }  // namespace tv::kernel
 

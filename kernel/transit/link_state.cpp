@@ -22,6 +22,9 @@ constexpr char kHeader[] = "# trelvane links state 1";
 constexpr int64_t kMaxFileSize = int64_t{256} << 20;
 
 // A field goes into the file only when it holds no byte that the line form uses.
+// The PATH field of an area without a base (a passthrough area): a field is never empty.
+constexpr char kNoPath[] = "-";
+
 bool PlainField(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)
@@ -90,8 +93,14 @@ bool LinkState::ParseLine(std::string_view line) {
     area.path = f[3];
     area.template_name = f[4];
     if (!ParseTime(f[5], &area.created) || FindCreated(area.tag) != nullptr) return false;
-    if (!SameFolded(area.type, "Jam") && !SameFolded(area.type, "Msg")) return false;
-    if (area.path[0] != '/') return false;
+    if (SameFolded(area.type, kPassthroughType)) {
+      if (area.path != kNoPath) return false;
+      area.path.clear();
+    } else if (!SameFolded(area.type, "Jam") && !SameFolded(area.type, "Msg")) {
+      return false;
+    } else if (area.path[0] != '/') {
+      return false;
+    }
     created_.push_back(std::move(area));
     return true;
   }
@@ -172,7 +181,8 @@ bool LinkState::Save(std::string* error) {
     out += text + "\n";
   };
   for (const CreatedArea& a : created_)
-    line({"area", a.tag, a.type, a.path, a.template_name, std::to_string(a.created)});
+    line({"area", a.tag, a.type, a.path.empty() ? kNoPath : a.path, a.template_name,
+          std::to_string(a.created)});
   for (const auto& [folded, c] : changes_) {
     for (const AddedLink& l : c.added)
       line({"link", c.tag, Addr2Str(l.address), LinkSourceName(l.source)});
@@ -334,7 +344,7 @@ const ConfigBlock* AddCreatedAreaBlock(const CreatedArea& area) {
   block.kind = "Area";
   block.name = area.tag;
   block.keys.emplace_back("Type", area.type);
-  block.keys.emplace_back("Path", area.path);
+  if (!area.path.empty()) block.keys.emplace_back("Path", area.path);
   for (const ConfigBlock* t : BlocksOfKind("Block")) {
     if (!SameFolded(t->name, area.template_name)) continue;
     for (const auto& [key, value] : t->keys) {

@@ -23,10 +23,13 @@ namespace tv::kernel {
 enum class LinkSource { kConfig, kAreafix, kAutoCreate };
 const char* LinkSourceName(LinkSource s);  // "config", "areafix", "autocreate"
 
+// The Type of an area that stores nothing and passes its echomail on.
+inline constexpr char kPassthroughType[] = "Passthrough";
+
 struct CreatedArea {
   std::string tag;
-  std::string type;           // "Jam" or "Msg"
-  std::string path;           // as the template made it (absolute)
+  std::string type;           // "Jam", "Msg" or kPassthroughType
+  std::string path;           // as the template made it (absolute); "" for a passthrough area
   std::string template_name;  // the Block it was made from
   int64_t created = 0;        // Unix time
 };

@@ -75,14 +75,23 @@ Tables& T() {
       bool ok = ParseAddress(block->name, &link.address) || bad("Name", block->name);
       link.password = TrimText(BlockValue(*block, "Password").value_or(""));
       link.packer = TrimText(BlockValue(*block, "Packer").value_or(""));
-      if (ok) {
-        if (auto v = BlockValue(*block, "Flavour")) {
-          std::optional<Flavour> f = ParseFlavour(TrimText(*v));
-          if (f.has_value())
-            link.flavour = *f;
-          else
-            ok = bad("Flavour", *v);
-        }
+      // Flavour is the default of the flavours by kind of mail.
+      const struct {
+        const char* key;
+        Flavour* flavour;
+      } flavours[] = {{"Flavour", &link.flavour},
+                      {"Echomail.Flavour", &link.echomail_flavour},
+                      {"Netmail.Flavour", &link.netmail_flavour},
+                      {"File.Flavour", &link.file_flavour}};
+      for (const auto& [key, flavour] : flavours) {
+        if (flavour != &link.flavour) *flavour = link.flavour;
+        auto v = BlockValue(*block, key);
+        if (!ok || !v.has_value()) continue;
+        std::optional<Flavour> f = ParseFlavour(TrimText(*v));
+        if (f.has_value())
+          *flavour = *f;
+        else
+          ok = bad(key, *v);
       }
       if (ok) {
         if (auto v = BlockValue(*block, "Bundle.Size"); v && !ParseKilobytes(*v, &link.bundle_size))
@@ -243,6 +252,7 @@ std::optional<FtnAddress> RouteFor(const FtnAddress& destination) {
       return via;
     }
   }
+  if (FindLink(destination) != nullptr) return destination;
   return std::nullopt;
 }
 

@@ -8,6 +8,9 @@
 //     Password    secret    # packet password (at most 8 bytes are compared and written)
 //     Packer      ZIP       # Archiver block for ARCmail bundles; absent: packets go unpacked
 //     Flavour     Normal    # Normal, Crash, Hold, Direct or Immediate
+//     Echomail.Flavour Hold # by kind of mail; each defaults to Flavour
+//     Netmail.Flavour  Crash
+//     File.Flavour     Hold
 //     Bundle.Size 500       # KB (the default); 0: no limit
 //     Packet.Size 256       # KB; 0: no limit
 //   End
@@ -48,9 +51,12 @@ struct LinkInfo {
   FtnAddress address;
   std::string password;  // the packet password as configured (compare the first 8 bytes)
   std::string packer;    // Archiver block name; "" sends packets unpacked
-  Flavour flavour = Flavour::kNormal;
-  uint64_t bundle_size = kDefaultBundleSize;  // bytes; 0: no limit
-  uint64_t packet_size = 0;                   // bytes; 0: no limit
+  Flavour flavour = Flavour::kNormal;           // Flavour: the default of the three below
+  Flavour echomail_flavour = Flavour::kNormal;  // the flow file of its bundles and packets
+  Flavour netmail_flavour = Flavour::kNormal;   // its .?ut netmail packets
+  Flavour file_flavour = Flavour::kNormal;      // the flow file of file echoes (.tic)
+  uint64_t bundle_size = kDefaultBundleSize;    // bytes; 0: no limit
+  uint64_t packet_size = 0;                     // bytes; 0: no limit
   const ConfigBlock* block = nullptr;
 };
 
@@ -85,7 +91,9 @@ std::vector<FtnAddress> AreaExportLinks(const ConfigBlock& area);
 
 // Netmail routing: the `Route` rules, first match wins. A pattern is an address text with `*` and
 // `?` wildcards matched against "Z:N/F.P" and "Z:N/F" of the destination. nullopt: no rule
-// matches. A `direct` rule answers the destination itself.
+// matches. A `direct` rule answers the destination itself. Without a matching rule, netmail to a
+// configured Link (a node or a point of ours alike) goes to it directly: the rules are for what
+// lies beyond our links.
 std::optional<FtnAddress> RouteFor(const FtnAddress& destination);
 
 // Folders: the outbound of the main zone (`Outbound`, default "outbound" beside the

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "kernel/kernel_state.h"
+#include "kernel/kernel_text.h"
 #include "kernel/msgbase/message_base.h"
+#include "trelvane/text.h"
 
 namespace tv::kernel {
 
@@ -17,7 +19,28 @@ const LinkInfo* NetmailLink(const FtnAddress& destination, FtnAddress* via) {
 char NetmailLetterFor(const LinkInfo& link, uint32_t attributes) {
   if ((attributes & kAttrCrash) != 0) return NetmailLetter(Flavour::kCrash);
   if ((attributes & kAttrHold) != 0) return NetmailLetter(Flavour::kHold);
-  return NetmailLetter(link.flavour);
+  return NetmailLetter(link.netmail_flavour);
+}
+
+char TransitNetmailLetter(const LinkInfo& link) {
+  return NetmailLetter(link.netmail_flavour);
+}
+
+bool CarriesOurVia(const std::vector<std::string>& lines) {
+  static const CharSet kBlanks(" \t");
+  for (const std::string& line : lines) {
+    if (line.size() < 5 || line[0] != '\x01' || !SameFolded(line.substr(1, 4), "Via ")) continue;
+    // "^AVia ADDRESS @stamp program": the address comes first; a few older programs put their
+    // name before it, so the second word is looked at as well.
+    for (int i = 1; i <= 2; ++i) {
+      FtnAddress a;
+      if (ParseAddress(NthWord(i, line.substr(5), kBlanks), &a)) {
+        if (IsOurAddress(a)) return true;
+        break;
+      }
+    }
+  }
+  return false;
 }
 
 std::string ViaLine(const FtnAddress& our_aka, time_t now) {

@@ -119,7 +119,7 @@ class LinkMover {
   LinkMover(const LinkInfo& link, std::string gather, std::time_t now)
       : link_(link), gather_(std::move(gather)), now_(now), base_(BsoBase(link.address)) {
     folder_ = files::FolderOf(base_);
-    flow_ = FlowFile(base_, link.flavour);
+    flow_ = FlowFile(base_, link.echomail_flavour);
   }
 
   // Moves the netmail and the unpacked packets, and joins the packets to bundle; the bundling is
@@ -307,7 +307,7 @@ class LinkMover {
   }
 
   int Netmail(const std::string& name) {
-    Flavour f = link_.flavour;
+    Flavour f = link_.netmail_flavour;
     NetmailFlavour(name, &f);
     std::string gathered = gather_ + "/" + name;
     std::string target = NetmailFile(base_, f);
