@@ -277,8 +277,9 @@ TEST_F(ImportTest, MessagesWithoutMsgidAreKnownByEverythingTheySay) {
   PackedMessage areafix;
   areafix.to = "AreaFix";
   areafix.subject = "password";
-  areafix.dest_node = 49;
-  areafix.body = Netmail("2:5020/49", "+SU.LINUX");
+  // To a node that is none of our links and has no route: it stays in the netmail area.
+  areafix.dest_node = 48;
+  areafix.body = Netmail("2:5020/48", "+SU.LINUX");
   PackedMessage echo;
   echo.body = Echomail("ROBOTS.49", "Hi all", "SEEN-BY: 5020/1 49\r\x01PATH: 5020/1\r");
   struct Case {
@@ -292,7 +293,7 @@ TEST_F(ImportTest, MessagesWithoutMsgidAreKnownByEverythingTheySay) {
                 via_route = areafix, echo_other_text = echo, echo_other_route = echo;
   to_other_node.dest_node = 230;
   to_other_node.body = Netmail("2:5020/230", "+SU.LINUX");
-  other_text.body = Netmail("2:5020/49", "-SU.LINUX");
+  other_text.body = Netmail("2:5020/48", "-SU.LINUX");
   other_name.to = "FileFix";
   via_route.body += "\x01Via 2:5020/2 @20261213.200001\r";
   echo_other_text.body = Echomail("ROBOTS.49", "Bye all", "SEEN-BY: 5020/1 49\r");
