@@ -191,6 +191,25 @@ struct Expect {
   const char* path;
 };
 
+// What each link got: one packet with one message of that SEEN-BY and PATH, or nothing.
+void ExpectCopies(const fs::path& dir, const std::vector<Expect>& links) {
+  for (const Expect& e : links) {
+    SCOPED_TRACE(e.link_folder);
+    std::vector<ReadPacket> got = Gathered(dir, e.link_folder);
+    if (*e.seen_by == 0) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].messages.size(), 1u);
+    const std::vector<std::string>& lines = got[0].messages[0].lines;
+    EXPECT_EQ(NetNodes(lines, "SEEN-BY: "),
+              NetNodes({std::string("SEEN-BY: ") + e.seen_by}, "SEEN-BY: "));
+    EXPECT_EQ(NetNodes(lines, "\x01PATH: "),
+              NetNodes({std::string("\x01PATH: ") + e.path}, "\x01PATH: "));
+  }
+}
+
 // The import of one packet: what is stored where, what the log says, what each link gets.
 TEST(Forward, ImportChecksAndForwarding) {
   struct Case {
@@ -327,45 +346,18 @@ TEST(Forward, ImportChecksAndForwarding) {
     if (*c.left != 0) {
       EXPECT_TRUE(fs::exists(dir / c.folder / c.left));
     }
+    ExpectCopies(dir.path(), c.links);
     for (const Expect& e : c.links) {
-      SCOPED_TRACE(e.link_folder);
       std::vector<ReadPacket> got = Gathered(dir.path(), e.link_folder);
-      if (*e.seen_by == 0) {
-        EXPECT_TRUE(got.empty());
-        continue;
-      }
-      ASSERT_EQ(got.size(), 1u);
-      ASSERT_EQ(got[0].messages.size(), 1u);
+      if (got.size() != 1 || got[0].messages.size() != 1) continue;
+      SCOPED_TRACE(e.link_folder);
       const std::vector<std::string>& lines = got[0].messages[0].lines;
-      EXPECT_EQ(NetNodes(lines, "SEEN-BY: "),
-                NetNodes({std::string("SEEN-BY: ") + e.seen_by}, "SEEN-BY: "));
-      EXPECT_EQ(NetNodes(lines, "\x01PATH: "),
-                NetNodes({std::string("\x01PATH: ") + e.path}, "\x01PATH: "));
       // The message as it arrived: AREA line first, kludges kept, SEEN-BY and PATH last.
       EXPECT_EQ(lines.front(), "AREA:ROBOTS");
       ASSERT_GE(lines.size(), 3u);
       EXPECT_EQ(lines.back().rfind("\x01PATH: ", 0), 0u);
       EXPECT_EQ(lines[lines.size() - 2].rfind("SEEN-BY: ", 0), 0u);
     }
-  }
-}
-
-// What each link got: one packet with one message of that SEEN-BY and PATH, or nothing.
-void ExpectCopies(const fs::path& dir, const std::vector<Expect>& links) {
-  for (const Expect& e : links) {
-    SCOPED_TRACE(e.link_folder);
-    std::vector<ReadPacket> got = Gathered(dir, e.link_folder);
-    if (*e.seen_by == 0) {
-      EXPECT_TRUE(got.empty());
-      continue;
-    }
-    ASSERT_EQ(got.size(), 1u);
-    ASSERT_EQ(got[0].messages.size(), 1u);
-    const std::vector<std::string>& lines = got[0].messages[0].lines;
-    EXPECT_EQ(NetNodes(lines, "SEEN-BY: "),
-              NetNodes({std::string("SEEN-BY: ") + e.seen_by}, "SEEN-BY: "));
-    EXPECT_EQ(NetNodes(lines, "\x01PATH: "),
-              NetNodes({std::string("\x01PATH: ") + e.path}, "\x01PATH: "));
   }
 }
 
