@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "kernel/config_check_archivers.h"
@@ -13,6 +14,7 @@
 #include "kernel/kernel_text.h"
 #include "kernel/log.h"
 #include "kernel/msgbase/area_config.h"
+#include "kernel/transit/inbound_trust.h"
 #include "kernel/transit/links.h"
 #include "trelvane/text.h"
 
@@ -168,6 +170,11 @@ class Checker {
         has_address = has_address || !value.empty();
       } else if (SameFolded(key, "Route")) {
         Route(value, spot);
+      } else if ((SameFolded(key, InboundKey(InboundKind::kSecure)) ||
+                  SameFolded(key, InboundKey(InboundKind::kInsecure)) ||
+                  SameFolded(key, InboundKey(InboundKind::kLocal))) &&
+                 !value.empty()) {
+        Inbound(key, value, spot);
       } else if (SameFolded(key, "Areafix.Uplink")) {
         FtnAddress up;
         if (ParseAddress(value, &up) && !LinkDefined(up))
@@ -178,6 +185,20 @@ class Checker {
       ConfigSpot nowhere{ConfigFilePath(), 0, "", 0, 0, 0};
       Add(Finding(true, "config.no.address", nowhere, -1, {}));
     }
+  }
+
+  // The inbound folders give different trust: one folder under two of their keys would let what a
+  // session without a password (or any session) brings pass for more than it proved.
+  void Inbound(const std::string& key, const std::string& folder, const ConfigSpot& spot) {
+    char* real = realpath(folder.c_str(), nullptr);
+    std::string same = real != nullptr ? real : folder;
+    free(real);
+    for (const auto& [other_key, other_same] : inbounds_) {
+      if (other_same == same && !SameFolded(other_key, key))
+        Add(Finding(true, "config.inbound.shared", spot, spot.value_column,
+                    {key, folder, other_key}));
+    }
+    inbounds_.emplace_back(key, same);
   }
 
   // Route VIA PATTERN...: VIA is a link's address or `direct`, and at least one pattern follows.
@@ -385,6 +406,7 @@ class Checker {
 
   const KeySchema& schema_;
   std::vector<ConfigFinding> findings_;
+  std::vector<std::pair<std::string, std::string>> inbounds_;  // key, folder resolved
 };
 
 }  // namespace
