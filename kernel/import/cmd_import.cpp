@@ -556,7 +556,14 @@ class Tosser {
 
   bool ReadOnlyOn(const MessageArea& area, const FtnAddress& sender) {
     const ConfigBlock* block = BlockOf(area.block);
-    return block != nullptr && IsReadOnlyOn(*block, sender);
+    return block != nullptr && ReadOnlyOn(*block, sender);
+  }
+
+  // The area's read-only links, read once a run like its links (a hub's areas have many).
+  bool ReadOnlyOn(const ConfigBlock& block, const FtnAddress& sender) {
+    auto it = read_only_.find(&block);
+    if (it == read_only_.end()) it = read_only_.emplace(&block, ReadOnlyAreaLinks(block)).first;
+    return std::find(it->second.begin(), it->second.end(), sender) != it->second.end();
   }
 
   // The passthrough area of a tag, looked up once a run (a hub carries thousands of them).
@@ -722,7 +729,7 @@ class Tosser {
         } else if (!packet_.trust.own &&
                    !CarriesArea(forwarder_.LinksOf(*passthrough), header.orig)) {
           k::Log("import.area.notlinked", {path, tag, Addr2Str(header.orig)});
-        } else if (!packet_.trust.own && IsReadOnlyOn(*passthrough, header.orig)) {
+        } else if (!packet_.trust.own && ReadOnlyOn(*passthrough, header.orig)) {
           k::Log("import.area.readonly", {path, tag, Addr2Str(header.orig)});
         } else {
           return PassThrough(path, header, *passthrough, tag, m, s, packet);
@@ -844,6 +851,7 @@ class Tosser {
   std::vector<MessageArea> areas_;
   // Passthrough areas by upper-case tag; nullptr: no such area (yet).
   std::unordered_map<std::string, const ConfigBlock*> passthrough_;
+  std::map<const ConfigBlock*, std::vector<FtnAddress>> read_only_;
   // Import.Scan: the scan run, the areas the packet wrote to since the last scan, and the copies
   // for the links that wait for it (at most kMaxHeldCopies, so that a huge packet is scanned and
   // passed on in parts).

@@ -1,5 +1,7 @@
 #include "kernel/transit/links.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <set>
 
@@ -185,17 +187,22 @@ bool ParseAreaLink(std::string_view word, FtnAddress* address, bool* read_only) 
   return ParseAddress(word, address);
 }
 
-bool IsReadOnlyOn(const ConfigBlock& area, const FtnAddress& link) {
+std::vector<FtnAddress> ReadOnlyAreaLinks(const ConfigBlock& area) {
   static const CharSet kBlanks(" \t");
+  std::vector<FtnAddress> seen, out;
   for (const std::string& value : BlockValues(area, "Links")) {
     int n = CountWords(value, kBlanks);
     for (int i = 1; i <= n; ++i) {
       FtnAddress a;
       bool read_only = false;
-      if (ParseAreaLink(NthWord(i, value, kBlanks), &a, &read_only) && a == link) return read_only;
+      if (!ParseAreaLink(NthWord(i, value, kBlanks), &a, &read_only) ||
+          std::find(seen.begin(), seen.end(), a) != seen.end())
+        continue;
+      seen.push_back(a);
+      if (read_only) out.push_back(a);
     }
   }
-  return false;
+  return out;
 }
 
 std::vector<FtnAddress> ConfiguredAreaLinks(const ConfigBlock& area) {

@@ -80,8 +80,8 @@ std::vector<FtnAddress> ConfiguredAreaLinks(const ConfigBlock& area);
 // One word of `Links`: an address, or an address and `:ro` (any case): a read-only link, which
 // gets the area's mail but may not post to it. False when the address is none.
 bool ParseAreaLink(std::string_view word, FtnAddress* address, bool* read_only);
-// Whether the area's `Links` name `link` read-only.
-bool IsReadOnlyOn(const ConfigBlock& area, const FtnAddress& link);
+// The links the area's `Links` name read-only (the first entry of an address decides).
+std::vector<FtnAddress> ReadOnlyAreaLinks(const ConfigBlock& area);
 // The effective links of an area: ConfiguredAreaLinks with what AreaFix and auto-creation changed
 // applied (link_state.h). Paused links are in it: they still carry the area, and their echomail is
 // taken; only export to them stops (AreaExportLinks, IsPaused).
