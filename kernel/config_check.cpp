@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "kernel/config_check_archivers.h"
@@ -190,9 +189,7 @@ class Checker {
   // The inbound folders give different trust: one folder under two of their keys would let what a
   // session without a password (or any session) brings pass for more than it proved.
   void Inbound(const std::string& key, const std::string& folder, const ConfigSpot& spot) {
-    char* real = realpath(folder.c_str(), nullptr);
-    std::string same = real != nullptr ? real : folder;
-    free(real);
+    std::string same = SameFolderKey(folder);
     for (const auto& [other_key, other_same] : inbounds_) {
       if (other_same == same && !SameFolded(other_key, key))
         Add(Finding(true, "config.inbound.shared", spot, spot.value_column,

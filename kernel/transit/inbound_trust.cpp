@@ -60,6 +60,11 @@ std::optional<InboundKind> InboundKindOfKey(std::string_view key) {
   return std::nullopt;
 }
 
+std::string SameFolderKey(const std::string& folder) {
+  std::string real = RealFolder(folder);
+  return real.empty() ? folder : real;
+}
+
 std::vector<InboundFolder> InboundFolders() {
   std::vector<InboundFolder> out;
   std::vector<std::string> seen;  // resolved, or as set when it does not exist
@@ -67,7 +72,7 @@ std::vector<InboundFolder> InboundFolders() {
     std::string folder = KernelKey(row.key);
     if (folder.empty()) continue;
     std::string real = RealFolder(folder);
-    std::string same = real.empty() ? folder : real;
+    std::string same = SameFolderKey(folder);
     if (std::find(seen.begin(), seen.end(), same) != seen.end()) continue;
     seen.push_back(same);
     out.push_back({KindOfFolder(real).value_or(row.kind), row.key, folder});

@@ -38,6 +38,10 @@ struct InboundFolder {
 const char* InboundKey(InboundKind kind);
 std::optional<InboundKind> InboundKindOfKey(std::string_view key);
 
+// What tells two inbound folders apart: the folder with links resolved, or as set when it does
+// not exist (yet). Two keys whose folders give the same answer name one folder.
+std::string SameFolderKey(const std::string& folder);
+
 // The inbound folders that are set, in the order Inbound, Inbound.Insecure, LocalInbound. A
 // folder set under two keys is listed once, at the first, with the kind InboundKindOf gives it.
 std::vector<InboundFolder> InboundFolders();
