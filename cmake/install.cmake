@@ -4,7 +4,7 @@
 #   P/lib/trelvane/plugins/*.so             RUNPATH $ORIGIN/..
 #   P/share/trelvane/english.lng            ../../share/trelvane from the kernel's folder
 #   P/share/doc/trelvane/examples/          the example node
-#   P/share/man/man1, man5                  trelvane(1), trelvane.cfg(5)
+#   P/share/man/man1, man5                  trelvane(1), trelvane-convert(1), trelvane.cfg(5)
 # The program finds its parts relative to itself, so the folders are fixed relative to the prefix
 # (not taken from GNUInstallDirs) and a moved prefix keeps working.
 #
@@ -40,7 +40,7 @@ install(DIRECTORY doc/ DESTINATION ${TV_INSTALL_DOC_DIR})
 
 # Man pages, compressed as Debian ships them (man reads either).
 find_program(TV_GZIP gzip)
-foreach(page trelvane.1 trelvane.cfg.5)
+foreach(page trelvane.1 trelvane.cfg.5 trelvane-convert.1)
   string(REGEX MATCH "[0-9]$" section ${page})
   if(TV_GZIP)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz

@@ -73,6 +73,8 @@ _trelvane() {
             fi ;;
         import|toss|post)
             COMPREPLY=($(compgen -f -- "$cur")) ;;
+        convert)
+            ((arg == 1)) && COMPREPLY=($(compgen -f -- "$cur")) ;;
     esac
     return 0
 }

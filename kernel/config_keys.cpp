@@ -59,6 +59,8 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
        ValueType::kBool},
       {"Import.Scan", "No", false, "run the rules over each packet before its mail is passed on",
        ValueType::kBool},
+      {"Sysop", "Sysop", false,
+       "the sysop's name: the sender of the AreaFix requests forwarded to the uplink"},
   };
   return keys;
 }

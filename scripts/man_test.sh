@@ -12,7 +12,7 @@ fi
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-for page in "$src/man/trelvane.1" "$src/man/trelvane.cfg.5"; do
+for page in "$src/man/trelvane.1" "$src/man/trelvane.cfg.5" "$src/man/trelvane-convert.1"; do
   warnings=$(groff -ww -man -Tutf8 "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
   if command -v man >/dev/null; then

@@ -57,6 +57,8 @@ TEST(BashCompletion, CommandsOptionsAreasAndFileEchoes) {
       {"areas for place", c + "place message.txt NODE.", "NODE.FILES\nNODE.TIC\n"},
       {"file echoes for hatch", c + "hatch message.txt NODE.", "NODE.NEWS\nNODE.TIC\n"},
       {"nothing after the echo", c + "hatch message.txt NODE.NEWS ", "\n"},
+      {"a fidoconfig for convert", "trelvane convert mess", "message.txt\n"},
+      {"nothing after the fidoconfig", "trelvane convert message.txt ", "\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -36,8 +36,6 @@ constexpr size_t kMaxPasswordLength = 60;
 // of both lengths) and shown cut in the reply, so a line of any size gives a line of bounded size.
 constexpr size_t kMaxTagLength = 255;
 constexpr size_t kMaxShown = 80;
-// The sender's name of the requests we forward to an uplink.
-constexpr char kForwardedFrom[] = "Sysop";
 
 enum class Robot { kNone, kArea, kFile };
 
@@ -270,7 +268,8 @@ class Request {
       std::string pw = TrimText(BlockValue(*up->block, "Areafix.Password").value_or(""));
       // Not from "AreaFix": the uplink's robot takes a message from a robot for an answer and
       // leaves it unhandled; its reply to the sysop lands in our netmail area for them to read.
-      PostNetmail(OurAkaFor(uplink_), kForwardedFrom, uplink_, "AreaFix", pw, forward_);
+      // The sender is the sysop (hpt's forwarded requests come from the sysop too).
+      PostNetmail(OurAkaFor(uplink_), KernelKey("Sysop"), uplink_, "AreaFix", pw, forward_);
       k::Log("areafix.forwarded",
              {Addr2Str(link_.address), Addr2Str(uplink_), std::to_string(forward_.size())});
     }

@@ -31,6 +31,9 @@ const std::vector<CommandInfo>& Commands() {
        nullptr, CommandRun::kConfigOnly},
       {"complete", CmdComplete, "WHAT", "names for the shell completion", true, nullptr,
        CommandRun::kConfigOnly, true},
+      {"convert", CmdConvert, "FIDOCONFIG",
+       "print a fidoconfig (hpt, htick) as a trelvane configuration (exit 65: not all of it)",
+       false},
       {"help", CmdHelp, "", "show this help", false},
       {"version", CmdVersion, "", "show the version", false},
   };

@@ -30,6 +30,7 @@ int CmdComplete(const CommandArgs& args);
 int CmdHelp(const CommandArgs& args);
 int CmdVersion(const CommandArgs& args);
 int CmdLinks(const CommandArgs& args);
+int CmdConvert(const CommandArgs& args);
 
 }  // namespace tv::kernel
 

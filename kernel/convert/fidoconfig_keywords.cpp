@@ -1,0 +1,323 @@
+#include "kernel/convert/fidoconfig_keywords.h"
+
+#include "kernel/kernel_text.h"
+
+namespace tv::kernel::convert {
+
+namespace {
+
+// Reasons shared by many keywords.
+constexpr char kLogs[] = "trelvane has one log, LogFile, and Log.Raw for tools";
+constexpr char kMailer[] = "a matter of the mailer (binkd), not of the tosser";
+constexpr char kRobot[] = "trelvane's AreaFix answers in its own words and attributes";
+constexpr char kCarbon[] = "carbon copies are rules of vivu here (Vivu.Extended blocks with COPY)";
+constexpr char kTicker[] =
+    "the file echo keys of trelvane (Folian.FileInfo.*, Hatcher.*) are set by hand";
+constexpr char kNotHere[] = "trelvane has no such setting";
+constexpr char kOwnWay[] = "trelvane does this its own way, with no setting";
+constexpr char kNodelist[] = "nodelists are not read by trelvane";
+constexpr char kForward[] =
+    "trelvane forwards requests to one uplink (Areafix.Uplink, Areafix.Avail.File) with no "
+    "further settings";
+
+struct Row {
+  const char* keyword;
+  FcKeyword kind;
+  const char* reason;
+};
+
+constexpr Row kRows[] = {
+    // Carried over.
+    {"address", FcKeyword::kAddress, ""},
+    {"sysop", FcKeyword::kSysop, ""},
+    {"inbound", FcKeyword::kInbound, ""},
+    {"protinbound", FcKeyword::kProtInbound, ""},
+    {"localinbound", FcKeyword::kLocalInbound, ""},
+    {"outbound", FcKeyword::kOutbound, ""},
+    {"logfiledir", FcKeyword::kLogFileDir, ""},
+    {"msgbasedir", FcKeyword::kMsgBaseDir, ""},
+    {"pack", FcKeyword::kPack, ""},
+    {"unpack", FcKeyword::kUnpack, ""},
+    {"route", FcKeyword::kRoute, ""},
+    {"routemail", FcKeyword::kRoute, ""},
+    {"routefile", FcKeyword::kRouteFile, ""},
+    {"echoarea", FcKeyword::kEchoArea, ""},
+    {"localarea", FcKeyword::kLocalArea, ""},
+    {"netmailarea", FcKeyword::kNetmailArea, ""},
+    {"netarea", FcKeyword::kNetmailArea, ""},
+    {"badarea", FcKeyword::kBadArea, ""},
+    {"dupearea", FcKeyword::kDupeArea, ""},
+    {"filearea", FcKeyword::kFileArea, ""},
+    {"echoareadefaults", FcKeyword::kEchoAreaDefaults, ""},
+    {"fileareadefaults", FcKeyword::kFileAreaDefaults, ""},
+    {"defarcmailsize", FcKeyword::kDefArcmailSize, ""},
+    {"link", FcKeyword::kLink, ""},
+    {"linkdefaults", FcKeyword::kLinkDefaults, ""},
+    {"aka", FcKeyword::kAka, ""},
+    {"ouraka", FcKeyword::kOurAka, ""},
+    {"password", FcKeyword::kPassword, ""},
+    {"pktpwd", FcKeyword::kPktPwd, ""},
+    {"ticpwd", FcKeyword::kTicPwd, ""},
+    {"areafixpwd", FcKeyword::kAreafixPwd, ""},
+    {"filefixpwd", FcKeyword::kFilefixPwd, ""},
+    {"packer", FcKeyword::kPacker, ""},
+    {"echomailflavour", FcKeyword::kEchoMailFlavour, ""},
+    {"netmailflavour", FcKeyword::kNetMailFlavour, ""},
+    {"fileechoflavour", FcKeyword::kFileEchoFlavour, ""},
+    {"pause", FcKeyword::kPause, ""},
+    {"accessgrp", FcKeyword::kAccessGrp, ""},
+    {"linkgrp", FcKeyword::kLinkGrp, ""},
+    {"autoareacreate", FcKeyword::kAutoCreate, ""},
+    {"autocreate", FcKeyword::kAutoCreate, ""},  // areafixAutoCreate
+    {"autoareacreatedefaults", FcKeyword::kAutoCreateDefaults, ""},
+    {"autocreatedefaults", FcKeyword::kAutoCreateDefaults, ""},
+    {"forwardrequests", FcKeyword::kForwardRequests, ""},
+    {"forwardrequestfile", FcKeyword::kForwardRequestFile, ""},
+    {"fwdfile", FcKeyword::kForwardRequestFile, ""},
+    {"pktsize", FcKeyword::kPktSize, ""},
+    {"arcmailsize", FcKeyword::kArcmailSize, ""},
+
+    // Link keywords kept as comments.
+    {"sessionpwd", FcKeyword::kLinkNoEffect, kMailer},
+    {"bbspwd", FcKeyword::kLinkNoEffect, "no BBS users here"},
+    {"handle", FcKeyword::kLinkNoEffect, "the link's name is written above its block"},
+    {"autoareacreatefile", FcKeyword::kLinkNoEffect,
+     "areas created on first mail are kept in StateDir/links.state"},
+    {"autocreatefile", FcKeyword::kLinkNoEffect,
+     "areas created on first mail are kept in StateDir/links.state"},
+    {"autocreatesubdirs", FcKeyword::kLinkUnsupported, kNotHere},
+    {"autoareacreatesubdirs", FcKeyword::kLinkUnsupported, kNotHere},
+    {"autofilecreate", FcKeyword::kLinkUnsupported, "file echoes are not created on first file"},
+    {"autofilecreatedefaults", FcKeyword::kLinkUnsupported,
+     "file echoes are not created on first file"},
+    {"autofilecreatefile", FcKeyword::kLinkNoEffect, "file echoes are not created on first file"},
+    {"autofilecreatesubdirs", FcKeyword::kLinkNoEffect,
+     "file echoes are not created on first file"},
+    {"autosubscribe", FcKeyword::kLinkUnsupported, kForward},
+    {"fwdmask", FcKeyword::kLinkUnsupported, kForward},
+    {"forwardrequestmask", FcKeyword::kLinkUnsupported, kForward},
+    {"fwddenyfile", FcKeyword::kLinkUnsupported, kForward},
+    {"denyfwdfile", FcKeyword::kLinkUnsupported, kForward},
+    {"fwddenymask", FcKeyword::kLinkUnsupported, kForward},
+    {"denyfwdmask", FcKeyword::kLinkUnsupported, kForward},
+    {"denyfwdreqaccess", FcKeyword::kLinkUnsupported, kForward},
+    {"denyuncondfwdreqaccess", FcKeyword::kLinkUnsupported, kForward},
+    {"fwdpriority", FcKeyword::kLinkUnsupported, kForward},
+    {"forwardareapriority", FcKeyword::kLinkUnsupported, kForward},
+    {"forwardfilepriority", FcKeyword::kLinkUnsupported, kForward},
+    {"forwardfilerequests", FcKeyword::kLinkUnsupported, kForward},
+    {"forwardfilerequestfile", FcKeyword::kLinkUnsupported, kForward},
+    {"echolimit", FcKeyword::kLinkUnsupported, kNotHere},
+    {"export", FcKeyword::kLinkUnsupported, kNotHere},
+    {"import", FcKeyword::kLinkUnsupported, kNotHere},
+    {"optgrp", FcKeyword::kLinkUnsupported, kNotHere},
+    {"mandatory", FcKeyword::kLinkUnsupported,
+     "trelvane makes areas mandatory (the area's Mandatory), not links"},
+    {"manual", FcKeyword::kLinkUnsupported, kNotHere},
+    {"level", FcKeyword::kLinkUnsupported, "trelvane has groups (Groups, Group), no levels"},
+    {"allowemptypktpwd", FcKeyword::kLinkUnsupported,
+     "a link with a Password must send it; one without sends none"},
+    {"allowpktaddrdiffer", FcKeyword::kLinkUnsupported, kNotHere},
+    {"packaka", FcKeyword::kLinkUnsupported, kNotHere},
+    {"arcnetmail", FcKeyword::kLinkUnsupported, "netmail goes out unpacked, as .?ut packets"},
+    {"autopause", FcKeyword::kLinkUnsupported, kNotHere},
+    {"filebox", FcKeyword::kLinkUnsupported, "trelvane writes the Binkley-style outbound only"},
+    {"fileboxalways", FcKeyword::kLinkUnsupported,
+     "trelvane writes the Binkley-style outbound only"},
+    {"linkmsgbasedir", FcKeyword::kLinkUnsupported, kNotHere},
+    {"linkfilebasedir", FcKeyword::kLinkUnsupported, kNotHere},
+    {"linkbundlenamestyle", FcKeyword::kLinkNoEffect, kOwnWay},
+    {"notic", FcKeyword::kLinkUnsupported, kNotHere},
+    {"forwardpkts", FcKeyword::kLinkUnsupported, kNotHere},
+    {"remoterobotname", FcKeyword::kLinkUnsupported, "forwarded requests go to AreaFix"},
+    {"remotefilerobotname", FcKeyword::kLinkUnsupported, "forwarded requests go to AreaFix"},
+    {"areafixname", FcKeyword::kLinkUnsupported, "forwarded requests go to AreaFix"},
+    {"reducedseenby", FcKeyword::kLinkUnsupported, kNotHere},
+    {"delnotrecievedtic", FcKeyword::kLinkUnsupported, kNotHere},
+    {"fsc87subset", FcKeyword::kLinkUnsupported, kNotHere},
+    {"tickerpacktobox", FcKeyword::kLinkUnsupported, kNotHere},
+    {"email", FcKeyword::kLinkUnsupported, kNotHere},
+    {"emailencoding", FcKeyword::kLinkUnsupported, kNotHere},
+    {"emailfrom", FcKeyword::kLinkUnsupported, kNotHere},
+    {"emailsubj", FcKeyword::kLinkUnsupported, kNotHere},
+    {"unsubscribeonareadelete", FcKeyword::kLinkUnsupported, kNotHere},
+    {"sendnotifymessages", FcKeyword::kLinkUnsupported, kNotHere},
+
+    // Global keywords kept as comments.
+    {"version", FcKeyword::kNoEffect, "the version of fidoconfig's syntax"},
+    {"name", FcKeyword::kNoEffect, "trelvane writes no system name"},
+    {"location", FcKeyword::kNoEffect, "trelvane writes no location"},
+    {"tempinbound", FcKeyword::kNoEffect, "bundles are unpacked into StateDir/unpack"},
+    {"tempoutbound", FcKeyword::kNoEffect, "outgoing packets gather in StateDir/outgoing"},
+    {"dupehistorydir", FcKeyword::kNoEffect, "the duplicate list lives in StateDir"},
+    {"dupebasetype", FcKeyword::kNoEffect, "the duplicate list is of MSGIDs, in StateDir"},
+    {"areasmaxdupeage", FcKeyword::kNoEffect, "the duplicate list keeps the newest 1,048,576"},
+    {"robotsarea", FcKeyword::kNoEffect, "AreaFix requests are read from the netmail area"},
+    {"loglevels", FcKeyword::kNoEffect, kLogs},
+    {"screenloglevels", FcKeyword::kNoEffect, kLogs},
+    {"logechotoscreen", FcKeyword::kNoEffect, kLogs},
+    {"logdateformat", FcKeyword::kNoEffect, kLogs},
+    {"syslogfacility", FcKeyword::kNoEffect, kLogs},
+    {"echotosslog", FcKeyword::kNoEffect, kOwnWay},
+    {"importlog", FcKeyword::kNoEffect, kOwnWay},
+    {"statlog", FcKeyword::kNoEffect, kLogs},
+    {"advstatisticsfile", FcKeyword::kNoEffect, kLogs},
+    {"linkwithimportlog", FcKeyword::kNoEffect, kOwnWay},
+    {"lockfile", FcKeyword::kNoEffect, "the run lock is StateDir's"},
+    {"advisorylock", FcKeyword::kNoEffect, "the run lock is StateDir's"},
+    {"seqdir", FcKeyword::kNoEffect, "MSGID serials are kept in StateDir"},
+    {"seqoutrun", FcKeyword::kNoEffect, "MSGID serials are kept in StateDir"},
+    {"setconsoletitle", FcKeyword::kNoEffect, kNotHere},
+    {"disabletid", FcKeyword::kNoEffect, kOwnWay},
+    {"disablepid", FcKeyword::kNoEffect, kOwnWay},
+    {"disablekludgerescanned", FcKeyword::kNoEffect, kOwnWay},
+    {"tearline", FcKeyword::kNoEffect, kOwnWay},
+    {"origin", FcKeyword::kNoEffect, kOwnWay},
+    {"keeptrsmail", FcKeyword::kUnsupported, kNotHere},
+    {"keeptrsfiles", FcKeyword::kUnsupported, kNotHere},
+    {"createareascase", FcKeyword::kNoEffect, "areas created on first mail get lower-case paths"},
+    {"areasfilenamecase", FcKeyword::kNoEffect, "areas created on first mail get lower-case paths"},
+    {"mindiskfreespace", FcKeyword::kUnsupported, kNotHere},
+    {"hptperlfile", FcKeyword::kUnsupported, "trelvane's rules are vivu blocks"},
+    {"processpkt", FcKeyword::kUnsupported, kNotHere},
+    {"tossingext", FcKeyword::kNoEffect, kOwnWay},
+    {"intab", FcKeyword::kUnsupported, "text stays CP866 bytes as it came"},
+    {"outtab", FcKeyword::kUnsupported, "text stays CP866 bytes as it came"},
+    {"remap", FcKeyword::kUnsupported, "netmail is remapped by vivu rules here"},
+    {"addtoseen", FcKeyword::kUnsupported, kNotHere},
+    {"ignoreseen", FcKeyword::kUnsupported, kNotHere},
+    {"separatebundles", FcKeyword::kNoEffect, kOwnWay},
+    {"bundlenamestyle", FcKeyword::kNoEffect, kOwnWay},
+    {"dailybundles", FcKeyword::kNoEffect, kOwnWay},
+    {"netmailflag", FcKeyword::kNoEffect, kOwnWay},
+    {"kludgeareanetmail", FcKeyword::kNoEffect, kOwnWay},
+    {"packnetmailonscan", FcKeyword::kNoEffect, "export moves netmail into the outbound"},
+    {"availlist", FcKeyword::kNoEffect, kRobot},
+    {"newarearefusefile", FcKeyword::kUnsupported, kNotHere},
+    {"reportto", FcKeyword::kUnsupported, kNotHere},
+    {"publicgroup", FcKeyword::kUnsupported,
+     "an area without Group is open to all; one with a Group only to links of that group"},
+    {"areagroup", FcKeyword::kUnsupported, "give each area its Group"},
+    {"areagroupdefaults", FcKeyword::kUnsupported, "give each area its keys"},
+    {"grpdesc", FcKeyword::kNoEffect, kRobot},
+    {"readonly", FcKeyword::kUnsupported, "mark the link :ro in the area's Links"},
+    {"writeonly", FcKeyword::kUnsupported, kNotHere},
+    {"beforepack", FcKeyword::kUnsupported, kNotHere},
+    {"afterunpack", FcKeyword::kUnsupported, kNotHere},
+    {"noprocessbundles", FcKeyword::kUnsupported, kNotHere},
+    {"norules", FcKeyword::kNoEffect, "trelvane's rules are vivu blocks"},
+    {"rulesdir", FcKeyword::kUnsupported, "trelvane's rules are vivu blocks"},
+    {"fileboxesdir", FcKeyword::kUnsupported, "trelvane writes the Binkley-style outbound only"},
+    {"netmailextern", FcKeyword::kUnsupported, kNotHere},
+    {"createfwdnonpass", FcKeyword::kUnsupported, kForward},
+    {"forwardrequesttimeout", FcKeyword::kUnsupported, kForward},
+    {"idlepassthrutimeout", FcKeyword::kUnsupported, kForward},
+    {"killedrequesttimeout", FcKeyword::kUnsupported, kForward},
+    {"autoareacreateflag", FcKeyword::kNoEffect, kOwnWay},
+    {"autofilecreateflag", FcKeyword::kNoEffect, kOwnWay},
+    {"sortechoslist", FcKeyword::kNoEffect, kOwnWay},
+    {"sortecholist", FcKeyword::kNoEffect, kOwnWay},
+    {"ignorecapword", FcKeyword::kNoEffect, kOwnWay},
+    {"robot", FcKeyword::kNoEffect, kRobot},
+    {"fromname", FcKeyword::kNoEffect, kRobot},
+    {"robotorigin", FcKeyword::kNoEffect, kRobot},
+    {"killrequests", FcKeyword::kNoEffect, kRobot},
+    {"reportsattr", FcKeyword::kNoEffect, kRobot},
+    {"reportsflags", FcKeyword::kNoEffect, kRobot},
+    {"helpfile", FcKeyword::kNoEffect, kRobot},
+    {"help", FcKeyword::kNoEffect, kRobot},
+    {"names", FcKeyword::kNoEffect, kRobot},
+    {"msgsize", FcKeyword::kNoEffect, kRobot},
+    {"splitstr", FcKeyword::kNoEffect, kRobot},
+    {"queryreports", FcKeyword::kNoEffect, kRobot},
+    {"queuefile", FcKeyword::kNoEffect, kRobot},
+    {"frompkt", FcKeyword::kNoEffect, kRobot},
+    {"areafix", FcKeyword::kNoEffect, kRobot},
+    {"advancedareafix", FcKeyword::kNoEffect, kRobot},
+    {"carbonto", FcKeyword::kUnsupported, kCarbon},
+    {"carbonfrom", FcKeyword::kUnsupported, kCarbon},
+    {"carbonaddr", FcKeyword::kUnsupported, kCarbon},
+    {"carbonkludge", FcKeyword::kUnsupported, kCarbon},
+    {"carbonsubj", FcKeyword::kUnsupported, kCarbon},
+    {"carbontext", FcKeyword::kUnsupported, kCarbon},
+    {"carbonfromarea", FcKeyword::kUnsupported, kCarbon},
+    {"carbongroups", FcKeyword::kUnsupported, kCarbon},
+    {"carboncopy", FcKeyword::kUnsupported, kCarbon},
+    {"carbonmove", FcKeyword::kUnsupported, kCarbon},
+    {"carbonextern", FcKeyword::kUnsupported, kCarbon},
+    {"carbondelete", FcKeyword::kUnsupported, kCarbon},
+    {"carbonreason", FcKeyword::kUnsupported, kCarbon},
+    {"carbonandquit", FcKeyword::kUnsupported, kCarbon},
+    {"carbonkeepsb", FcKeyword::kUnsupported, kCarbon},
+    {"carbonout", FcKeyword::kUnsupported, kCarbon},
+    {"carbonrule", FcKeyword::kUnsupported, kCarbon},
+    {"excludepassthroughcarbon", FcKeyword::kUnsupported, kCarbon},
+    {"carbonexcludefwdfrom", FcKeyword::kUnsupported, kCarbon},
+    {"nodelistdir", FcKeyword::kNoEffect, kNodelist},
+    {"fidouserlist", FcKeyword::kNoEffect, kNodelist},
+    {"nodelist", FcKeyword::kNoEffect, kNodelist},
+    {"diffupdate", FcKeyword::kNoEffect, kNodelist},
+    {"fullupdate", FcKeyword::kNoEffect, kNodelist},
+    {"defaultzone", FcKeyword::kNoEffect, kNodelist},
+    {"nodelistformat", FcKeyword::kNoEffect, kNodelist},
+    {"delapplieddiff", FcKeyword::kNoEffect, kNodelist},
+    {"dailynodelist", FcKeyword::kNoEffect, kNodelist},
+    // htick's keywords.
+    {"bbsarea", FcKeyword::kNoEffect, kTicker},
+    {"adddlc", FcKeyword::kUnsupported, kTicker},
+    {"dlcdigits", FcKeyword::kUnsupported, kTicker},
+    {"annareatag", FcKeyword::kUnsupported, kTicker},
+    {"annaddrfrom", FcKeyword::kUnsupported, kTicker},
+    {"annaddrto", FcKeyword::kUnsupported, kTicker},
+    {"annexclude", FcKeyword::kUnsupported, kTicker},
+    {"annfileorigin", FcKeyword::kUnsupported, kTicker},
+    {"annfilerfrom", FcKeyword::kUnsupported, kTicker},
+    {"annfrom", FcKeyword::kUnsupported, kTicker},
+    {"anninclude", FcKeyword::kUnsupported, kTicker},
+    {"annmessflags", FcKeyword::kUnsupported, kTicker},
+    {"annorigin", FcKeyword::kUnsupported, kTicker},
+    {"announcespool", FcKeyword::kUnsupported, kTicker},
+    {"annsubj", FcKeyword::kUnsupported, kTicker},
+    {"annto", FcKeyword::kUnsupported, kTicker},
+    {"busyfiledir", FcKeyword::kNoEffect, kOwnWay},
+    {"convertlongnames", FcKeyword::kUnsupported, kTicker},
+    {"convertshortnames", FcKeyword::kUnsupported, kTicker},
+    {"execonfile", FcKeyword::kUnsupported, kTicker},
+    {"fileareabasedir", FcKeyword::kUnsupported, kTicker},
+    {"fileareacreateperms", FcKeyword::kUnsupported, kTicker},
+    {"filedescpos", FcKeyword::kUnsupported, kTicker},
+    {"filedescname", FcKeyword::kUnsupported, kTicker},
+    {"fileldescstring", FcKeyword::kUnsupported, kTicker},
+    {"filefixfromname", FcKeyword::kNoEffect, kRobot},
+    {"maxticlinelength", FcKeyword::kNoEffect, kOwnWay},
+    {"origininannounce", FcKeyword::kUnsupported, kTicker},
+    {"passfileareadir", FcKeyword::kUnsupported, kTicker},
+    {"savetic", FcKeyword::kUnsupported, kTicker},
+    {"ticoutbound", FcKeyword::kNoEffect, "file echoes go out from StateDir/ticout"},
+};
+
+}  // namespace
+
+FcKeywordInfo FindFcKeyword(std::string_view keyword) {
+  for (const Row& r : kRows)
+    if (SameFolded(r.keyword, keyword)) return {r.kind, r.reason};
+  // hpt's robot keywords: areafixPwd is in the table; areafixAutoCreate is "autocreate" for the
+  // robot areafix, filefixAutoCreate for the robot filefix (file echoes: not carried).
+  for (std::string_view robot : {"areafix", "filefix"}) {
+    if (keyword.size() <= robot.size() || !SameFolded(keyword.substr(0, robot.size()), robot))
+      continue;
+    FcKeywordInfo info = FindFcKeyword(keyword.substr(robot.size()));
+    if (robot == "filefix" &&
+        (info.kind == FcKeyword::kAutoCreate || info.kind == FcKeyword::kAutoCreateDefaults ||
+         info.kind == FcKeyword::kForwardRequests || info.kind == FcKeyword::kForwardRequestFile))
+      return {FcKeyword::kLinkUnsupported, "file echoes are not created or requested on a file"};
+    if (info.kind != FcKeyword::kNone) return info;
+  }
+  return {};
+}
+
+bool IsLinkKeyword(FcKeyword kind) {
+  return kind >= FcKeyword::kAka;
+}
+
+}  // namespace tv::kernel::convert
