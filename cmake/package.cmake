@@ -20,7 +20,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The archivers of the default configuration are needed at run time; adduser by postinst.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "zip, unzip, adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13, zip, unzip, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
 # sharutils: uuencode, which the example node (examples/run.sh) runs.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "arj, p7zip-full, binkd, sharutils")

@@ -57,6 +57,10 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
        "the areas it lists"},
       {"Import.Insecure", "No", false, "toss packets from systems that have no Link block",
        ValueType::kBool},
+      {"Import.Bundle.MaxSize", "256", false,
+       "MB a bundle of the inbound may unpack to; a bigger one is set aside untossed (0: no "
+       "limit)",
+       ValueType::kNumber},
       {"Import.Scan", "No", false, "run the rules over each packet before its mail is passed on",
        ValueType::kBool},
       {"Sysop", "Sysop", false,

@@ -45,6 +45,8 @@ constexpr BlockKey kArchiverKeys[] = {
     {"Extract", ValueType::kText, "", "DIR,COMMAND that extracts one file"},
     {"ExtractAll", ValueType::kText, "", "DIR,COMMAND that extracts everything"},
     {"Signature", ValueType::kText, "", "OFFSET HEXBYTES that recognise its archives"},
+    {"Unpack.External", ValueType::kBool, "No",
+     "bundles it recognises are unpacked with ExtractAll even where trelvane reads the format"},
 };
 
 constexpr BlockKey kLinkKeys[] = {

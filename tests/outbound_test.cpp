@@ -145,13 +145,12 @@ TEST(InboundBundles, TossedSetAsideOrRemoved) {
 TEST(InboundBundles, ABundleThatFailsToUnpackIsSetAside) {
   TempDir dir;
   WriteConfig(dir.path(), Config());
-  // A zip signature and nothing after it: unzip refuses it.
+  // A zip signature and nothing after it: no entry can be read from it.
   WriteFile(dir / "inbound" / "bad.fr0", std::string("PK\x03\x04", 4) + "broken");
   Age(dir / "inbound" / "bad.fr0", 3600);  // not one still being written
   RunResult r = RunKernel(dir.path(), {"import", (dir / "inbound" / "bad.fr0").string()});
   EXPECT_EQ(r.exit_code, 65) << r.console;
-  EXPECT_EQ(ArgsOf(r, "import.bundle.bad"),
-            (std::vector<std::string>{(dir / "inbound" / "bad.fr0").string(), "ZIP"}));
+  EXPECT_EQ(ArgsOf(r, "import.bundle.damaged").at(0), (dir / "inbound" / "bad.fr0").string());
   EXPECT_EQ(FilesIn(dir / "inbound"), std::vector<std::string>{"bad.bad"});
   EXPECT_TRUE(FilesIn(dir / "state" / "unpack" / "Inbound").empty());
 }
@@ -212,7 +211,8 @@ TEST(InboundFiles, OnesStillBeingWrittenWaitForTheNextRun) {
   }
   std::vector<std::string> got = Subjects(dir / "jam" / "robots");
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"o1", "w1"}));
+  // The old cut bundle's packet was whole before the cut: tossed, and the bundle kept.
+  EXPECT_EQ(got, (std::vector<std::string>{"o1", "w1", "zipped"}));
   EXPECT_TRUE(fs::exists(in / "old.bad"));
   EXPECT_TRUE(fs::exists(in / "ffe70000.bad"));
 

@@ -1,10 +1,13 @@
-// ARCmail bundles in the inbound (*.su? ... *.sa?, any case): recognised by the signature of an
-// `Archiver` block, unpacked with its ExtractAll into a fresh folder under StateDir/unpack/, their
-// packets tossed like any other, then removed.
+// ARCmail bundles in the inbound (*.su? ... *.sa?, any case): read in-process when the library
+// knows the format (bundle_reader.h: ZIP, 7z, RAR, LHA, CAB, tar), else unpacked with the
+// ExtractAll of the `Archiver` block whose signature they carry, into a fresh folder under
+// StateDir/unpack/; their plain packets tossed like any other, then the bundle removed, or set
+// aside (NAME.bad) when it held anything that was not taken or was damaged.
 //
-//   Archiver ZIP
-//     Signature 0 504B0304     # OFFSET HEXBYTES; a negative offset counts from the end
-//     ExtractAll ,unzip -o -qq %archive -d %target
+//   Archiver ARJ
+//     Signature 0 60EA       # OFFSET HEXBYTES; a negative offset counts from the end
+//     ExtractAll ,arj x -y %archive %targetslash
+//     Unpack.External No     # Yes: this block's ExtractAll even for a format read in-process
 //   End
 //
 // A bundle is unpacked under a folder named for the inbound it came from (Inbound,
@@ -12,6 +15,8 @@
 // than packets lying in that inbound would be (UnpackedFrom). It is unpacked into NAME.HEX.part and
 // renamed NAME.HEX once every file of it is on the disk; a .part folder is what a killed unpack
 // left and goes (its bundle is still there), a finished folder is tossed before anything else.
+// What a folder keeps after a toss is tossed once more by the next run, then the folder is set
+// aside as NAME.HEX.bad and left alone.
 #ifndef TRELVANE_KERNEL_TRANSIT_INBOUND_BUNDLES_H_
 #define TRELVANE_KERNEL_TRANSIT_INBOUND_BUNDLES_H_
 
