@@ -155,9 +155,16 @@ class MsgBase : public MessageBase {
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
   void SetSyncWrites(bool on) override { sync_ = on; }
   BaseStatus Flush() override {
-    for (const std::string& file : unsynced_) {
-      files::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-      if (fd.valid() && fsync(fd.get()) != 0) errno = 0;
+    if (unsynced_.size() > kSyncEachUpTo) {
+      // One flush of the file system costs one commit of its journal; a sync of each of
+      // thousands of marked messages costs thousands.
+      files::UniqueFd fd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd.valid() && syncfs(fd.get()) != 0) errno = 0;
+    } else {
+      for (const std::string& file : unsynced_) {
+        files::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.valid() && fsync(fd.get()) != 0) errno = 0;
+      }
     }
     unsynced_.clear();
     SyncDir(dir_, true);
@@ -166,6 +173,11 @@ class MsgBase : public MessageBase {
 
  private:
   void List();
+  // Writes bytes [first, last) of `bytes` over the same bytes of `file` (unsynced).
+  BaseStatus WriteInPlace(const std::string& file, const std::string& bytes, size_t first,
+                          size_t last);
+  // Above this many unsynced files, Flush syncs the whole file system once instead.
+  static constexpr size_t kSyncEachUpTo = 16;
   bool sync_ = true;
   std::vector<std::string> unsynced_;  // files written without fsync since the last Flush
   std::string FileOf(uint32_t number) {
@@ -273,9 +285,37 @@ BaseStatus MsgBase::Update(const StoredMessage& message) {
     for (size_t at : {kTimesRead, kCost, kReplyTo, kNextReply})
       std::memcpy(bytes.data() + at, old.data() + at, 2);
   }
+  if (!sync_ && bytes.size() == old.size()) {
+    // A change of the attribute word alone (Sent, Received) while unsynced writes follow a
+    // journal (export's marks): two bytes written in place inside the file's first sector, with no
+    // new file, rename or folder change per message. Any other change is a whole new file.
+    auto diff = std::mismatch(bytes.begin(), bytes.end(), old.begin());
+    if (diff.first == bytes.end()) return BaseStatus::Ok();
+    size_t first = static_cast<size_t>(diff.first - bytes.begin());
+    size_t last = bytes.size();
+    while (last > first && bytes[last - 1] == old[last - 1]) --last;
+    if (first >= kAttribute && last <= kAttribute + 2)
+      return WriteInPlace(file, bytes, first, last);
+  }
   s = ReplaceMsgFile(file, bytes, sync_);
   if (!s.ok) return s;
   if (!sync_) unsynced_.push_back(file);
+  return BaseStatus::Ok();
+}
+
+BaseStatus MsgBase::WriteInPlace(const std::string& file, const std::string& bytes, size_t first,
+                                 size_t last) {
+  files::UniqueFd fd(open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return BaseStatus::Missing(file);
+    return BaseStatus::Error(file, -1, std::string("cannot open: ") + std::strerror(errno));
+  }
+  int e = files::PwriteAll(fd.get(), bytes.data() + first, last - first, static_cast<off_t>(first));
+  if (e == 0) e = fd.Close();
+  if (e != 0)
+    return BaseStatus::Error(file, static_cast<int64_t>(first),
+                             std::string("cannot write: ") + std::strerror(e));
+  unsynced_.push_back(file);
   return BaseStatus::Ok();
 }
 

@@ -113,6 +113,50 @@ TEST(MsgBaseTest, RewritesHonourTheUmaskAndKeepTheOtherFiles) {
   }
 }
 
+// Marks made without a sync each (export's Sent after its journal): a change of the attributes
+// alone is written in place, the same file with its text untouched; a change of the text is still a
+// whole new file. Flush puts both on the disk.
+TEST(MsgBaseTest, UnsyncedAttributeChangesAreWrittenInPlace) {
+  TempDir dir;
+  BaseStatus s;
+  auto base = OpenMessageBase(BaseType::kMsg, dir.path(), &s);
+  ASSERT_TRUE(s.ok);
+  std::vector<uint32_t> numbers;
+  for (int i = 0; i < 20; ++i) {
+    uint32_t n = 0;
+    ASSERT_TRUE(base->Append(Netmail(), &n).ok);
+    numbers.push_back(n);
+  }
+  auto inode = [&](uint32_t n) {
+    struct stat st {};
+    EXPECT_EQ(stat((dir / (std::to_string(n) + ".msg")).c_str(), &st), 0);
+    return st.st_ino;
+  };
+  std::vector<ino_t> before;
+  for (uint32_t n : numbers) before.push_back(inode(n));
+  const std::string text_before = test::ReadFile(dir / "1.msg").substr(kMsgHeaderSize);
+  base->SetSyncWrites(false);
+  for (uint32_t n : numbers) {
+    StoredMessage m;
+    ASSERT_TRUE(base->Read(n, &m).ok);
+    m.attributes |= 0x0008;  // Sent
+    if (n == numbers.back()) m.lines.push_back("a new line");
+    ASSERT_TRUE(base->Update(m).ok);
+  }
+  ASSERT_TRUE(base->Flush().ok);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    SCOPED_TRACE(numbers[i]);
+    StoredMessage m;
+    ASSERT_TRUE(base->Read(numbers[i], &m).ok);
+    EXPECT_EQ(m.attributes & 0x0008, 0x0008);
+    if (i + 1 < numbers.size())
+      EXPECT_EQ(inode(numbers[i]), before[i]);
+    else
+      EXPECT_EQ(m.lines.back(), "a new line");
+  }
+  EXPECT_EQ(test::ReadFile(dir / "1.msg").substr(kMsgHeaderSize), text_before);
+}
+
 TEST(MsgBaseTest, TruncatedAndFlippedFiles) {
   std::string whole = EncodeMsgFile(Netmail(), 0);
   for (size_t size = 0; size < whole.size(); ++size) {
