@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang (build-fuzz/) and runs each for SECONDS
-# (default 60). Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   e.g. scripts/fuzz.sh 30 jam_fuzz
+# (default 60). Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   e.g. scripts/fuzz.sh 30 bundle_fuzz
 # A crash leaves its input as build-fuzz/crash-* and stops the script with the target's code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,11 @@ for t in "${targets[@]}"; do
   # A target's dictionary (fuzz/NAME.dict), when it has one, gives the fuzzer its keywords.
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=("-dict=../fuzz/$t.dict")
+  # Seed inputs (fuzz/seeds/NAME/, read only: new inputs go to the corpus) start a target whose
+  # code is reached only through a library that is not instrumented, as the bundle reader's is.
+  seeds=()
+  [ -d "fuzz/seeds/$t" ] && seeds=("../fuzz/seeds/$t")
   echo "== $t for $seconds s"
   (cd "$build" && "bin/$t" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 \
-    "${dict[@]}" "corpus/$t")
+    "${dict[@]}" "corpus/$t" "${seeds[@]}")
 done
