@@ -1,13 +1,16 @@
-// Message bases: reading and converting JAM messages, and (`scan_bench make-jam BASE COUNT BYTES`)
-// the data maker of bench/scan_bench.sh: COUNT echomail messages of about BYTES bytes each, written
-// through the kernel's own JAM writer.
+// Message bases: reading and converting JAM messages, and (`scan_bench make-jam BASE COUNT BYTES
+// [TEXT]`) the data maker of bench/scan_bench.sh and bench/upkeep_bench.sh: COUNT echomail
+// messages of about BYTES bytes each, written through the kernel's own JAM writer; their lines
+// come from the file TEXT in turn (text that compresses like mail), else a numbered line.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/msgbase/message_base.h"
@@ -17,7 +20,13 @@ namespace {
 using tv::kernel::BaseStatus;
 using tv::kernel::StoredMessage;
 
-StoredMessage Echo(uint32_t i, size_t bytes) {
+// Lines of the TEXT file, handed out in turn from message to message.
+struct TextSource {
+  std::vector<std::string> lines;
+  size_t next = 0;
+};
+
+StoredMessage Echo(uint32_t i, size_t bytes, TextSource* text = nullptr) {
   StoredMessage m;
   m.from_name = "Sender " + std::to_string(i % 97);
   m.to_name = i % 10 == 0 ? "Sysop" : "All";
@@ -34,8 +43,11 @@ StoredMessage Echo(uint32_t i, size_t bytes) {
              "CHRS: CP866 2"};
   size_t used = 0;
   for (int k = 0; used < bytes; ++k) {
-    std::string line = "Line " + std::to_string(k) +
-                       " of a message written for the scan benchmark, about seventy bytes.";
+    std::string line =
+        text != nullptr && !text->lines.empty()
+            ? text->lines[text->next++ % text->lines.size()]
+            : "Line " + std::to_string(k) +
+                  " of a message written for the scan benchmark, about seventy bytes.";
     used += line.size() + 1;
     m.lines.push_back(std::move(line));
   }
@@ -48,7 +60,13 @@ StoredMessage Echo(uint32_t i, size_t bytes) {
   return m;
 }
 
-int MakeJam(const char* path, uint32_t count, size_t bytes) {
+int MakeJam(const char* path, uint32_t count, size_t bytes, const char* text_file = nullptr) {
+  TextSource text;
+  if (text_file != nullptr) {
+    std::ifstream in(text_file, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line.size() < 200) text.lines.push_back(line);
+  }
   BaseStatus s;
   auto base = tv::kernel::OpenMessageBase(tv::kernel::BaseType::kJam, path, &s);
   if (base == nullptr) {
@@ -58,7 +76,7 @@ int MakeJam(const char* path, uint32_t count, size_t bytes) {
   base->SetSyncWrites(false);
   for (uint32_t i = 1; i <= count; ++i) {
     uint32_t n = 0;
-    s = base->Append(Echo(i, bytes), &n);
+    s = base->Append(Echo(i, bytes, &text), &n);
     if (!s.ok) {
       fprintf(stderr, "%s: %s\n", s.file.c_str(), s.reason.c_str());
       return 1;
@@ -103,9 +121,9 @@ BENCHMARK(BM_StoredToJam);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "make-jam")
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "make-jam")
     return MakeJam(argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
-                   strtoul(argv[4], nullptr, 10));
+                   strtoul(argv[4], nullptr, 10), argc == 6 ? argv[5] : nullptr);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -68,6 +68,7 @@ install(FILES packaging/debian/logrotate DESTINATION /etc/logrotate.d RENAME tre
   COMPONENT system EXCLUDE_FROM_ALL)
 install(FILES packaging/systemd/trelvane-import.path packaging/systemd/trelvane-import.service
   packaging/systemd/trelvane-export.timer packaging/systemd/trelvane-export.service
+  packaging/systemd/trelvane-upkeep.timer packaging/systemd/trelvane-upkeep.service
   DESTINATION lib/systemd/system COMPONENT system EXCLUDE_FROM_ALL)
 
 # The package's copyright and changelog, where Debian keeps them for a native package.

@@ -1,5 +1,5 @@
-# bash completion for trelvane: commands and options, area tags for scan, export, filter and
-# place, file echoes for hatch, files where a command takes a file. Names come from the program
+# bash completion for trelvane: commands and options, area tags for scan, export, purge, pack,
+# filter and place, file echoes for hatch, files where a command takes a file. Names come from the program
 # itself (`trelvane help` for the commands, the hidden `trelvane complete WHAT` for the names in
 # the configuration given with -c, else $TRELVANE_CONFIG, else ./trelvane.cfg).
 # Installed as share/bash-completion/completions/trelvane.
@@ -51,7 +51,7 @@ _trelvane() {
     local arg=$((COMP_CWORD - command_at))  # 1: the command's first argument
     local IFS=$'\n'
     case $command in
-        scan|export)
+        scan|export|purge|pack)
             COMPREPLY=($(compgen -W "$(_trelvane_names "$prog" "$cfg" message-areas)" -- "$cur")) ;;
         filter)
             if ((arg == 1)); then

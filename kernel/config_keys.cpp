@@ -65,6 +65,16 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
        ValueType::kBool},
       {"Sysop", "Sysop", false,
        "the sysop's name: the sender of the AreaFix requests forwarded to the uplink"},
+      {"Purge.Days", "0", false,
+       "purge removes messages that arrived more than this many days ago (0: keep; an Area's "
+       "own value wins; the netmail area only by its own)",
+       ValueType::kNumber},
+      {"Purge.Max", "0", false,
+       "purge keeps at most this many newest messages of an area (0: no limit; as Purge.Days)",
+       ValueType::kNumber},
+      {"Purge.Written", "No", false,
+       "Purge.Days counts from the date a message was written, not the date it arrived",
+       ValueType::kBool},
   };
   return keys;
 }

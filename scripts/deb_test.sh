@@ -68,7 +68,9 @@ for f in ./usr/bin/trelvane ./usr/lib/trelvane/libtrelvane-kernel.so \
   ./etc/logrotate.d/trelvane ./usr/lib/systemd/system/trelvane-import.path \
   ./usr/lib/systemd/system/trelvane-import.service \
   ./usr/lib/systemd/system/trelvane-export.timer \
-  ./usr/lib/systemd/system/trelvane-export.service ./usr/share/doc/trelvane/copyright \
+  ./usr/lib/systemd/system/trelvane-export.service \
+  ./usr/lib/systemd/system/trelvane-upkeep.timer \
+  ./usr/lib/systemd/system/trelvane-upkeep.service ./usr/share/doc/trelvane/copyright \
   ./usr/share/doc/trelvane/changelog.gz; do
   grep -qE " $f$" <<<"$contents" || fail "$f is not in the package"
 done

@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 inbound=$(sed -n 's/^Inbound[[:space:]]\+//p' "$cfg")
 grep -qxF "PathChanged=$inbound" "$units/trelvane-import.path" ||
   fail "trelvane-import.path does not watch the default Inbound $inbound"
-for s in trelvane-import.service trelvane-export.service; do
+for s in trelvane-import.service trelvane-export.service trelvane-upkeep.service; do
   grep -q '^ExecStart=-\?/usr/bin/trelvane -q -c /etc/trelvane/trelvane.cfg ' "$units/$s" ||
     fail "$s does not run /usr/bin/trelvane with /etc/trelvane/trelvane.cfg"
   grep -qx 'User=trelvane' "$units/$s" || fail "$s does not run as the user trelvane"
@@ -24,6 +24,9 @@ grep -q 'ExecStart=.* import$' "$units/trelvane-import.service" || fail "import 
 for c in import scan export; do
   grep -q "ExecStart=.* $c\$" "$units/trelvane-export.service" || fail "export unit runs no $c"
 done
+# Purge before pack, so that the pack gives back the room of what the purge removed.
+[ "$(sed -n 's/^ExecStart=.* \(purge\|pack\)$/\1/p' "$units/trelvane-upkeep.service" | tr '\n' ' ')" = \
+  "purge pack " ] || fail "upkeep unit does not run purge, then pack"
 
 if ! command -v systemd-analyze >/dev/null; then
   echo "systemd-analyze is not installed: units not verified by systemd"

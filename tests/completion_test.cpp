@@ -52,6 +52,7 @@ TEST(BashCompletion, CommandsOptionsAreasAndFileEchoes) {
       {"options", "trelvane --v", "--version\n"},
       {"areas with a base for scan", c + "scan FIDO.", "FIDO.DEV\nFIDO.UUE\n"},
       {"every argument of scan", c + "scan FIDO.DEV F", "FIDO.DEV\nFIDO.UUE\n"},
+      {"areas with a base for purge and pack", c + "pack FIDO.DEV F", "FIDO.DEV\nFIDO.UUE\n"},
       {"areas for filter", c + "filter ", "FIDO.DEV\nFIDO.UUE\n"},
       {"a file for filter", c + "filter FIDO.DEV mess", "message.txt\n"},
       {"areas for place", c + "place message.txt NODE.", "NODE.FILES\nNODE.TIC\n"},

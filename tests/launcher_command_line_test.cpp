@@ -83,7 +83,7 @@ TEST(LauncherCommandLine, RealProgramPassesArgumentsWholeAndTheJoinedLineForTheB
             std::string(TV_BIN_DIR) + "/trelvane -c " + cfg.string() + " plugins a b c d");
 }
 
-// hpt's words: `toss` is import under another name; `pack` is no command here, and the hint
+// hpt's words: `toss` is import under another name; `afix` is no command here, and the hint
 // says which one does its work.
 TEST(LauncherCommandLine, WordsOfHptUsers) {
   test::TempDir dir;
@@ -94,9 +94,9 @@ TEST(LauncherCommandLine, WordsOfHptUsers) {
   ASSERT_NE(end, nullptr) << r.console;
   EXPECT_EQ(end->args, (std::vector<std::string>{"import", "0"}));
 
-  r = test::RunProgram(dir.path(), {"-c", cfg.string(), "pack"});
+  r = test::RunProgram(dir.path(), {"-c", cfg.string(), "afix"});
   EXPECT_EQ(r.exit_code, 64) << r.console;
-  EXPECT_NE(r.console.find("unknown command pack; "), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("unknown command afix; "), std::string::npos) << r.console;
   EXPECT_NE(r.console.find("did you mean import?\n"), std::string::npos) << r.console;
 }
 

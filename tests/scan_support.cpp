@@ -145,7 +145,7 @@ std::string Header(const JamInput& m, uint32_t number, uint32_t text_offset,
   for (int i = 0; i < 3; ++i) Put32(&h, 0);
   Put32(&h, m.date);
   Put32(&h, 0);
-  Put32(&h, 0);
+  Put32(&h, m.arrived);
   Put32(&h, number);
   Put32(&h, m.attribute);
   Put32(&h, 0);
@@ -159,6 +159,22 @@ std::string Header(const JamInput& m, uint32_t number, uint32_t text_offset,
 
 }  // namespace
 
+namespace {
+
+void AppendInMemory(std::string* jhr, std::string* jdx, std::string* jdt, const JamInput& m) {
+  uint32_t number = Le32(*jhr, 20) + static_cast<uint32_t>(jdx->size() / 8);
+  std::string subs;
+  std::string h = Header(m, number, static_cast<uint32_t>(jdt->size()), &subs);
+  Put32(jdx, BitwiseJamCrc(m.to));
+  Put32(jdx, static_cast<uint32_t>(jhr->size()));
+  *jhr += h + subs;
+  *jdt += m.text;
+  Set32(jhr, 12, Le32(*jhr, 12) + 1);
+  Set32(jhr, 8, Le32(*jhr, 8) + 1);
+}
+
+}  // namespace
+
 void WriteJamBase(const fs::path& base, const std::vector<JamInput>& messages) {
   std::string jhr("JAM\0", 4);
   Put32(&jhr, 1700000000);
@@ -167,26 +183,19 @@ void WriteJamBase(const fs::path& base, const std::vector<JamInput>& messages) {
   Put32(&jhr, 0xFFFFFFFFu);
   Put32(&jhr, 1);
   jhr.resize(1024, '\0');
+  std::string jdx, jdt;
+  for (const JamInput& m : messages) AppendInMemory(&jhr, &jdx, &jdt, m);
   WriteFile(base.string() + ".jhr", jhr);
-  WriteFile(base.string() + ".jdx", "");
-  WriteFile(base.string() + ".jdt", "");
+  WriteFile(base.string() + ".jdx", jdx);
+  WriteFile(base.string() + ".jdt", jdt);
   WriteFile(base.string() + ".jlr", "");
-  for (const JamInput& m : messages) AppendJamMessage(base, m);
 }
 
 void AppendJamMessage(const fs::path& base, const JamInput& m) {
   std::string jhr = ReadFile(base.string() + ".jhr");
   std::string jdx = ReadFile(base.string() + ".jdx");
   std::string jdt = ReadFile(base.string() + ".jdt");
-  uint32_t number = Le32(jhr, 20) + static_cast<uint32_t>(jdx.size() / 8);
-  std::string subs;
-  std::string h = Header(m, number, static_cast<uint32_t>(jdt.size()), &subs);
-  Put32(&jdx, BitwiseJamCrc(m.to));
-  Put32(&jdx, static_cast<uint32_t>(jhr.size()));
-  jhr += h + subs;
-  jdt += m.text;
-  Set32(&jhr, 12, Le32(jhr, 12) + 1);
-  Set32(&jhr, 8, Le32(jhr, 8) + 1);
+  AppendInMemory(&jhr, &jdx, &jdt, m);
   WriteFile(base.string() + ".jhr", jhr);
   WriteFile(base.string() + ".jdx", jdx);
   WriteFile(base.string() + ".jdt", jdt);

@@ -57,6 +57,7 @@ bool ReadJamBase(const fs::path& base, JamImage* out, std::string* error);
 struct JamInput {
   std::string from = "Ivan Petrov", to = "All", subject = "Hello";
   uint32_t date = 1700000000;
+  uint32_t arrived = 0;             // DateProcessed: when a tosser stored it (0: not given)
   uint32_t attribute = 0x01000000;  // TYPEECHO
   std::vector<JamSub> subs;         // after sender, receiver and subject
   std::string text;                 // CR line ends

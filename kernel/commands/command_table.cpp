@@ -21,6 +21,12 @@ const std::vector<CommandInfo>& Commands() {
       {"hatch", CmdHatch, "FILE FILEECHO [DESCRIPTION...]", "hatch a file into a file echo", true,
        "HATCHER"},
       {"filter", CmdFilter, "AREA FILE", "try the rules on one message", true},
+      {"purge", CmdPurge, "[AREA...]",
+       "remove messages past their area's Purge.Days and Purge.Max (all or the named areas)", true},
+      {"pack", CmdPack, "[AREA...]",
+       "give back the room of removed messages: JAM keeps numbers, *.MSG renumbered 1..N (hpt's "
+       "pack is import)",
+       true},
       {"tree", CmdTree, "", "draw the path trees", true},
       {"outbound", CmdOutbound, "", "show what waits in the outbound for each link", true},
       {"links", CmdLinks, "", "show the areas and their links, and who set them", true},
@@ -52,13 +58,14 @@ constexpr struct {
 
 // Commands of hpt that trelvane has under another name; an unknown command of such a name gets a
 // hint saying what it is called here (hpt's `scan` is trelvane's `export`, but `scan` is a
-// command of trelvane's own: its line in `help` says so).
+// command of trelvane's own: its line in `help` says so, as does `pack`'s: hpt packs netmail
+// into the outbound, which import does here).
 constexpr struct {
   const char* name;
   const char* ours;
   const char* why;
 } kForeign[] = {
-    {"pack", "import", "hpt's pack (netmail into the outbound) is done by import"},
+    {"afix", "import", "hpt's afix (AreaFix requests in the netmail area) is done by import"},
 };
 
 }  // namespace

@@ -31,6 +31,8 @@ int CmdHelp(const CommandArgs& args);
 int CmdVersion(const CommandArgs& args);
 int CmdLinks(const CommandArgs& args);
 int CmdConvert(const CommandArgs& args);
+int CmdPurge(const CommandArgs& args);
+int CmdPack(const CommandArgs& args);
 
 }  // namespace tv::kernel
 

@@ -36,10 +36,10 @@ void ImportMarks::Set(const std::string& base_path, uint32_t number) {
   marks_[base_path] = number;
 }
 
-bool ImportMarks::Save(std::string* error) const {
+bool ImportMarks::Save(std::string* error, bool durable) const {
   std::string text;
   for (const auto& [path, number] : marks_) text += std::to_string(number) + '\t' + path + '\n';
-  if (int e = files::ReplaceFile(file_, text, false); e != 0) {
+  if (int e = files::ReplaceFile(file_, text, durable); e != 0) {
     *error = file_ + ": " + std::strerror(e);
     return false;
   }

@@ -20,8 +20,9 @@ class ImportMarks {
   std::optional<uint32_t> Get(const std::string& base_path) const;
   void Set(const std::string& base_path, uint32_t number);
   // Replaces the file (temporary file and rename, no sync: a mark that is older than the truth
-  // only makes the next import read back more).
-  bool Save(std::string* error) const;
+  // only makes the next import read back more). `durable` syncs it: a pack that renumbered a base
+  // moves marks down, and one left above the truth would make the import read back too little.
+  bool Save(std::string* error, bool durable = false) const;
   const std::map<std::string, uint32_t>& all() const { return marks_; }
 
  private:

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kernel/log.h"
+#include "kernel/msgbase/base_upkeep.h"
 #include "kernel/msgbase/file_window.h"
 #include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/msgbase/jam_format.h"
@@ -266,6 +267,9 @@ class JamBase : public MessageBase {
 };
 
 BaseStatus JamBase::Open() {
+  // A pack killed between its renames is finished (or undone) before anything reads the files.
+  std::string pack_error;
+  if (!FinishJamPack(path_, &pack_error)) return BaseStatus::Error(path_, -1, pack_error);
   jhr_name_ = PickName(path_, ".jhr", ".JHR");
   jdt_name_ = PickName(path_, ".jdt", ".JDT");
   jdx_name_ = PickName(path_, ".jdx", ".JDX");

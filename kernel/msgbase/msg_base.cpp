@@ -28,7 +28,6 @@ constexpr size_t kFromNameSize = 36, kToNameSize = 36, kSubjectSize = 72, kDateT
 constexpr size_t kTimesRead = 164, kDestNode = 166, kOrigNode = 168, kCost = 170, kOrigNet = 172,
                  kDestNet = 174, kDestZone = 176, kOrigZone = 178, kDestPoint = 180,
                  kOrigPoint = 182, kReplyTo = 184, kAttribute = 186, kNextReply = 188;
-constexpr char kHighWaterSubject[] = "HighWater mark";
 constexpr unsigned kMsgMode = 0644;  // under the umask, as every file we create
 
 std::string Field(const uint8_t* p, size_t size) {
@@ -55,18 +54,6 @@ bool SameFoldedAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-// "123.msg" in any case -> 123; 0 for anything else.
-uint32_t NumberOfName(const char* name) {
-  uint64_t n = 0;
-  size_t i = 0;
-  for (; name[i] >= '0' && name[i] <= '9'; ++i) {
-    n = n * 10 + static_cast<uint64_t>(name[i] - '0');
-    if (n > 0xFFFFFFFFu) return 0;
-  }
-  if (i == 0 || name[0] == '0' || !SameFoldedAscii(name + i, ".msg")) return 0;
-  return static_cast<uint32_t>(n);
 }
 
 bool ReadWhole(const std::string& file, std::string* out, BaseStatus* status) {
@@ -209,7 +196,7 @@ void MsgBase::List() {
   DIR* d = opendir(dir_.c_str());
   if (d == nullptr) return;
   while (dirent* e = readdir(d)) {
-    uint32_t n = NumberOfName(e->d_name);
+    uint32_t n = MsgNumberOfName(e->d_name);
     if (n != 0) names_[n] = e->d_name;
   }
   closedir(d);
@@ -221,7 +208,7 @@ void MsgBase::List() {
     uint16_t reply_to = 0;
     if (ReadWhole(dir_ + "/" + one->second, &bytes, &s) &&
         DecodeMsgFile(bytes, one->second, &m, &reply_to).ok &&
-        SameFoldedAscii(m.subject, kHighWaterSubject)) {
+        SameFoldedAscii(m.subject, kMsgHighWaterSubject)) {
       has_high_water_ = true;
       high_water_ = reply_to;
     }
@@ -358,6 +345,17 @@ BaseStatus MsgBase::Append(const StoredMessage& message, uint32_t* number) {
 }
 
 }  // namespace
+
+uint32_t MsgNumberOfName(const char* name) {
+  uint64_t n = 0;
+  size_t i = 0;
+  for (; name[i] >= '0' && name[i] <= '9'; ++i) {
+    n = n * 10 + static_cast<uint64_t>(name[i] - '0');
+    if (n > 0xFFFFFFFFu) return 0;
+  }
+  if (i == 0 || name[0] == '0' || !SameFoldedAscii(name + i, ".msg")) return 0;
+  return static_cast<uint32_t>(n);
+}
 
 BaseStatus DecodeMsgFile(std::string_view bytes, const std::string& file, StoredMessage* out,
                          uint16_t* reply_to) {

@@ -16,6 +16,12 @@ namespace tv::kernel {
 inline constexpr size_t kMsgHeaderSize = 190;
 inline constexpr size_t kMsgMaxFileSize = 16 * 1024 * 1024;  // larger files are refused as damaged
 
+// The subject of a 1.msg that holds the high-water mark (in its replyTo word), not a message.
+inline constexpr char kMsgHighWaterSubject[] = "HighWater mark";
+
+// "123.msg" in any case -> 123; 0 for any other name.
+uint32_t MsgNumberOfName(const char* name);
+
 std::unique_ptr<MessageBase> OpenMsgBase(const std::string& path, BaseStatus* status);
 
 // One stored-message file <-> a message (exposed for the tests and the fuzz target). `file` names

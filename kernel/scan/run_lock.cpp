@@ -10,6 +10,7 @@
 #include "kernel/config.h"
 #include "kernel/exit_codes.h"
 #include "kernel/fs_ops.h"
+#include "kernel/scan/pack_pointers.h"
 #include "trelvane/kernel.h"
 
 namespace tv::kernel {
@@ -47,7 +48,12 @@ bool RunLock::Acquire(const std::string& file, bool* busy, std::string* error) {
 int TakeRunLock(RunLock* lock) {
   bool busy = false;
   std::string error;
-  if (lock->Acquire(RunLockFile(), &busy, &error)) return kExitOk;
+  if (lock->Acquire(RunLockFile(), &busy, &error)) {
+    // Every command that writes the bases comes here first: a pack of a *.MSG base that a kill
+    // cut short is finished now, before anything reads that base by number.
+    if (!FinishInterruptedPacks()) return kExitIoErr;
+    return kExitOk;
+  }
   k::Log(busy ? "scan.locked" : "scan.lock.failed", {error});
   return busy ? kExitTempFail : kExitCantCreate;
 }

@@ -31,6 +31,7 @@ class ScanPositions {
   bool Note(const std::string& tag, uint32_t number, std::string* error, bool durable = false);
 
   uint32_t Get(const std::string& tag) const;  // 0 when unknown; tags compare case-insensitively
+  bool empty() const { return positions_.empty(); }  // no area was ever scanned
   void Set(const std::string& tag, uint32_t number);
   const std::string& file() const { return file_; }
 
