@@ -1,5 +1,8 @@
 #include "kernel/msgbase/file_window.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +21,19 @@ bool Answer(int error) {
 }
 
 }  // namespace
+
+std::string ReadSmallFile(const std::string& path, size_t limit) {
+  files::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > limit)
+    return std::string();
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  if (files::PreadAll(fd.get(), out.data(), out.size(), 0, &got) != 0) return std::string();
+  out.resize(got);
+  return out;
+}
 
 bool ReadAt(int fd, void* buf, size_t size, int64_t offset) {
   size_t got = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tv::kernel {
@@ -16,6 +17,10 @@ namespace tv::kernel {
 bool ReadAt(int fd, void* buf, size_t size, int64_t offset);
 // All of `bytes` at `offset`; false on an error.
 bool WriteAt(int fd, std::string_view bytes, int64_t offset);
+
+// The whole file at `path` when it is at most `limit` bytes long (the buffer sized to the file,
+// not to the limit); "" when it is missing, larger, or cannot be read.
+std::string ReadSmallFile(const std::string& path, size_t limit);
 
 // Reads through a window of the file: a scan reads the messages in file order, so one large pread
 // serves many small reads. The owner patches the window with what it writes itself, and drops it

@@ -155,7 +155,7 @@ class Output {
 
 // The journal's lines; "" when it cannot be read.
 std::vector<std::string> JournalLines(const std::string& journal) {
-  std::string text = files::ReadUpTo(journal, 64 * 1024);
+  std::string text = ReadSmallFile(journal, 64 * 1024);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -350,7 +350,7 @@ UpkeepStatus PackJam(const std::string& path, PackCounts* counts) {
   };
   // Lastread records are left as they are (no number moves); one past the last message is told.
   uint32_t highest = count == 0 ? 0 : fixed.base_msg_num + count - 1;
-  std::string jlr = files::ReadUpTo(PickName(path, ".jlr", ".JLR"), 64u << 20);
+  std::string jlr = ReadSmallFile(PickName(path, ".jlr", ".JLR"), 64u << 20);
   for (size_t at = 0; at + jam::kLastReadRecordSize <= jlr.size(); at += jam::kLastReadRecordSize) {
     uint32_t last = jam::GetU32(reinterpret_cast<const uint8_t*>(jlr.data()) + at + 8);
     if (last > highest)

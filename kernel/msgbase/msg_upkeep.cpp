@@ -99,7 +99,7 @@ bool Exists(const std::string& path) {
 
 // Writes the high-water mark `value` into the 1.msg `file` (temporary file and rename).
 bool SetHighWater(const std::string& file, uint16_t value) {
-  std::string bytes = files::ReadUpTo(file, kMsgMaxFileSize);
+  std::string bytes = ReadSmallFile(file, kMsgMaxFileSize);
   if (bytes.size() < kMsgHeaderSize) return false;
   if (jam::GetU16(reinterpret_cast<const uint8_t*>(bytes.data()) + kReplyTo) == value) return true;
   jam::PutU16(reinterpret_cast<uint8_t*>(bytes.data()) + kReplyTo, value);
@@ -191,7 +191,7 @@ bool FinishMsgPack(const std::string& path,
     unlink((path + "/" + kNewLastread).c_str());
     return true;
   }
-  std::vector<std::string> lines = Lines(files::ReadUpTo(journal, 64u << 20));
+  std::vector<std::string> lines = Lines(ReadSmallFile(journal, 64u << 20));
   if (lines.empty() || lines.back() != "end") {
     // Cut while the plan was written: nothing was renamed yet.
     unlink(journal.c_str());
@@ -280,7 +280,7 @@ UpkeepStatus PackMsg(const std::string& path, const OwnPointers& own, PackCounts
   std::string lastread;
   bool lastread_changed = false;
   if (!f.lastread.empty()) {
-    lastread = files::ReadUpTo(path + "/" + f.lastread, 1u << 20);
+    lastread = ReadSmallFile(path + "/" + f.lastread, 1u << 20);
     if (lastread.size() % 2 != 0)
       return UpkeepStatus{BaseStatus::Error(path + "/" + f.lastread,
                                             static_cast<int64_t>(lastread.size() - 1),
