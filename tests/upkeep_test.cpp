@@ -261,9 +261,16 @@ TEST(Pack, JamKeepsNumbersAndEveryMessageWhole) {
   EXPECT_EQ(read[0].number, 6u);
   AppendJamMessage(dir / "fido.dev", Msg(11, DaysAgo(0), DaysAgo(0)));
   EXPECT_EQ(Live(Image(dir / "fido.dev")), (std::set<uint32_t>{6, 8, 9, 10, 11}));
-  // A second pack has nothing to give back and changes no message.
+  // A second pack has nothing to give back: the files are left as they are, not rewritten.
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "fido.dev.jhr").c_str(), &before), 0);
+  std::string jhr = ReadFile(dir / "fido.dev.jhr");
   r = RunKernel(dir.path(), {"-q", "pack"});
   EXPECT_EQ(r.exit_code, 0) << r.console;
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "fido.dev.jhr").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(dir / "fido.dev.jhr"), jhr);
   EXPECT_EQ(Live(Image(dir / "fido.dev")), (std::set<uint32_t>{6, 8, 9, 10, 11}));
 }
 

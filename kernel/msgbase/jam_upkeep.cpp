@@ -375,6 +375,39 @@ UpkeepStatus PackJam(const std::string& path, PackCounts* counts) {
 
   if (first == count && count > 0) first = count - 1;
 
+  // A base that starts at its first message and whose files hold nothing but its live headers
+  // and texts has no room to give back: the nightly pack leaves it alone instead of rewriting it.
+  if (first == 0) {
+    uint64_t headers = jam::kFixedHeaderSize, texts = 0;
+    ReadWindow window;
+    bool whole = true;
+    for (uint32_t i = 0; i < count && whole; i += kIndexChunk) {
+      uint32_t k = std::min(kIndexChunk, count - i);
+      if (!ReadAt(jdx.get(), chunk.data(), size_t{k} * 8, int64_t{i} * 8))
+        return Fail(SysError(n.jdx, "cannot read"));
+      for (uint32_t j = 0; j < k && whole; ++j) {
+        jam::IndexRecord r = record(j);
+        if (r.header_offset == jam::kNoHeader) continue;  // a hole stays a hole
+        jam::MsgHeader h;
+        if (!ReadHeader(jhr.get(), &window, n, jhr_size, (int64_t{i} + j) * 8, r.header_offset,
+                        fixed.base_msg_num + i + j, &h)
+                 .ok ||
+            (h.attribute & jam::kAttrDeleted) != 0) {
+          whole = false;  // a deleted or a damaged message: the pack proper says which
+          break;
+        }
+        headers += jam::kMsgHeaderSize + h.subfield_len;
+        texts += h.txt_len;
+      }
+    }
+    if (whole && headers == static_cast<uint64_t>(jhr_size) &&
+        texts == static_cast<uint64_t>(jdt_size)) {
+      counts->kept = count;
+      counts->bytes_after = counts->bytes_before;
+      return Fail(BaseStatus::Ok());
+    }
+  }
+
   // The new files, beside the old ones, with their modes.
   struct stat st {};
   fstat(jhr.get(), &st);
