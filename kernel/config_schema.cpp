@@ -50,6 +50,8 @@ constexpr BlockKey kArchiverKeys[] = {
     {"Signature", ValueType::kText, "", "OFFSET HEXBYTES that recognise its archives"},
     {"Unpack.External", ValueType::kBool, "No",
      "bundles it recognises are unpacked with ExtractAll even where trelvane reads the format"},
+    {"Pack.External", ValueType::kBool, "No",
+     "Yes: a ZIP archiver's bundles are made by its Add command, not by the node itself"},
 };
 
 constexpr BlockKey kLinkKeys[] = {

@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [ci]   - "ci" adds what .ci/run needs besides: clang with libFuzzer (the
 # fuzz targets) and clang-format.
 set -euo pipefail
-packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev
+packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev zlib1g-dev
   zip unzip arj p7zip-full sharutils binkd groff-base man-db strace)
 if [ "${1:-}" = ci ]; then
   packages+=(clang libclang-rt-dev clang-format)

@@ -784,6 +784,122 @@ TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   EXPECT_EQ(bundled.size(), static_cast<size_t>(kPackets * kEach));
 }
 
+// Forwarded mail leaves in the order it arrived: many packets, tossed over several commit rounds and
+// two runs (the first while the mailer holds the links), reach each link's flow file and the
+// packets and bundles it lists in the order of the inbound packets and of the messages in them.
+std::vector<std::string> SubjectsInFlowOrder(const fs::path& flow) {
+  std::vector<std::string> subjects;
+  std::istringstream lines(ReadFile(flow));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '~') continue;
+    std::string listed = line.substr(1);
+    std::vector<std::string> packets;
+    TempDir x;
+    if (fs::path(listed).extension() == ".pkt") {
+      packets.push_back(ReadFile(listed));
+    } else {
+      // The bundle's entries in their order in the archive, as `unzip -Z1` lists them.
+      EXPECT_EQ(RunShell("unzip -Z1 '" + listed + "' > '" + (x / "list").string() + "'"), 0);
+      std::istringstream names(ReadFile(x / "list"));
+      for (std::string n; std::getline(names, n);) {
+        EXPECT_EQ(RunShell("unzip -qq -d '" + x.path().string() + "' '" + listed + "' '" + n + "'"),
+                  0);
+        packets.push_back(ReadFile(x / n));
+      }
+    }
+    for (const std::string& bytes : packets) {
+      ReadPacket p = ParsePacket(bytes);
+      EXPECT_TRUE(p.ok) << listed << ": " << p.error;
+      for (const ReadMessage& m : p.messages) subjects.push_back(m.subject);
+    }
+  }
+  return subjects;
+}
+
+TEST(Forward, MailLeavesInTheOrderItArrived) {
+  TempDir dir;
+  WriteConfig(dir.path(),
+              "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
+              "Include " TV_SOURCE_DIR "/examples/conf/archivers.cfg\n"
+              "Link 2:5020/1\nEnd\n"
+              "Link 2:5020/2\n Packet.Size 30\nEnd\n"
+              "Link 2:5020/3\n Packer ZIP\n Packet.Size 30\n Bundle.Size 100\nEnd\n"
+              "Area ROBOTS\n Type Jam\n Path jam/robots\n Links 2:5020/1 2:5020/2 2:5020/3\n"
+              "End\n");
+  const std::string pid = std::to_string(getpid()) + "\n";
+  WriteFile(dir / "outbound/139c0002.bsy", pid);
+  WriteFile(dir / "outbound/139c0003.bsy", pid);
+  // 90 packets a run: more than one commit round takes.
+  constexpr int kPackets = 90, kEach = 12;
+  std::vector<std::string> want;
+  int n = 0;
+  for (int run = 0; run < 2; ++run) {
+    for (int p = 0; p < kPackets; ++p) {
+      std::vector<Msg> messages;
+      for (int i = 0; i < kEach; ++i, ++n) {
+        Msg m;
+        m.subject = "Message " + std::to_string(n);
+        m.body = Echo("ROBOTS", n, "5020/1", "5020/1") + std::string(200, 'x') + "\r";
+        messages.push_back(m);
+        want.push_back(m.subject);
+      }
+      char name[32];
+      std::snprintf(name, sizeof name, "%03d%03d.pkt", run, p);
+      WriteFile(dir / "inbound" / name, Packet(kLink1, kUs, "", messages));
+    }
+    RunResult r = RunKernel(dir.path(), {"import"});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    fs::remove(dir / "outbound/139c0002.bsy");
+    fs::remove(dir / "outbound/139c0003.bsy");
+  }
+  EXPECT_EQ(SubjectsInFlowOrder(dir / "outbound/139c0002.flo"), want);
+  EXPECT_EQ(SubjectsInFlowOrder(dir / "outbound/139c0003.flo"), want);
+}
+
+// The syncs of a run grow with its commit rounds and its links, not with the packets: 6,000
+// messages in 60 packets for 3 links, counted by strace.
+TEST(Forward, SyncsGrowWithRoundsAndLinksNotPackets) {
+  if (RunShell("strace -f -o /dev/null true 2>/dev/null") != 0)
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  TempDir dir;
+  WriteConfig(dir.path(),
+              "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
+              "Link 2:5020/1\nEnd\nLink 2:5020/2\nEnd\nLink 2:5020/3\nEnd\nLink 2:5020/4\nEnd\n"
+              "Area ROBOTS\n Type Jam\n Path jam/robots\n"
+              " Links 2:5020/1 2:5020/2 2:5020/3 2:5020/4\nEnd\n");
+  constexpr int kPackets = 60, kEach = 100, kLinks = 3;
+  for (int p = 0; p < kPackets; ++p) {
+    std::vector<Msg> messages;
+    for (int i = p * kEach; i < (p + 1) * kEach; ++i) {
+      Msg m;
+      m.subject = "Message " + std::to_string(i);
+      m.body = Echo("ROBOTS", i, "5020/1", "5020/1");
+      messages.push_back(m);
+    }
+    WriteFile(dir / "inbound" / ("p" + std::to_string(p) + ".pkt"),
+              Packet(kLink1, kUs, "", messages));
+  }
+  const std::string counts = (dir / "strace.txt").string();
+  ASSERT_EQ(RunShell("cd '" + dir.path().string() + "' && strace -f -c -o '" + counts + "' '" +
+                     (fs::path(TV_BIN_DIR) / "trelvane").string() +
+                     "' -q -c trelvane.cfg import > /dev/null 2>&1"),
+            0);
+  int syncs = 0;
+  std::istringstream table(ReadFile(counts));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    // % time, seconds, usecs/call, calls, [errors,] syscall
+    if (w.size() >= 5 && (w.back() == "fsync" || w.back() == "fdatasync" || w.back() == "syncfs"))
+      syncs += std::stoi(w[3]);
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "inbound"));
+  EXPECT_GT(syncs, 0);
+  // One round for about 5,000 messages costs 3; each link's move into the outbound a few.
+  EXPECT_LE(syncs, 2 * 3 + 12 * kLinks) << ReadFile(counts);
+}
+
 // At the end of an import the log and the console give the run in numbers: messages tossed (those
 // in BadArea among them), duplicates, each area that took messages, each link that got copies.
 TEST(Forward, ImportEndsWithASummary) {

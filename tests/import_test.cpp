@@ -444,16 +444,17 @@ TEST_F(ImportTest, ABaseThatCannotGrowKeepsItsPacketsAndLosesNothing) {
   WriteConfig(dir_.path(), std::string(kAreas) + "Link 2:5020/1\nEnd\n");
   for (int p = 0; p < 3; ++p)
     WriteFile(dir_ / "inbound" / ("p" + std::to_string(p) + ".pkt"), BigPacket(p * 700, 700));
-  // Files may not grow past 2 MB: the second packet no longer fits into the base.
+  // Files may not grow past 2 MB: the second packet no longer fits into the base, nor the copies
+  // for the link of the commit round that holds the three packets (about 5,000 messages a round).
+  // Every packet of that round stays; what the base took of them is read back by the next run.
   std::string bin = std::string(TV_BUILD_DIR) + "/bin/trelvane";
   std::string command = "cd '" + dir_.path().string() + "' && bash -c \"trap '' XFSZ; " +
                         "ulimit -f 2048; exec '" + bin + "' -q -c trelvane.cfg import\"";
-  EXPECT_EQ(RunShell(command), 65);
-  EXPECT_FALSE(fs::exists(dir_ / "inbound/p0.pkt"));
+  EXPECT_EQ(RunShell(command), 74);
+  EXPECT_TRUE(fs::exists(dir_ / "inbound/p0.pkt"));
   EXPECT_TRUE(fs::exists(dir_ / "inbound/p1.pkt"));
   EXPECT_TRUE(fs::exists(dir_ / "inbound/p2.pkt"));
   EXPECT_EQ(Subjects(dir_ / "jam/robots49"), SubjectsFrom(0, 700));
-  EXPECT_EQ(fs::file_size(dir_ / "state/dupes.dat"), 700u * 8);
 
   RunResult r = RunKernel(dir_.path(), {"import"});
   ASSERT_EQ(r.exit_code, 0) << r.console;

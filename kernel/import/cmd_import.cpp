@@ -175,6 +175,11 @@ class Tosser {
     // Packets a killed run was writing for the links: their inbound packets are tossed again.
     if (int removed = OutgoingPackets::RemoveLeftovers(); removed > 0)
       k::Log("forward.leftovers.removed", {std::to_string(removed)});
+    // A round syncs each file system once (file_system_sync.h): the state folder's and the
+    // gathering folders' now, each base's before its first write.
+    (void)files::MakeDirs(GatherDirectory());
+    WatchFileSystem(StateDirectory());
+    WatchFileSystem(GatherDirectory());
     Recover();
     return true;
   }
@@ -524,6 +529,15 @@ class Tosser {
     }
   }
 
+  // A file system that cannot be watched makes every later round sync each file on its own.
+  void WatchFileSystem(const std::string& path) {
+    if (file_systems_.empty() && watch_failed_) return;
+    if (file_systems_.Watch(path) != 0) {
+      file_systems_ = FileSystemSync{};
+      watch_failed_ = true;
+    }
+  }
+
   MessageBase* BaseOf(const MessageArea& area) {
     auto it = bases_.find(area.path);
     if (it != bases_.end()) return it->second.get();
@@ -532,6 +546,9 @@ class Tosser {
     if (base == nullptr) {
       k::Log("import.base.error", {area.tag, status.file, status.reason});
     } else {
+      struct stat st {};
+      bool folder = stat(area.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // *.MSG
+      WatchFileSystem(folder ? area.path : files::FolderOf(area.path));
       // Appends gather into large writes; the syncs come once a packet (ImportCommits), and the
       // packet goes only after them.
       base->SetSyncWrites(false);
@@ -897,12 +914,15 @@ class Tosser {
   };
   RunTotals run_;
   uint64_t messages_ = 0;  // of the packets finished so far, for the progress line
+  FileSystemSync file_systems_;
+  bool watch_failed_ = false;
   ImportCommits commits_{
       &dupes_,
       [this](const TossedPacket& p, bool keep, const std::set<std::string>& failed) {
         Finished(p, keep, failed);
       },
-      [this](std::shared_ptr<OutgoingPackets::Batch>* batch) { return CloseOutgoing(batch); }};
+      [this](std::shared_ptr<OutgoingPackets::Batch>* batch) { return CloseOutgoing(batch); },
+      &file_systems_};
 };
 
 // Bundles are unpacked and their packets go through the same tosser as the inbound's.

@@ -80,7 +80,8 @@ bool MarkSent(const std::vector<SentMark>& marks, std::string* error) {
 
 int WriteForwardJournal(const std::string& journal,
                         const std::vector<std::pair<std::string, std::string>>& packets,
-                        const std::vector<uint64_t>& hashes, const std::vector<SentMark>& marks) {
+                        const std::vector<uint64_t>& hashes, const std::vector<SentMark>& marks,
+                        bool sync) {
   std::string text;
   for (const auto& [written, final_name] : packets)
     text += "packet " + written + "\t" + final_name + "\n";
@@ -96,9 +97,9 @@ int WriteForwardJournal(const std::string& journal,
   files::UniqueFd fd(open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return errno;
   int e = files::WriteAll(fd.get(), text.data(), text.size());
-  if (e == 0 && fsync(fd.get()) != 0) e = errno;
+  if (e == 0 && sync && fsync(fd.get()) != 0) e = errno;
   if (e == 0) e = fd.Close();
-  if (e == 0) e = files::SyncFolder(files::FolderOf(journal));
+  if (e == 0 && sync) e = files::SyncFolder(files::FolderOf(journal));
   return e;
 }
 

@@ -41,11 +41,12 @@ struct SentMark {
 // base could not be opened or written.
 bool MarkSent(const std::vector<SentMark>& marks, std::string* error);
 
-// Writes the journal, synced with its folder: 0 or errno.
+// Writes the journal, synced with its folder (`sync` false: the caller syncs its file system
+// before the first rename): 0 or errno.
 int WriteForwardJournal(const std::string& journal,
                         const std::vector<std::pair<std::string, std::string>>& packets,
                         const std::vector<uint64_t>& hashes,
-                        const std::vector<SentMark>& marks = {});
+                        const std::vector<SentMark>& marks = {}, bool sync = true);
 
 // Removes the journal (a journal left behind is only finished again, which does no harm).
 void RemoveForwardJournal(const std::string& journal);

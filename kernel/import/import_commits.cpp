@@ -2,20 +2,31 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "kernel/import/forward_journal.h"
 #include "trelvane/kernel.h"
 
 namespace tv::kernel {
 
+namespace {
+
+uint64_t MessagesOf(const TossedPacket& p) {
+  return static_cast<uint64_t>(p.totals.tossed + p.totals.dupes + p.totals.bad_area) + 1;
+}
+
+}  // namespace
+
 void ImportCommits::Add(TossedPacket packet) {
+  waiting_messages_ += MessagesOf(packet);
   waiting_.push_back(std::move(packet));
   if (running_.has_value()) {
     bool done = running_->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    if (!done && waiting_.size() < kMaxWaiting) return;
+    if (!done && waiting_messages_ < kMaxWaitingMessages && waiting_.size() < kMaxWaitingPackets)
+      return;
     Complete();
   }
-  Start();
+  if (RoundDue()) Start();
 }
 
 void ImportCommits::Drain() {
@@ -43,17 +54,24 @@ void ImportCommits::Start() {
     round.packets.push_back(std::move(p));
   }
   waiting_.clear();
+  waiting_messages_ = 0;
   std::shared_ptr<OutgoingPackets::Batch> outgoing;
   bool outgoing_ok = close_outgoing_ == nullptr || close_outgoing_(&outgoing);
-  round.result = std::async(std::launch::async, &ImportCommits::Run, std::move(syncs),
-                            std::move(parts), std::move(outgoing), outgoing_ok, dupes_->path());
+  std::optional<FileSystemSync> file_systems;
+  if (file_systems_ != nullptr && !file_systems_->empty()) file_systems = *file_systems_;
+  round.result =
+      std::async(std::launch::async, &ImportCommits::Run, std::move(syncs), std::move(parts),
+                 std::move(outgoing), outgoing_ok, dupes_->path(), std::move(file_systems));
   running_ = std::move(round);
 }
 
 ImportCommits::RoundResult ImportCommits::Run(
     std::map<std::string, std::function<BaseStatus()>> syncs, std::vector<PacketPart> parts,
-    std::shared_ptr<OutgoingPackets::Batch> outgoing, bool outgoing_ok, std::string dupes_file) {
+    std::shared_ptr<OutgoingPackets::Batch> outgoing, bool outgoing_ok, std::string dupes_file,
+    std::optional<FileSystemSync> file_systems) {
   RoundResult out;
+  if (file_systems.has_value()) return RunSyncingFileSystems(syncs, parts, outgoing, outgoing_ok,
+                                                             dupes_file, *file_systems);
   for (const auto& [base, sync] : syncs) {
     BaseStatus st = sync();
     if (!st.ok) {
@@ -114,6 +132,71 @@ ImportCommits::RoundResult ImportCommits::Run(
   // Done: the journal goes. When the record could not be written it stays, and the next run
   // writes it; when the copies failed, the round's packets are kept and tossed again, and the
   // journal must not make their messages count as tossed.
+  if (!journal.empty() && (out.dupes_ok || copies_failed)) RemoveForwardJournal(journal);
+  return out;
+}
+
+ImportCommits::RoundResult ImportCommits::RunSyncingFileSystems(
+    const std::map<std::string, std::function<BaseStatus()>>& syncs,
+    const std::vector<PacketPart>& parts, const std::shared_ptr<OutgoingPackets::Batch>& outgoing,
+    bool outgoing_ok, const std::string& dupes_file, const FileSystemSync& file_systems) {
+  RoundResult out;
+  out.outgoing_failed.assign(parts.size(), false);
+  bool copies_failed = false;
+  auto fail_copies = [&](const std::string& why) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (!parts[i].forwarded) continue;
+      out.outgoing_failed[i] = true;
+      copies_failed = true;
+      out.outgoing_errors.push_back({parts[i].path, why});
+    }
+  };
+  auto safe_hashes = [&] {
+    std::vector<uint64_t> safe;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (out.outgoing_failed[i]) continue;
+      for (const auto& [base, hash] : parts[i].hashes)
+        if (out.failed.count(base) == 0) safe.push_back(hash);
+    }
+    return safe;
+  };
+  if (!outgoing_ok) fail_copies(": not written");
+  // The journal is written before the one sync that puts the bases, the copies (still *.tmp) and
+  // the journal on the disk together; the renames come after it, and a second sync puts them there
+  // before the duplicate list records the round.
+  std::string journal;
+  if (outgoing_ok && outgoing != nullptr) {
+    journal = NewForwardJournal(dupes_file);
+    if (int e = WriteForwardJournal(journal, outgoing->Names(), safe_hashes(), {}, false); e != 0) {
+      fail_copies(journal + ": " + std::strerror(e));
+      RemoveForwardJournal(journal);
+      journal.clear();
+    }
+  }
+  std::string which;
+  if (int e = file_systems.Sync(&which); e != 0) {
+    // Nothing the round wrote is known to be on the disk: its packets are kept and tossed again.
+    for (const auto& [base, sync] : syncs) {
+      out.failed.insert(base);
+      out.errors.push_back({base, which, std::strerror(e)});
+    }
+    if (!journal.empty()) RemoveForwardJournal(journal);
+    journal.clear();
+    fail_copies(which + ": " + std::strerror(e));
+  } else if (!journal.empty()) {
+    std::set<std::string> folders;
+    BaseStatus st = outgoing->Rename(&folders);
+    if (st.ok) {
+      if (int e2 = file_systems.Sync(&which); e2 != 0)
+        st = BaseStatus::Error(which, -1, std::strerror(e2));
+    }
+    // A rename or sync that failed leaves unknown what is on the disk: the packets are kept and
+    // tossed again, which at worst sends the links a copy twice.
+    if (!st.ok) fail_copies(st.file + ": " + st.reason);
+  }
+  std::vector<uint64_t> safe = safe_hashes();
+  out.dupes_ok = DupeStore::AppendToFile(dupes_file, safe, &out.dupes_error);
+  if (out.dupes_ok) out.recorded = safe.size();
   if (!journal.empty() && (out.dupes_ok || copies_failed)) RemoveForwardJournal(journal);
   return out;
 }

@@ -1,8 +1,13 @@
 // The packets of an import whose messages are in the bases' files but not yet on the disk. Their
-// syncs run on a helper thread, several packets to a round when the disk is slower than the
-// tossing, while the next packets are tossed. A packet is finished (removed, kept or set aside by
-// the caller) only after the syncs of every base it wrote to, and only then does the duplicate list
-// record its messages.
+// syncs run on a helper thread, a round for the packets of about kRoundMessages messages (or all
+// that wait when the helper is free and the tossing waits on nothing else), while the next packets
+// are tossed. A packet is finished (removed, kept or set aside by the caller) only after the syncs
+// of every base it wrote to, and only then does the duplicate list record its messages.
+//
+// A round costs a few syncs whatever it holds: with a FileSystemSync, one syncfs of each file
+// system before its copies for the links are renamed (the bases, the copies and the journal at
+// once), one after, and the append to the duplicate list; never one for each base, packet or
+// folder. So the syncs of a run grow with its rounds, not with the links or the packets.
 #ifndef TRELVANE_KERNEL_IMPORT_IMPORT_COMMITS_H_
 #define TRELVANE_KERNEL_IMPORT_IMPORT_COMMITS_H_
 
@@ -18,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/file_system_sync.h"
 #include "kernel/import/dupe_store.h"
 #include "kernel/msgbase/message_base.h"
 #include "kernel/transit/outgoing_packets.h"
@@ -62,8 +68,15 @@ class ImportCommits {
   // none); false when they cannot be made final (every packet of the round that forwarded then
   // fails). Runs on the calling thread when a round starts.
   using CloseOutgoing = std::function<bool(std::shared_ptr<OutgoingPackets::Batch>* batch)>;
-  ImportCommits(DupeStore* dupes, Finish finish, CloseOutgoing close_outgoing = nullptr)
-      : dupes_(dupes), finish_(std::move(finish)), close_outgoing_(std::move(close_outgoing)) {}
+  // `file_systems` (may be null: then every base, packet and folder is synced on its own)
+  // belongs to the caller, outlives this object and watches every file system the bases, the
+  // gathering folders and the state folder are on before they are written.
+  ImportCommits(DupeStore* dupes, Finish finish, CloseOutgoing close_outgoing = nullptr,
+                const FileSystemSync* file_systems = nullptr)
+      : dupes_(dupes),
+        finish_(std::move(finish)),
+        close_outgoing_(std::move(close_outgoing)),
+        file_systems_(file_systems) {}
   ~ImportCommits() { Drain(); }
   ImportCommits(const ImportCommits&) = delete;
   ImportCommits& operator=(const ImportCommits&) = delete;
@@ -77,8 +90,16 @@ class ImportCommits {
   bool outgoing_failed() const { return outgoing_failed_; }
 
  private:
-  // Packets tossed but not yet synced bound what a killed run brings in twice.
-  static constexpr size_t kMaxWaiting = 4;
+  // A round starts once this many messages wait (or kRoundPackets packets of few messages):
+  // fewer rounds, fewer syncs; a killed run reads back at most two rounds' messages.
+  static constexpr uint64_t kRoundMessages = 5000;
+  static constexpr size_t kRoundPackets = 64;
+  // Tossing waits for the round under way only when twice that waits.
+  static constexpr uint64_t kMaxWaitingMessages = 2 * kRoundMessages;
+  static constexpr size_t kMaxWaitingPackets = 2 * kRoundPackets;
+  bool RoundDue() const {
+    return waiting_messages_ >= kRoundMessages || waiting_.size() >= kRoundPackets;
+  }
 
   struct RoundResult {
     std::set<std::string> failed;                           // bases whose sync failed
@@ -105,12 +126,21 @@ class ImportCommits {
   static RoundResult Run(std::map<std::string, std::function<BaseStatus()>> syncs,
                          std::vector<PacketPart> parts,
                          std::shared_ptr<OutgoingPackets::Batch> outgoing, bool outgoing_ok,
-                         std::string dupes_file);
+                         std::string dupes_file, std::optional<FileSystemSync> file_systems);
+
+  // Run with one sync of each file system in place of the syncs of the bases, packets and folders.
+  static RoundResult RunSyncingFileSystems(
+      const std::map<std::string, std::function<BaseStatus()>>& syncs,
+      const std::vector<PacketPart>& parts,
+      const std::shared_ptr<OutgoingPackets::Batch>& outgoing, bool outgoing_ok,
+      const std::string& dupes_file, const FileSystemSync& file_systems);
 
   DupeStore* dupes_;
   Finish finish_;
   CloseOutgoing close_outgoing_;
+  const FileSystemSync* file_systems_;
   std::deque<TossedPacket> waiting_;
+  uint64_t waiting_messages_ = 0;
   std::optional<Round> running_;
   bool outgoing_failed_ = false;
 };

@@ -124,11 +124,11 @@ ForwardResult EchoForwarder::WriteCopies(const std::vector<FtnAddress>& area_lin
     for (std::string& l : FormatNetNodeLines(kSeenByTag, seen_by)) tail.push_back(std::move(l));
     for (std::string& l : FormatNetNodeLines(kPathTag, path)) tail.push_back(std::move(l));
     std::string packed = PackedMessageTail(fields, lines, control.body_end, &tail);
-    for (const LinkInfo* link : group) {
-      std::string head = PackedMessageHead(OurAkaFor(link->address), link->address,
-                                           fields.attributes, fields.cost);
-      if (!out_->Add(*link, 0, head, packed, error)) return ForwardResult::kFailed;
-    }
+    std::vector<std::string> heads;
+    for (const LinkInfo* link : group)
+      heads.push_back(PackedMessageHead(OurAkaFor(link->address), link->address,
+                                        fields.attributes, fields.cost));
+    if (!out_->AddEcho(group, heads, packed, error)) return ForwardResult::kFailed;
   }
   return ForwardResult::kForwarded;
 }

@@ -56,26 +56,36 @@ bool FlowListed(const std::vector<FlowLine>& lines, std::string_view path) {
 }
 
 int AddToFlowFile(const std::string& flow, char prefix, const std::string& path) {
+  return AddAllToFlowFile(flow, prefix, {path}, true);
+}
+
+int AddAllToFlowFile(const std::string& flow, char prefix, const std::vector<std::string>& paths,
+                     bool sync) {
   // 0666: the umask decides; the units set 0002, so that the mailer, in the node's group, may
   // write.
   files::UniqueFd fd(open(flow.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (!fd.valid()) return errno;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return errno;
-  if (FlowListed(ReadFlowFile(flow), path)) return 0;
+  std::vector<FlowLine> listed = ReadFlowFile(flow);
   std::string line;
+  for (const std::string& path : paths) {
+    if (FlowListed(listed, path)) continue;
+    if (prefix != 0) line += prefix;
+    line += path;
+    line += '\n';
+    listed.push_back({prefix, path});
+  }
+  if (line.empty()) return 0;
   if (st.st_size > 0) {
     // A last line without its end would run into ours.
     char last = 0;
     size_t got = 0;
     if (files::PreadAll(fd.get(), &last, 1, st.st_size - 1, &got) == 0 && got == 1 && last != '\n')
-      line += '\n';
+      line.insert(line.begin(), '\n');
   }
-  if (prefix != 0) line += prefix;
-  line += path;
-  line += '\n';
   int e = files::WriteAll(fd.get(), line.data(), line.size());
-  if (e == 0 && fsync(fd.get()) != 0) e = errno;
+  if (e == 0 && sync && fsync(fd.get()) != 0) e = errno;
   if (e != 0) {
     if (ftruncate(fd.get(), st.st_size) != 0) {
       // The line stays cut short; a reader skips a path that names no file.

@@ -26,6 +26,10 @@ bool FlowListed(const std::vector<FlowLine>& lines, std::string_view path);
 // Appends "<prefix><path>\n" unless the path is listed already and not done; the file is synced
 // before the answer. 0 or an errno. An append cut short is truncated back to the old length.
 int AddToFlowFile(const std::string& flow, char prefix, const std::string& path);
+// The same for several paths in one append; `sync` false leaves the sync to the caller (it syncs
+// the file system before it relies on the lines).
+int AddAllToFlowFile(const std::string& flow, char prefix, const std::vector<std::string>& paths,
+                     bool sync);
 
 }  // namespace tv::kernel
 

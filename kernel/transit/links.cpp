@@ -15,6 +15,26 @@ namespace tv::kernel {
 
 namespace {
 
+// An Archiver block named `name` that makes ZIP archives and is not marked Pack.External.
+bool ZipArchiver(const std::string& name) {
+  if (name.empty()) return false;
+  for (const ConfigBlock* a : BlocksOfKind("Archiver")) {
+    if (!SameFolded(a->name, name)) continue;
+    if (IsTrueText(BlockValue(*a, "Pack.External").value_or(""))) return false;
+    for (const std::string& sig : BlockValues(*a, "Signature")) {
+      // "0 504B0304": the local header's signature at the start.
+      std::string s = UpperText(TrimText(sig));
+      size_t blank = s.find_first_of(" \t");
+      if (blank != std::string::npos && s.substr(0, blank) == "0" &&
+          TrimText(s.substr(blank)).rfind("504B0304", 0) == 0)
+        return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+
 constexpr struct {
   const char* name;
   Flavour flavour;
@@ -77,6 +97,7 @@ Tables& T() {
       bool ok = ParseAddress(block->name, &link.address) || bad("Name", block->name);
       link.password = TrimText(BlockValue(*block, "Password").value_or(""));
       link.packer = TrimText(BlockValue(*block, "Packer").value_or(""));
+      link.zip_in_process = ZipArchiver(link.packer);
       // Flavour is the default of the flavours by kind of mail.
       const struct {
         const char* key;

@@ -51,6 +51,9 @@ struct LinkInfo {
   FtnAddress address;
   std::string password;  // the packet password as configured (compare the first 8 bytes)
   std::string packer;    // Archiver block name; "" sends packets unpacked
+  // The Packer is a ZIP archiver (its Signature is ZIP's: `0 504B0304`) without
+  // `Pack.External Yes`: the node writes the bundles itself (zip_bundle.h).
+  bool zip_in_process = false;
   Flavour flavour = Flavour::kNormal;           // Flavour: the default of the three below
   Flavour echomail_flavour = Flavour::kNormal;  // the flow file of its bundles and packets
   Flavour netmail_flavour = Flavour::kNormal;   // its .?ut netmail packets

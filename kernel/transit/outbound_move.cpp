@@ -14,12 +14,14 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kernel/exit_codes.h"
+#include "kernel/file_system_sync.h"
 #include "kernel/fs_ops.h"
 #include "kernel/transit/bso.h"
 #include "kernel/transit/busy_flag.h"
@@ -31,6 +33,7 @@
 #include "kernel/transit/pack_journal.h"
 #include "kernel/transit/packet_append.h"
 #include "kernel/transit/packet_join.h"
+#include "kernel/transit/zip_bundle.h"
 #include "trelvane/archiver_client.h"
 #include "trelvane/fd_io.h"
 #include "trelvane/kernel.h"
@@ -82,6 +85,48 @@ bool IsGatheredPacket(const std::string& name) {
   return name.size() == 12 && name[8] == '.' && LowerText(name.substr(9)) == "pkt";
 }
 
+// A gathered ZIP archive of one packet (outgoing_packets.h).
+bool IsGatheredPiece(const std::string& name) {
+  return name.size() == 12 && name[8] == '.' && name.substr(9) == "zip";
+}
+
+// The bundles a move into the outbound was writing (for links whose bundles the node writes
+// itself), kept in the gathering folder as `zip.journal` from before the first bundle is listed
+// until the pieces are gone: "bundle PATH" lines, each followed by the "piece NAME" lines that go
+// into it, then "end". A run that finds it puts the pieces still there into the same bundles
+// (those still listed), where the entries already in are passed over by name: no piece goes into
+// two bundles, and none is lost.
+constexpr char kZipJournal[] = "zip.journal";
+
+using BundleGroups = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+std::string ZipJournalText(const BundleGroups& groups) {
+  std::string text;
+  for (const auto& [bundle, pieces] : groups) {
+    text += "bundle " + bundle + "\n";
+    for (const std::string& p : pieces) text += "piece " + p + "\n";
+  }
+  return text + "end\n";
+}
+
+BundleGroups ReadZipJournal(const std::string& path) {
+  BundleGroups groups;
+  std::string text = files::ReadUpTo(path, 1 << 22);
+  if (text.size() < 4 || text.compare(text.size() - 4, 4, "end\n") != 0) return {};
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("bundle /", 0) == 0) {
+      groups.push_back({line.substr(7), {}});
+    } else if (line.rfind("piece ", 0) == 0 && !groups.empty()) {
+      std::string name = line.substr(6);
+      if (IsGatheredPiece(name)) groups.back().second.push_back(name);
+    }
+  }
+  return groups;
+}
+
 bool SameContent(const std::string& a, const std::string& b) {
   files::UniqueFd fa(open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   files::UniqueFd fb(open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -125,7 +170,8 @@ class LinkMover {
   // Moves the netmail and the unpacked packets, and joins the packets to bundle; the bundling is
   // left to StartPack/PackEnded. 0, or the exit code of the first failure: the rest of the link's
   // files wait for the next run. The busy flag stays taken until this object goes.
-  int Begin(const std::vector<std::string>& netmail, const std::vector<std::string>& packets) {
+  int Begin(const std::vector<std::string>& netmail, const std::vector<std::string>& packets,
+            const std::vector<std::string>& pieces) {
     if (int e = files::MakeDirs(folder_); e != 0) {
       k::Log("outbound.dir.failed", {folder_, std::strerror(e)});
       return code_ = kExitCantCreate;
@@ -148,6 +194,12 @@ class LinkMover {
     std::vector<std::string> present;
     for (const std::string& name : packets)
       if (access((gather_ + "/" + name).c_str(), F_OK) == 0) present.push_back(name);
+    // A bundle an archiver was making when a run was killed is finished the old way first.
+    PackRecord record;
+    if (link_.zip_in_process && !ReadPackJournal(gather_, &record))
+      return code_ = PackInProcess(present, pieces);
+    if (!pieces.empty())
+      k::Log("outbound.pieces.kept", {gather_, std::to_string(pieces.size()), link_.packer});
     if (link_.packer.empty()) {
       for (const std::string& name : JoinPackets(gather_, present, link_.packet_size))
         if (int code = Unpacked(name); code != kExitOk) return code_ = code;
@@ -236,6 +288,167 @@ class LinkMover {
   }
 
  private:
+  // The link's gathered mail into its bundles, written here (zip_bundle.h): the pieces (and any
+  // plain packet gathered before, deflated now) in the order they were gathered, as many to a
+  // bundle as Bundle.Size lets in. A handful of syncs a link, whatever the number of bundles: the
+  // journal, the flow file and every new bundle are written and synced together; the bundles get
+  // their names and are synced; the pieces go and are synced; the journal goes.
+  int PackInProcess(const std::vector<std::string>& packets, std::vector<std::string> pieces) {
+    FileSystemSync sync;
+    for (const std::string& path : {folder_, gather_})
+      if (int e = sync.Watch(path); e != 0) return WriteFailed(path, e);
+    for (const std::string& name : packets) {
+      std::string piece;
+      if (int code = PacketToPiece(name, &piece); code != kExitOk) return code;
+      if (!piece.empty()) pieces.push_back(piece);
+    }
+    std::sort(pieces.begin(), pieces.end());
+    const std::string base_name = BundleBaseName(OurAkaFor(link_.address), link_.address);
+    // Temporary bundles a run left when it was killed.
+    for (const std::string& name : files::NamesInFolder(folder_))
+      if (name.rfind("." + base_name, 0) == 0 && name.size() > 4 &&
+          name.compare(name.size() - 4, 4, ".tmp") == 0)
+        unlink((folder_ + "/" + name).c_str());
+    const std::string journal = gather_ + "/" + kZipJournal;
+    std::vector<FlowLine> listed = ReadFlowFile(flow_);
+    BundleGroups groups;
+    std::set<std::string> taken;
+    // What a killed run was putting into a bundle still listed goes there first.
+    for (auto& [bundle, names] : ReadZipJournal(journal)) {
+      if (!ListedAnywhere(bundle)) continue;
+      std::vector<std::string> still;
+      for (const std::string& n : names) {
+        auto at = std::find(pieces.begin(), pieces.end(), n);
+        if (at == pieces.end()) continue;
+        still.push_back(n);
+        pieces.erase(at);
+      }
+      if (still.empty()) continue;
+      k::Log("outbound.pack.resumed", {gather_ + "/" + still.front(), bundle});
+      taken.insert(bundle);
+      groups.push_back({bundle, std::move(still)});
+    }
+    uint64_t room = 0;  // left in the last group's bundle
+    size_t entries = 0;
+    bool open_group = false;
+    for (const std::string& name : pieces) {
+      struct stat st {};
+      if (!IsRegularFile(gather_ + "/" + name, &st)) continue;
+      uint64_t size = static_cast<uint64_t>(st.st_size);
+      if (open_group && size <= room && entries < zip::kMaxEntries) {
+        groups.back().second.push_back(name);
+        room -= size;
+        ++entries;
+        continue;
+      }
+      std::string bundle = CurrentBundle(size, listed, taken);
+      if (bundle.empty()) {
+        k::Log("outbound.bundle.full", {Addr2Str(link_.address), folder_});
+        if (groups.empty()) return kExitCantCreate;
+        break;  // the rest waits for the next run, or the next day's names
+      }
+      taken.insert(bundle);
+      struct stat held {};
+      uint64_t has = lstat(bundle.c_str(), &held) == 0 ? static_cast<uint64_t>(held.st_size) : 0;
+      uint64_t limit = link_.bundle_size != 0 ? link_.bundle_size : zip::kMaxBytes / 2;
+      room = limit > has + size ? limit - has - size : 0;
+      entries = 1;
+      open_group = true;
+      groups.push_back({bundle, {name}});
+    }
+    if (groups.empty()) return kExitOk;
+    // 1. The journal, the flow file's lines and the new bundles, then one sync.
+    std::string error;
+    const std::string journal_temp = journal + ".tmp";
+    unlink(journal_temp.c_str());
+    if (int e = files::WriteNewFile(journal_temp, ZipJournalText(groups)); e != 0)
+      return WriteFailed(journal_temp, e);
+    if (rename(journal_temp.c_str(), journal.c_str()) != 0) return WriteFailed(journal, errno);
+    std::vector<std::string> bundles;
+    for (const auto& [bundle, names] : groups) bundles.push_back(bundle);
+    if (int e = AddAllToFlowFile(flow_, '#', bundles, false); e != 0) return WriteFailed(flow_, e);
+    std::vector<std::string> temps;
+    int code = kExitOk;
+    for (const auto& [bundle, names] : groups) {
+      std::vector<std::string> paths;
+      for (const std::string& n : names) paths.push_back(gather_ + "/" + n);
+      std::string temp = folder_ + "/." + bundle.substr(bundle.rfind('/') + 1) + ".tmp";
+      unlink(temp.c_str());
+      struct stat st {};
+      bool whole = lstat(bundle.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+      if (int e = zip::MergeIntoBundle(whole ? bundle : "", paths, temp, &error); e != 0) {
+        k::Log("outbound.pack.failed", {paths.front(), bundle, error});
+        code = kExitIoErr;
+        temps.push_back("");
+        continue;
+      }
+      temps.push_back(temp);
+    }
+    std::string which;
+    if (int e = sync.Sync(&which); e != 0) return WriteFailed(which, e);
+    // 2. The bundles take their names.
+    std::vector<std::string> done;
+    for (size_t i = 0; i < groups.size(); ++i) {
+      if (temps[i].empty()) continue;
+      if (rename(temps[i].c_str(), groups[i].first.c_str()) != 0) {
+        code = WriteFailed(groups[i].first, errno);
+        unlink(temps[i].c_str());
+        continue;
+      }
+      for (const std::string& n : groups[i].second) {
+        auto from = converted_.find(n);
+        k::Log("outbound.packed",
+               {gather_ + "/" + (from != converted_.end() ? from->second : n), groups[i].first});
+        done.push_back(n);
+      }
+    }
+    if (int e = sync.Sync(&which); e != 0) return WriteFailed(which, e);
+    // 3. The pieces in a bundle go; then the journal.
+    for (const std::string& n : done)
+      if (unlink((gather_ + "/" + n).c_str()) != 0 && errno != ENOENT)
+        k::Log("outbound.remove.failed", {gather_ + "/" + n, std::strerror(errno)});
+    if (int e = sync.Sync(&which); e != 0) return WriteFailed(which, e);
+    unlink(journal.c_str());
+    return code;
+  }
+
+  // A plain packet gathered for a link whose bundles are written here (before an upgrade, or
+  // while its Packer was another archiver) becomes a piece of the same stem: *piece its name,
+  // "" when it is no file any more.
+  int PacketToPiece(const std::string& name, std::string* piece) {
+    const std::string path = gather_ + "/" + name;
+    struct stat st {};
+    if (!IsRegularFile(path, &st)) return kExitOk;
+    if (static_cast<uint64_t>(st.st_size) > zip::kMaxBytes / 2) {
+      k::Log("outbound.pack.failed", {path, LowerText(name.substr(0, 8)) + ".zip", "too large"});
+      return kExitIoErr;
+    }
+    std::string bytes = files::ReadUpTo(path, static_cast<size_t>(st.st_size));
+    if (bytes.empty()) return kExitOk;
+    const std::string stem = LowerText(name.substr(0, 8));
+    zip::ZipEntryWriter entry(stem + ".pkt", now_);
+    std::string out = entry.LocalHeader(), patch, tail;
+    if (!entry.Deflate(bytes, &out) || !entry.Finish(&out, &patch, &tail)) {
+      k::Log("outbound.pack.failed", {path, stem + ".zip", "deflate"});
+      return kExitIoErr;
+    }
+    out.replace(14, patch.size(), patch);
+    out += tail;
+    const std::string target = gather_ + "/" + stem + ".zip";
+    const std::string temp = gather_ + "/" + stem + ".zip.part";
+    unlink(temp.c_str());
+    if (int e = files::WriteNewFile(temp, out); e != 0) return WriteFailed(temp, e);
+    if (int e = RenameNoReplace(temp, target); e != 0) {
+      unlink(temp.c_str());
+      return WriteFailed(target, e);
+    }
+    if (int e = files::SyncFolder(gather_); e != 0) return WriteFailed(gather_, e);
+    unlink(path.c_str());
+    *piece = stem + ".zip";
+    converted_[*piece] = name;
+    return kExitOk;
+  }
+
   int WriteFailed(const std::string& file, int error) {
     k::Log("outbound.write.failed", {file, std::strerror(error)});
     return kExitIoErr;
@@ -336,11 +549,13 @@ class LinkMover {
   // free, or holds a bundle still waiting in the flow file with room for it. An empty one (sent
   // and truncated) is passed over while the link may still hold its namesake; "" when every name
   // of the day is taken.
-  std::string CurrentBundle(uint64_t size, const std::vector<FlowLine>& listed) {
+  std::string CurrentBundle(uint64_t size, const std::vector<FlowLine>& listed,
+                            const std::set<std::string>& taken = {}) {
     const std::string base_name = BundleBaseName(OurAkaFor(link_.address), link_.address);
     const int wday = LocalWeekday(now_);
     for (int seq = 0; seq < static_cast<int>(kBundleSequence.size()); ++seq) {
       std::string path = folder_ + "/" + BundleFileName(base_name, wday, seq);
+      if (taken.count(path) != 0) continue;  // planned for other mail of this run
       struct stat st {};
       if (lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return path;
@@ -427,6 +642,7 @@ class LinkMover {
   int job_ = 0;                      // of the archiver run under way, or 0
   std::string packing_, bundle_;     // its packet and its bundle
   std::string resumed_;              // the bundle the first packet to pack goes into again, or ""
+  std::map<std::string, std::string> converted_;  // pieces made of plain packets: their names
 };
 
 }  // namespace
@@ -473,7 +689,7 @@ int MoveGatheredMailAt(std::time_t now) {
       k::Log("outbound.gather.unknown", {gather});
       continue;
     }
-    std::vector<std::string> netmail, packets;
+    std::vector<std::string> netmail, packets, pieces;
     for (const std::string& name : files::NamesInFolder(gather)) {
       Flavour f;
       if (!IsRegularFile(gather + "/" + name, &st)) continue;
@@ -481,11 +697,13 @@ int MoveGatheredMailAt(std::time_t now) {
         netmail.push_back(name);
       else if (IsGatheredPacket(name))
         packets.push_back(name);
+      else if (IsGatheredPiece(name))
+        pieces.push_back(name);
     }
-    if (netmail.empty() && packets.empty()) continue;
+    if (netmail.empty() && packets.empty() && pieces.empty()) continue;
     movers.push_back(std::make_unique<LinkMover>(*link, gather, now));
     codes.push_back(kExitOk);
-    movers.back()->Begin(netmail, packets);
+    movers.back()->Begin(netmail, packets, pieces);
     settle(movers.size() - 1);
     // While this link was joined, others' archivers may have ended.
     collect(/*block=*/false);

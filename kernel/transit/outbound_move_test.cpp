@@ -308,39 +308,34 @@ TEST_F(OutboundMove, PacketsGoIntoBundlesThatRotateBySizeEmptinessAndDay) {
   EXPECT_EQ(renewed[0][0], b0.string());
 }
 
-// A link's gathered packets go into its bundle joined, up to its Packet.Size, in one archiver run
-// each; a join a killed run left half done is finished, never doubled.
-TEST_F(OutboundMove, GatheredPacketsAreJoinedBeforeTheyAreBundled) {
-  const fs::path b0 = Out() / ("0000270e." + DayOf(now_) + "0");
+// A link's gathered packets go out joined, up to its Packet.Size (a link whose bundles the node
+// writes itself takes them as entries as they are: nothing to read back); a join a killed run
+// left half done is finished, never doubled.
+TEST_F(OutboundMove, GatheredPacketsAreJoinedBeforeTheyGoOut) {
   std::vector<std::string> subjects;
   for (unsigned i = 0; i < 5; ++i) {
     subjects.push_back("small " + std::to_string(i));
-    test::WriteFile(Gather(kZipLink) / ("0000f00" + std::to_string(i) + ".pkt"),
-                    Packet(kZipLink, {subjects.back()}, 10));
+    test::WriteFile(Gather(kPlainLink) / ("0000f00" + std::to_string(i) + ".pkt"),
+                    Packet(kPlainLink, {subjects.back()}, 10));
   }
   // What a run killed in the middle of a join left: the joined packet has its name, one of the
   // two packets it replaces is still there, and so is the journal.
-  std::string joined = Packet(kZipLink, {"left a", "left b"}, 10);
-  test::WriteFile(Gather(kZipLink) / "0000f0aa.pkt", joined);
-  test::WriteFile(Gather(kZipLink) / "0000f0a1.pkt", Packet(kZipLink, {"left a"}, 10));
-  test::WriteFile(Gather(kZipLink) / "join.journal", "0000f0aa.pkt\n0000f0a1.pkt\n0000f0a2.pkt\n");
+  std::string joined = Packet(kPlainLink, {"left a", "left b"}, 10);
+  test::WriteFile(Gather(kPlainLink) / "0000f0aa.pkt", joined);
+  test::WriteFile(Gather(kPlainLink) / "0000f0a1.pkt", Packet(kPlainLink, {"left a"}, 10));
+  test::WriteFile(Gather(kPlainLink) / "join.journal", "0000f0aa.pkt\n0000f0a1.pkt\n0000f0a2.pkt\n");
   EXPECT_EQ(MoveGatheredMailAt(now_), 0);
-  EXPECT_TRUE(test::FilesIn(Gather(kZipLink)).empty());
-  std::vector<std::string> entries = BundleEntries(b0);
-  ASSERT_EQ(entries.size(), 1u);  // all of it joined into one packet of under 1 KB
-  test::TempDir unpacked;
-  ASSERT_EQ(test::RunShell("unzip -qq '" + b0.string() + "' -d '" + unpacked.path().string() + "'"),
-            0);
-  test::ReadPacket p = test::ParsePacket(test::ReadFile(unpacked.path() / entries[0]));
+  EXPECT_TRUE(test::FilesIn(Gather(kPlainLink)).empty());
+  std::vector<std::string> lines = FlowLines(Out() / "139c0002.flo");
+  ASSERT_EQ(lines.size(), 1u);  // all of it joined into one packet
+  test::ReadPacket p = test::ParsePacket(test::ReadFile(lines[0].substr(1)));
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_TRUE(p.terminated);
   std::vector<std::string> got;
   for (const test::ReadMessage& m : p.messages) got.push_back(m.subject);
-  std::vector<std::string> want = {"left a", "left b"};
-  want.insert(want.end(), subjects.begin(), subjects.end());
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);  // each once
+  std::vector<std::string> want = {"small 0", "small 1", "small 2", "small 3", "small 4",
+                                   "left a", "left b"};
+  EXPECT_EQ(got, want);  // each once, in the order of the names
 }
 
 TEST_F(OutboundMove, APacketAddedAgainAfterACrashIsInTheBundleOnce) {

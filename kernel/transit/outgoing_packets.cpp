@@ -10,12 +10,15 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <mutex>
 #include <set>
 
+#include "kernel/config.h"
 #include "kernel/fs_ops.h"
 #include "kernel/kernel_state.h"
 #include "kernel/packet/packet_format.h"
 #include "trelvane/fd_io.h"
+#include "trelvane/file_io.h"
 
 namespace tv::kernel {
 
@@ -40,12 +43,64 @@ void PutText(std::string* out, std::string_view text, size_t max_with_nul) {
   out->push_back('\0');
 }
 
-std::string Ext(char letter) {
+std::string Ext(char letter, bool zipped = false) {
+  if (zipped) return ".zip";
   if (letter == 0) return ".pkt";
   return std::string(".") + letter + "ut";
 }
 
+bool HexStem(const std::string& name, uint32_t* value) {
+  if (name.size() < 9 || name[8] != '.') return false;
+  uint32_t v = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    char c = name[i];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(d);
+  }
+  *value = v;
+  return true;
+}
+
+// Stems are reserved this many at a time in the stems file, so that a run writes it once or twice.
+constexpr uint64_t kStemBlock = 4096;
+
 }  // namespace
+
+std::string OrderedStem() {
+  static std::mutex lock;
+  static uint64_t next = 0, reserved = 0;
+  std::lock_guard<std::mutex> hold(lock);
+  const std::string root = GatherDirectory();
+  const std::string file = StateDirectory() + "/outgoing.stems";
+  if (next == 0) {
+    uint64_t start = static_cast<uint64_t>(time(nullptr));
+    std::string saved = files::ReadUpTo(file, 32);
+    if (!saved.empty()) start = std::max<uint64_t>(start, std::strtoull(saved.c_str(), nullptr, 16));
+    for (const std::string& folder : files::NamesInFolder(root))
+      for (const std::string& name : files::NamesInFolder(root + "/" + folder)) {
+        uint32_t v = 0;
+        if (HexStem(name, &v)) start = std::max<uint64_t>(start, uint64_t{v} + 1);
+      }
+    next = start;
+  }
+  if (next > 0xFFFFFFFFu) return files::RandomStem();  // the year 2106: order is lost, not mail
+  if (next >= reserved) {
+    // No sync: a lost file costs at most a name taken twice, which MakeFinal and the move into
+    // the outbound step around.
+    reserved = next + kStemBlock;
+    char text[24];
+    std::snprintf(text, sizeof text, "%08llx\n", static_cast<unsigned long long>(reserved));
+    (void)files::MakeDirs(root);
+    (void)files::ReplaceFile(file, text, false);
+  }
+  char stem[16];
+  std::snprintf(stem, sizeof stem, "%08llx", static_cast<unsigned long long>(next++));
+  return stem;
+}
 
 PackedFields PackedFieldsOf(const StoredMessage& m, uint16_t cost) {
   PackedFields f;
@@ -160,7 +215,7 @@ bool OutgoingPackets::Start(const LinkInfo& link, char letter, Open* packet, std
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string stem = files::RandomStem();
+    std::string stem = OrderedStem();
     std::string tmp = packet->folder + "/" + stem + ".tmp";
     if (access((packet->folder + "/" + stem + Ext(letter)).c_str(), F_OK) == 0) continue;
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -172,8 +227,15 @@ bool OutgoingPackets::Start(const LinkInfo& link, char letter, Open* packet, std
     packet->fd = fd;
     packet->stem = stem;
     packet->letter = letter;
-    packet->buffer = PacketHeaderBytes(OurAkaFor(link.address), link.address, link.password);
-    packet->size = packet->buffer.size();
+    std::string header = PacketHeaderBytes(OurAkaFor(link.address), link.address, link.password);
+    packet->size = header.size();
+    if (letter == 0 && link.zip_in_process) {
+      packet->zip = std::make_unique<zip::ZipEntryWriter>(stem + ".pkt", time(nullptr));
+      packet->buffer = packet->zip->LocalHeader();
+      packet->zip->Stored(header, &packet->buffer);
+    } else {
+      packet->buffer = std::move(header);
+    }
     return true;
   }
   *error = packet->folder + ": no free packet name";
@@ -191,36 +253,102 @@ bool OutgoingPackets::Flush(Open* packet, std::string* error) {
 }
 
 bool OutgoingPackets::Close(Open* packet, std::string* error) {
-  packet->buffer.append(2, '\0');  // the terminator
-  bool ok = Flush(packet, error);
-  closed_.push_back({packet->fd, packet->folder, packet->stem, packet->letter});
+  static const char kEnd[2] = {0, 0};  // the terminator
+  std::string patch, tail;
+  bool ok = true;
+  if (packet->zip == nullptr) {
+    packet->buffer.append(kEnd, sizeof kEnd);
+  } else {
+    packet->zip->Stored(std::string_view(kEnd, sizeof kEnd), &packet->buffer);
+    ok = packet->zip->Finish(&packet->buffer, &patch, &tail);
+    if (!ok) *error = packet->folder + "/" + packet->stem + ".tmp: cannot deflate";
+    packet->buffer += tail;
+  }
+  ok = ok && Flush(packet, error);
+  if (ok && !patch.empty()) {
+    // The entry's CRC and sizes go into its local header, at offset 14.
+    if (int e = files::PwriteAll(packet->fd, patch.data(), patch.size(), 14); e != 0) {
+      *error = packet->folder + "/" + packet->stem + ".tmp: " + std::strerror(e);
+      ok = false;
+    }
+  }
+  closed_.push_back(
+      {packet->fd, packet->folder, packet->stem, packet->letter, packet->zip != nullptr});
   packet->fd = -1;
+  packet->zip.reset();
   return ok;
+}
+
+OutgoingPackets::Open* OutgoingPackets::PacketFor(const LinkInfo& link, char letter, uint64_t grows,
+                                                   std::string* error) {
+  auto key = std::make_pair(Addr2Str(link.address), letter);
+  auto it = open_.find(key);
+  if (it != open_.end() && it->second.size > pkt::kHeaderSize) {
+    uint64_t after = it->second.size + grows + 2;
+    // A ZIP entry stays below 4 GB whatever Packet.Size says.
+    if ((link.packet_size != 0 && after > link.packet_size) ||
+        (it->second.zip != nullptr && after > zip::kMaxBytes / 2)) {
+      bool ok = Close(&it->second, error);
+      open_.erase(it);
+      it = open_.end();
+      if (!ok) return nullptr;
+    }
+  }
+  if (it == open_.end()) {
+    Open packet;
+    if (!Start(link, letter, &packet, error)) return nullptr;
+    it = open_.emplace(key, std::move(packet)).first;
+  }
+  ++added_[key.first];
+  it->second.size += grows;
+  return &it->second;
 }
 
 bool OutgoingPackets::Add(const LinkInfo& link, char netmail_letter, std::string_view head,
                           std::string_view tail, std::string* error) {
-  auto key = std::make_pair(Addr2Str(link.address), netmail_letter);
-  auto it = open_.find(key);
-  uint64_t grows = head.size() + tail.size();
-  if (it != open_.end() && link.packet_size != 0 &&
-      it->second.size + grows + 2 > link.packet_size && it->second.size > pkt::kHeaderSize) {
-    bool ok = Close(&it->second, error);
-    open_.erase(it);
-    it = open_.end();
-    if (!ok) return false;
+  Open* p = PacketFor(link, netmail_letter, head.size() + tail.size(), error);
+  if (p == nullptr) return false;
+  if (p->zip != nullptr) {
+    if (!p->zip->Deflate(head, &p->buffer) || !p->zip->Deflate(tail, &p->buffer)) {
+      *error = p->folder + "/" + p->stem + ".tmp: cannot deflate";
+      return false;
+    }
+  } else {
+    p->buffer.append(head);
+    p->buffer.append(tail);
   }
-  if (it == open_.end()) {
-    Open packet;
-    if (!Start(link, netmail_letter, &packet, error)) return false;
-    it = open_.emplace(key, std::move(packet)).first;
+  if (p->buffer.size() >= kWriteChunk) return Flush(p, error);
+  return true;
+}
+
+bool OutgoingPackets::AddEcho(const std::vector<const LinkInfo*>& links,
+                              const std::vector<std::string>& heads, std::string_view tail,
+                              std::string* error) {
+  size_t zipped = 0;
+  for (const LinkInfo* link : links)
+    if (link->zip_in_process) ++zipped;
+  zip::Piece piece;
+  bool shared = zipped >= kSharedFrom;
+  if (shared) {
+    if (pieces_ == nullptr) pieces_ = std::make_unique<zip::DeflatePiece>();
+    if (!pieces_->Make(tail, &piece)) {
+      *error = "cannot deflate";
+      return false;
+    }
   }
-  ++added_[key.first];
-  Open& p = it->second;
-  p.buffer.append(head);
-  p.buffer.append(tail);
-  p.size += grows;
-  if (p.buffer.size() >= kWriteChunk) return Flush(&p, error);
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (!shared || !links[i]->zip_in_process) {
+      if (!Add(*links[i], 0, heads[i], tail, error)) return false;
+      continue;
+    }
+    Open* p = PacketFor(*links[i], 0, heads[i].size() + tail.size(), error);
+    if (p == nullptr) return false;
+    if (p->zip != nullptr)
+      p->zip->Splice(heads[i], piece, &p->buffer);
+    else  // a link's echomail packets are all of one kind; this one would be plain
+      p->buffer.append(heads[i]).append(tail);
+    if (p->buffer.size() >= kWriteChunk && !Flush(p, error)) return false;
+  }
   return true;
 }
 
@@ -282,7 +410,8 @@ BaseStatus OutgoingPackets::Batch::Rename(std::set<std::string>* folders) {
 std::vector<std::pair<std::string, std::string>> OutgoingPackets::Batch::Names() const {
   std::vector<std::pair<std::string, std::string>> out;
   for (const Closed& c : packets_)
-    out.emplace_back(c.folder + "/" + c.stem + ".tmp", c.folder + "/" + c.stem + Ext(c.letter));
+    out.emplace_back(c.folder + "/" + c.stem + ".tmp",
+                     c.folder + "/" + c.stem + Ext(c.letter, c.zipped));
   return out;
 }
 

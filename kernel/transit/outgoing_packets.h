@@ -1,6 +1,8 @@
 // Packets written for the links during a run, in their gathering folders (outbound_move.h):
 // a packet is HHHHHHHH.tmp while it is written and gets its final name (HHHHHHHH.pkt for echomail,
-// HHHHHHHH.Xut for netmail of flavour letter X) only once it is complete and on the disk.
+// HHHHHHHH.Xut for netmail of flavour letter X) only once it is complete and on the disk. The
+// echomail of a link whose bundles the node writes itself (LinkInfo::zip_in_process) is deflated
+// as it comes: its packet is the one entry of a ZIP archive, HHHHHHHH.zip (zip_bundle.h).
 #ifndef TRELVANE_KERNEL_TRANSIT_OUTGOING_PACKETS_H_
 #define TRELVANE_KERNEL_TRANSIT_OUTGOING_PACKETS_H_
 
@@ -16,6 +18,7 @@
 
 #include "kernel/msgbase/message_base.h"
 #include "kernel/transit/links.h"
+#include "kernel/transit/zip_bundle.h"
 #include "trelvane/address.h"
 
 namespace tv::kernel {
@@ -45,6 +48,12 @@ std::string PackedMessageTail(const PackedFields& fields, const std::vector<std:
 std::string PacketHeaderBytes(const FtnAddress& orig, const FtnAddress& dest,
                               std::string_view password);
 
+// The stem (8 hex digits) of a new file in a gathering folder. Stems grow in the order they are
+// handed out, across the runs too, so that a link's files sort by name in the order their mail
+// arrived and leave in that order: a run starts above every stem the gathering folders hold and
+// above the last one a run reserved (StateDir/outgoing.stems), and not below the clock's seconds.
+std::string OrderedStem();
+
 class OutgoingPackets {
  public:
   OutgoingPackets() = default;
@@ -57,6 +66,15 @@ class OutgoingPackets {
   // packet when the link's Packet.Size would be passed. false with *error on a failed write.
   bool Add(const LinkInfo& link, char netmail_letter, std::string_view head, std::string_view tail,
            std::string* error);
+
+  // One echomail message for several links: `heads[i]` is the packed-message header for
+  // `links[i]`, `tail` the rest, the same for all. When kSharedFrom or more of the links get
+  // their mail deflated, the tail is compressed once and the same piece goes to each of them.
+  bool AddEcho(const std::vector<const LinkInfo*>& links, const std::vector<std::string>& heads,
+               std::string_view tail, std::string* error);
+  // Below this many links a message is deflated in each link's own stream (a better ratio, a
+  // compression for each link); from it on, once for all of them.
+  static constexpr size_t kSharedFrom = 3;
   bool empty() const { return open_.empty() && closed_.empty(); }
   // Messages added so far, by link (its address as Addr2Str writes it).
   const std::map<std::string, uint64_t>& added() const { return added_; }
@@ -80,6 +98,7 @@ class OutgoingPackets {
       int fd = -1;
       std::string folder, stem;
       char letter = 0;
+      bool zipped = false;
     };
     std::vector<Closed> packets_;
   };
@@ -107,16 +126,20 @@ class OutgoingPackets {
     int fd = -1;
     std::string folder, stem;  // stem: the 8 hex digits
     char letter = 0;
-    uint64_t size = 0;
+    uint64_t size = 0;   // of the packet, uncompressed
     std::string buffer;  // written out in large pieces
+    std::unique_ptr<zip::ZipEntryWriter> zip;  // a deflated packet: its entry
   };
   bool Start(const LinkInfo& link, char letter, Open* packet, std::string* error);
+  // The open packet of `link` that takes `grows` more bytes, started when needed; null on error.
+  Open* PacketFor(const LinkInfo& link, char letter, uint64_t grows, std::string* error);
   bool Flush(Open* packet, std::string* error);
   bool Close(Open* packet, std::string* error);
 
   std::map<std::pair<std::string, char>, Open> open_;  // by (folder, letter)
   std::vector<Batch::Closed> closed_;
   std::map<std::string, uint64_t> added_;
+  std::unique_ptr<zip::DeflatePiece> pieces_;  // made on first use
 };
 
 }  // namespace tv::kernel

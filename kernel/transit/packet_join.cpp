@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/fs_ops.h"
+#include "kernel/transit/outgoing_packets.h"
 #include "trelvane/fd_io.h"
 #include "trelvane/kernel.h"
 #include "trelvane/packet_format.h"
@@ -78,7 +79,7 @@ std::string Join(const std::string& gather, const std::vector<std::string>& grou
                  const std::vector<uint64_t>& sizes) {
   std::string stem;
   for (int tries = 0; tries < 16 && stem.empty(); ++tries) {
-    stem = files::RandomStem();
+    stem = OrderedStem();  // after the packets it joins, before those gathered later
     if (Exists(gather + "/" + stem + ".pkt") || Exists(gather + "/" + stem + ".tmp")) stem.clear();
   }
   if (stem.empty()) return "";
