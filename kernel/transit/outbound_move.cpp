@@ -419,6 +419,14 @@ class LinkMover {
     const std::string path = gather_ + "/" + name;
     struct stat st {};
     if (!IsRegularFile(path, &st)) return kExitOk;
+    const std::string done = gather_ + "/" + LowerText(name.substr(0, 8)) + ".zip";
+    if (IsRegularFile(done, &st)) {
+      // Made by a run killed before it removed the packet: whole (it got its name synced), and
+      // among the pieces already.
+      unlink(path.c_str());
+      converted_[LowerText(name.substr(0, 8)) + ".zip"] = name;
+      return kExitOk;
+    }
     if (static_cast<uint64_t>(st.st_size) > zip::kMaxBytes / 2) {
       k::Log("outbound.pack.failed", {path, LowerText(name.substr(0, 8)) + ".zip", "too large"});
       return kExitIoErr;
