@@ -176,6 +176,7 @@ class Converter {
   }
 
   void Finish() {
+    SharedInbounds();
     for (LinkModel& link : links_) FinishLink(link);
     FinishArchivers();
     if (implicit_dupes_ > 0) {
@@ -425,7 +426,37 @@ class Converter {
     }
     std::string dir = Absolute(v);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    Put(g, key, dir);
+    if (Put(g, key, dir)) inbounds_.push_back({key, dir, g, spot_, text_});
+  }
+
+  // One folder under two inbound keys would give what arrives there two trusts (check refuses
+  // it): fidoconfig's inbound and protInbound are often one folder. It stays the more trusted
+  // one; the other key is left out and reported.
+  void SharedInbounds() {
+    static const char* const kTrust[] = {"LocalInbound", "Inbound", "Inbound.Insecure"};
+    auto rank = [](const std::string& key) {
+      for (size_t i = 0; i < 3; ++i)
+        if (key == kTrust[i]) return i;
+      return size_t{3};
+    };
+    for (const InboundLine& a : inbounds_) {
+      if (rank(a.key) > 2) continue;
+      for (const InboundLine& b : inbounds_) {
+        if (rank(b.key) > 2 || rank(b.key) <= rank(a.key) || a.dir != b.dir) continue;
+        std::vector<OutLine>& lines = sections_[b.section].lines;
+        for (size_t i = 0; i < lines.size(); ++i) {
+          if (lines[i].key == b.key) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+          }
+        }
+        spot_ = b.spot;
+        text_ = b.text;
+        Lost(b.section, "convert.inbound.shared",
+             b.key + " " + b.dir + ": the same folder as " + a.key +
+                 "; each inbound gives its own trust here, so it is read as " + a.key + " only");
+      }
+    }
   }
 
   // --- links ---------------------------------------------------------------------------------
@@ -1296,6 +1327,13 @@ class Converter {
   AreaOptions echo_defaults_, file_defaults_;
   std::set<std::string> tags_;
   std::string netmail_area_, bad_area_, uplink_, msg_base_dir_, default_bundle_size_;
+  struct InboundLine {
+    std::string key, dir;
+    size_t section;
+    FcSpot spot;
+    std::string text;
+  };
+  std::vector<InboundLine> inbounds_;
   int implicit_dupes_ = 0;
   FcSpot first_implicit_dupe_;
   size_t first_implicit_dupe_section_ = 0;
