@@ -292,8 +292,6 @@ KNOWN = {
         'itself here; hpt leaves it in the netmail area',
     ('2:5020/1', '2:5020/1 00000302'): 'the same loop, seen from the uplink',
     ('2:5020/3', '2:5020/2 00000403'): 'the same netmail to a link without a route',
-    ('2:5020/4', '*'): 'a paused link: convert reports the pause (convert.link.pause); here a link '
-        'is paused by its own %PAUSE to AreaFix',
     ('2:5020/2', '2:5020/1 00000301'): 'the flavour of a route that differs from the link\'s '
         'netMailFlavour: convert reports it (convert.route.flavour)',
 }

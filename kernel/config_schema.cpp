@@ -71,6 +71,8 @@ constexpr BlockKey kLinkKeys[] = {
     {"Areafix.AllowPwd", ValueType::kBool, "No",
      "the link may change its AreaFix password by %PWD"},
     {"Groups", ValueType::kText, "", "the area groups AreaFix shows and links for the link"},
+    {"Pause", ValueType::kBool, "No",
+     "the link gets no echomail and no file echoes, as after its %PAUSE; %RESUME cannot lift it"},
 };
 
 template <size_t N>

@@ -522,6 +522,39 @@ TEST_F(AreafixTest, ChangesShowInTheLinksTable) {
   EXPECT_EQ(after.console.find("paused"), std::string::npos) << after.console;
 }
 
+// `Pause Yes` in a link's block (what `convert` makes of hpt's `pause`): no echomail for it, and
+// its own %RESUME cannot lift it; `links` marks it paused.
+TEST_F(AreafixTest, PauseInTheLinkBlockOutlastsItsResume) {
+  node_.replace(node_.find("  Areafix.AllowPwd Yes\n"), 0, "  Pause Yes\n");
+  SetUp();
+  auto links_written = [](const RunResult& r) {
+    std::vector<std::string> out;
+    for (const RawLogLine& l : r.log)
+      if (l.id == "import.summary.link") out.push_back(l.args.at(0));
+    return out;
+  };
+  Inbound("a.pkt", 1, {Echo(1, "SU.GENERAL", "first")});
+  RunResult first = Import();
+  ASSERT_EQ(first.exit_code, 0) << first.console;
+  ASSERT_TRUE(first.Has("import.summary.area")) << first.console;
+  EXPECT_EQ(links_written(first), std::vector<std::string>{}) << first.console;
+
+  Inbound("b.pkt", 2, {Request(2, "secret", {"%RESUME"})});
+  ASSERT_EQ(Import().exit_code, 0);
+  std::vector<Reply> replies = Replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(StatusOf(replies[0].lines, "%RESUME"), "paused by the sysop");
+  ASSERT_EQ(Import().exit_code, 0);  // routes the reply, netmail, which a pause never stops
+
+  Inbound("c.pkt", 1, {Echo(1, "SU.GENERAL", "second")});
+  RunResult second = Import();
+  ASSERT_EQ(second.exit_code, 0) << second.console;
+  EXPECT_EQ(links_written(second), std::vector<std::string>{}) << second.console;
+  RunResult table = Links();
+  EXPECT_NE(table.console.find("2:5020/2.0        config      paused"), std::string::npos)
+      << table.console;
+}
+
 TEST_F(AreafixTest, ThousandsOfLinesGetOneBoundedReply) {
   std::vector<std::string> lines;
   for (int i = 0; i < 12000; ++i) lines.push_back(i % 2 == 0 ? "+SU.LINUX" : "-SU.LINUX");

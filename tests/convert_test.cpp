@@ -91,7 +91,8 @@ std::string Links() {
          "link Gate\n"
          "aka 21:1/100\n"
          "password gate\n"
-         "echoMailFlavour hold\n";
+         "echoMailFlavour hold\n"
+         "pause\n";
 }
 
 RunResult Convert(const TempDir& dir) {

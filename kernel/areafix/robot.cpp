@@ -407,7 +407,10 @@ class Request {
         changed_ = true;
         k::Log(pause ? "areafix.paused" : "areafix.resumed", {Addr2Str(link_.address)});
       }
-      reply_.push_back(Dotted(word, pause ? "paused" : "resumed"));
+      // `Pause Yes` in the link's block wins over its own %RESUME.
+      const LinkInfo* configured = FindLink(link_.address);
+      bool held = !pause && configured != nullptr && configured->paused;
+      reply_.push_back(Dotted(word, held ? "paused by the sysop" : pause ? "paused" : "resumed"));
     } else if (word == "%RESCAN") {
       Rescan(line);
     } else if (word == "%PWD") {
@@ -461,7 +464,7 @@ class Request {
       reply_.push_back(Dotted(tag, "bad number of messages"));
       return;
     }
-    if (state_.IsPaused(link_.address)) {
+    if (IsPaused(link_.address)) {
       reply_.push_back(Dotted(tag, "not sent: mail to you is paused"));
       return;
     }

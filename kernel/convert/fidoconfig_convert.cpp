@@ -537,9 +537,16 @@ class Converter {
         return;
       }
       case FcKeyword::kPause:
-        if (!v.empty() && SameFolded(first, "off")) return;
-        Lost(s, "convert.link.pause",
-             "pause: a link is paused by its own %PAUSE to AreaFix (kept in StateDir/links.state)");
+        // pause, pause on, pause earea stop its echomail, pause farea its file echoes; ours
+        // stops both.
+        if (!v.empty() && SameFolded(first, "off")) {
+          Set(s, "Pause", "No");
+        } else {
+          Set(s, "Pause", "Yes");
+          if (SameFolded(first, "earea") || SameFolded(first, "farea"))
+            Lost(s, "convert.link.pause",
+                 "pause " + first + ": Pause stops echomail and file echoes together here");
+        }
         return;
       case FcKeyword::kAccessGrp: {
         std::string groups;

@@ -359,13 +359,13 @@ const ConfigBlock* AddCreatedAreaBlock(const CreatedArea& area) {
 }
 
 std::vector<EffectiveLink> EffectiveAreaLinks(const ConfigBlock& area) {
-  const LinkState& state = NodeLinkState();
   std::vector<EffectiveLink> out;
   auto add = [&](const FtnAddress& a, LinkSource source) {
     for (const EffectiveLink& e : out)
       if (e.address == a) return;
-    out.push_back({a, source, state.IsPaused(a)});
+    out.push_back({a, source, IsPaused(a)});
   };
+  const LinkState& state = NodeLinkState();
   for (const FtnAddress& a : ConfiguredAreaLinks(area))
     if (!state.IsRemoved(area.name, a)) add(a, LinkSource::kConfig);
   if (const std::vector<AddedLink>* added = state.Added(area.name))
@@ -374,7 +374,8 @@ std::vector<EffectiveLink> EffectiveAreaLinks(const ConfigBlock& area) {
 }
 
 bool IsPaused(const FtnAddress& link) {
-  return NodeLinkState().IsPaused(link);
+  const LinkInfo* configured = FindLink(link);
+  return (configured != nullptr && configured->paused) || NodeLinkState().IsPaused(link);
 }
 
 }  // namespace tv::kernel

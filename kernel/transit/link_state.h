@@ -126,7 +126,8 @@ struct EffectiveLink {
 // added, in that order, without repeats. Paused links are in it, marked.
 std::vector<EffectiveLink> EffectiveAreaLinks(const ConfigBlock& area);
 
-// Whether export to that link is paused (%PAUSE): the forwarder leaves it out.
+// Whether export to that link is paused (its %PAUSE, or `Pause Yes` in its block, which its
+// %RESUME cannot lift): the forwarder leaves it out.
 bool IsPaused(const FtnAddress& link);
 
 }  // namespace tv::kernel

@@ -116,6 +116,7 @@ Tables& T() {
         else
           ok = bad(key, *v);
       }
+      link.paused = IsTrueText(TrimText(BlockValue(*block, "Pause").value_or("")));
       if (ok) {
         if (auto v = BlockValue(*block, "Bundle.Size"); v && !ParseKilobytes(*v, &link.bundle_size))
           ok = bad("Bundle.Size", *v);

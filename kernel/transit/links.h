@@ -58,8 +58,9 @@ struct LinkInfo {
   Flavour echomail_flavour = Flavour::kNormal;  // the flow file of its bundles and packets
   Flavour netmail_flavour = Flavour::kNormal;   // its .?ut netmail packets
   Flavour file_flavour = Flavour::kNormal;      // the flow file of file echoes (.tic)
-  uint64_t bundle_size = kDefaultBundleSize;    // bytes; 0: no limit
-  uint64_t packet_size = 0;                     // bytes; 0: no limit
+  bool paused = false;  // Pause Yes: paused whatever its %PAUSE and %RESUME said
+  uint64_t bundle_size = kDefaultBundleSize;  // bytes; 0: no limit
+  uint64_t packet_size = 0;                   // bytes; 0: no limit
   const ConfigBlock* block = nullptr;
 };
 
