@@ -26,8 +26,10 @@ constexpr BlockKey kAreaKeys[] = {
     {"FileEcho", ValueType::kBool, "No", "a file echo"},
     {"Group", ValueType::kText, "", "AreaFix offers the area only to links of this group"},
     {"Mandatory", ValueType::kBool, "No", "links cannot unlink the area by AreaFix"},
-    {"Purge.Days", ValueType::kNumber, "", "purge: days a message is kept (0: keep; default global)"},
-    {"Purge.Max", ValueType::kNumber, "", "purge: newest messages kept (0: no limit; default global)"},
+    {"Purge.Days", ValueType::kNumber, "",
+     "purge: days a message is kept (0: keep; default global)"},
+    {"Purge.Max", ValueType::kNumber, "",
+     "purge: newest messages kept (0: no limit; default global)"},
     {"Purge.Written", ValueType::kBool, "", "purge by the date written (default global)"},
 };
 

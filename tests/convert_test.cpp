@@ -55,7 +55,7 @@ std::string RichFidoconfig(const std::string& d) {
          "echoArea SU.GENERAL [base]/msgb/su.general -g A -d \"General talk\" "
          "2:5020/1 2:5020/2 -r 21:1/100\n"
          "echoArea SU.HUB passthrough -mandatory -g B 2:5020/1 2:5020/2\n"
-         "echoArea SU.MSG [base]/msgb/su.msg -b Msg *:*/*\n"
+         "echoArea SU.MSG [base]/msgb/su.msg -b Msg -p 30 -$m 500 *:*/*\n"
          "echoArea SU.PASS [base]/msgb/su.pass -pass 2:5020/1 2:5020/2\n"
          "localArea LOCAL.NOTES [base]/msgb/notes -b Jam\n"
          "fileArea NODE.FILES [base]/files/node 2:5020/1 2:5020/2 -d \"node files\"\n";
@@ -127,6 +127,8 @@ TEST(Convert, RichFidoconfigPassesCheck) {
   ASSERT_NE(done, nullptr) << r.console;
   EXPECT_EQ(done->args.at(0), "0") << r.console << test::ReadFile(dir / "trelvane.cfg");
   EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_NE(test::ReadFile(dir / "trelvane.cfg").find("Purge.Max         500\n"),
+            std::string::npos);
   // What the node is: the config the program reads back holds the links, areas and keys.
   RunResult links = test::RunProgram(dir.path(), {"-c", "trelvane.cfg", "config", "Route"});
   EXPECT_EQ(links.console, "2:5020/1 2:* 1:*\ndirect 2:5020/2.*\n21:1/100 21:*\n") << links.console;

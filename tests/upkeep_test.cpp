@@ -76,11 +76,11 @@ std::string Config(std::string_view global, std::string_view area_keys) {
 // One base of eight echomail messages, each telling purge something different.
 std::vector<JamInput> EightMessages() {
   return {
-      Msg(1, DaysAgo(100), DaysAgo(100)),                  // old both ways
-      Msg(2, DaysAgo(100), DaysAgo(1)),                    // written long ago, arrived now
-      Msg(3, DaysAgo(1), DaysAgo(100)),                    // written now, arrived long ago
-      Msg(4, DaysAgo(50), DaysAgo(50)),                    // old both ways
-      Msg(5, DaysAgo(100), DaysAgo(100), kEcho | kLocal),  // written here, not sent yet
+      Msg(1, DaysAgo(100), DaysAgo(100)),                          // old both ways
+      Msg(2, DaysAgo(100), DaysAgo(1)),                            // written long ago, arrived now
+      Msg(3, DaysAgo(1), DaysAgo(100)),                            // written now, arrived long ago
+      Msg(4, DaysAgo(50), DaysAgo(50)),                            // old both ways
+      Msg(5, DaysAgo(100), DaysAgo(100), kEcho | kLocal),          // written here, not sent yet
       Msg(6, DaysAgo(100), DaysAgo(100), kEcho | kLocal | kSent),  // written here, sent
       Msg(7, DaysAgo(1), DaysAgo(1)),                              // new
       Msg(8, DaysAgo(100), DaysAgo(100)),  // old, but the rules have not seen it yet
@@ -100,17 +100,32 @@ TEST(Purge, AgeCountAndWhatIsNeverTouched) {
   };
   const Case cases[] = {
       {"days by arrival", "Purge.Days 30", "", true, {2, 5, 7, 8}, {"4", "4", "1", "1", "0"}},
-      {"days by date written", "Purge.Days 30\nPurge.Written Yes", "", true, {3, 5, 7, 8},
+      {"days by date written",
+       "Purge.Days 30\nPurge.Written Yes",
+       "",
+       true,
+       {3, 5, 7, 8},
        {"4", "4", "1", "1", "0"}},
-      {"written date set in the area", "Purge.Days 30", "  Purge.Written Yes", true, {3, 5, 7, 8},
+      {"written date set in the area",
+       "Purge.Days 30",
+       "  Purge.Written Yes",
+       true,
+       {3, 5, 7, 8},
        {"4", "4", "1", "1", "0"}},
       {"count", "Purge.Max 3", "", true, {5, 6, 7, 8}, {"4", "4", "1", "1", "0"}},
-      {"the area's 0 keeps", "Purge.Days 30\nPurge.Max 3", "  Purge.Days 0\n  Purge.Max 0", true,
-       {1, 2, 3, 4, 5, 6, 7, 8}, {}},
-      {"the area's own days", "", "  Purge.Days 60", true, {2, 4, 5, 7, 8},
+      {"the area's 0 keeps",
+       "Purge.Days 30\nPurge.Max 3",
+       "  Purge.Days 0\n  Purge.Max 0",
+       true,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       {}},
+      {"the area's own days",
+       "",
+       "  Purge.Days 60",
+       true,
+       {2, 4, 5, 7, 8},
        {"3", "5", "1", "1", "0"}},
-      {"a node that never scans", "Purge.Days 30", "", false, {2, 5, 7},
-       {"5", "3", "0", "1", "0"}},
+      {"a node that never scans", "Purge.Days 30", "", false, {2, 5, 7}, {"5", "3", "0", "1", "0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,9 +153,10 @@ TEST(Purge, AgeCountAndWhatIsNeverTouched) {
 
 TEST(Purge, NetmailByItsOwnKeysAndOnlyTheNamedAreas) {
   TempDir dir;
-  WriteConfig(dir.path(), "Purge.Days 30\nArea FIDO.DEV\n  Type Jam\n  Path fido.dev\nEnd\n"
-                          "Area NETMAIL\n  Type Jam\n  Path netmail\n  Netmail Yes\n"
-                          "  Purge.Days 10\nEnd\n");
+  WriteConfig(dir.path(),
+              "Purge.Days 30\nArea FIDO.DEV\n  Type Jam\n  Path fido.dev\nEnd\n"
+              "Area NETMAIL\n  Type Jam\n  Path netmail\n  Netmail Yes\n"
+              "  Purge.Days 10\nEnd\n");
   WriteJamBase(dir / "fido.dev", {Msg(1, DaysAgo(100), DaysAgo(100))});
   WriteJamBase(dir / "netmail",
                {Msg(1, DaysAgo(100), DaysAgo(20)), Msg(2, DaysAgo(100), DaysAgo(5))});
@@ -180,7 +196,8 @@ TEST(Purge, MsgFolderByArrivalAndWrittenDate) {
   for (bool written : {false, true}) {
     SCOPED_TRACE(written ? "written" : "arrived");
     TempDir dir;
-    WriteConfig(dir.path(), std::string("Purge.Days 30\n") + (written ? "Purge.Written Yes\n" : "") +
+    WriteConfig(dir.path(), std::string("Purge.Days 30\n") +
+                                (written ? "Purge.Written Yes\n" : "") +
                                 "Area LOCAL.MSG\n  Type Msg\n  Path msgs\nEnd\n");
     struct {
       int n;
@@ -197,8 +214,8 @@ TEST(Purge, MsgFolderByArrivalAndWrittenDate) {
     }
     RunResult r = RunKernel(dir.path(), {"-q", "purge"});
     EXPECT_EQ(r.exit_code, 0) << r.console;
-    std::vector<std::string> want =
-        written ? std::vector<std::string>{"3.msg", "4.msg"} : std::vector<std::string>{"2.msg", "4.msg"};
+    std::vector<std::string> want = written ? std::vector<std::string>{"3.msg", "4.msg"}
+                                            : std::vector<std::string>{"2.msg", "4.msg"};
     EXPECT_EQ(FilesIn(dir / "msgs"), want);
   }
 }
@@ -221,7 +238,8 @@ TEST(Pack, JamKeepsNumbersAndEveryMessageWhole) {
   TempDir dir;
   WriteConfig(dir.path(), Config("Purge.Max 5\nPurge.Days 30", ""));
   std::vector<JamInput> input;
-  for (int i = 1; i <= 10; ++i) input.push_back(Msg(i, DaysAgo(1), i == 7 ? DaysAgo(90) : DaysAgo(1)));
+  for (int i = 1; i <= 10; ++i)
+    input.push_back(Msg(i, DaysAgo(1), i == 7 ? DaysAgo(90) : DaysAgo(1)));
   WriteJamBase(dir / "fido.dev", input);
   WriteFile(dir / "fido.dev.jlr", Lastread({6, 9, 10}));
   RunResult r = RunKernel(dir.path(), {"-q", "purge"});
@@ -278,7 +296,8 @@ TEST(Pack, JamKeepsNumbersAndEveryMessageWhole) {
 TEST(Pack, JamWithNothingLeftKeepsItsLastNumber) {
   TempDir dir;
   WriteConfig(dir.path(), Config("Purge.Days 30", ""));
-  WriteJamBase(dir / "fido.dev", {Msg(1, DaysAgo(90), DaysAgo(90)), Msg(2, DaysAgo(90), DaysAgo(90))});
+  WriteJamBase(dir / "fido.dev",
+               {Msg(1, DaysAgo(90), DaysAgo(90)), Msg(2, DaysAgo(90), DaysAgo(90))});
   ASSERT_EQ(RunKernel(dir.path(), {"-q", "purge"}).exit_code, 0);
   RunResult r = RunKernel(dir.path(), {"-q", "pack"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
@@ -307,7 +326,8 @@ TEST(Pack, MsgRenumbersWithEveryPointer) {
   hwm.subject = "HighWater mark";
   hwm.reply_to = 8;
   WriteFile(dir / "msgs" / "1.msg", EncodeMsg(hwm));
-  for (int n : {2, 4, 7, 8, 9}) WriteFile(dir / "msgs" / (std::to_string(n) + ".msg"), EncodeMsg(Stored(n, DaysAgo(1))));
+  for (int n : {2, 4, 7, 8, 9})
+    WriteFile(dir / "msgs" / (std::to_string(n) + ".msg"), EncodeMsg(Stored(n, DaysAgo(1))));
   WriteFile(dir / "msgs" / "lastread", U16s({4, 7, 30}));
   WriteFile(dir / "state" / "scan.positions", "LOCAL.MSG\t8\n");
   WriteFile(dir / "state" / "import.marks", "9\t" + (dir / "msgs").string() + "\n");
@@ -315,8 +335,8 @@ TEST(Pack, MsgRenumbersWithEveryPointer) {
   EXPECT_EQ(r.exit_code, 65) << r.console;  // the lastread past the end
   EXPECT_EQ(ArgsOf(r, "pack.lastread.beyond", "LOCAL.MSG"),
             (std::vector<std::string>{"LOCAL.MSG", "2", "30", "9"}));
-  EXPECT_EQ(FilesIn(dir / "msgs"),
-            (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "6.msg", "lastread"}));
+  EXPECT_EQ(FilesIn(dir / "msgs"), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg",
+                                                             "5.msg", "6.msg", "lastread"}));
   const std::map<int, int> moved = {{2, 2}, {3, 4}, {4, 7}, {5, 8}, {6, 9}};
   for (const auto& [now, was] : moved) {
     MsgFile m;
@@ -371,7 +391,8 @@ TEST(Pack, MsgKilledAtEachStepIsFinishedWithItsPointers) {
     SCOPED_TRACE(step);
     TempDir dir;
     WriteConfig(dir.path(), "Area LOCAL.MSG\n  Type Msg\n  Path msgs\nEnd\n");
-    for (int n : {3, 5, 6}) WriteFile(dir / "msgs" / (std::to_string(n) + ".msg"), EncodeMsg(Stored(n, DaysAgo(1))));
+    for (int n : {3, 5, 6})
+      WriteFile(dir / "msgs" / (std::to_string(n) + ".msg"), EncodeMsg(Stored(n, DaysAgo(1))));
     WriteFile(dir / "msgs" / "lastread", U16s({5}));
     WriteFile(dir / "state" / "scan.positions", "LOCAL.MSG\t5\n");
     setenv("TRELVANE_PACK_KILL_AT", step, 1);
@@ -382,13 +403,16 @@ TEST(Pack, MsgKilledAtEachStepIsFinishedWithItsPointers) {
     int whole = 0;
     for (const std::string& f : FilesIn(dir / "msgs")) {
       MsgFile m;
-      if (f.size() > 4 && f.substr(f.size() - 4) == ".msg" && DecodeMsg(ReadFile(dir / "msgs" / f), &m)) ++whole;
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".msg" &&
+          DecodeMsg(ReadFile(dir / "msgs" / f), &m))
+        ++whole;
     }
     EXPECT_EQ(whole, 3);
     // The next run that takes the run lock (here: scan) finishes it, pointers included.
     RunResult r = RunKernel(dir.path(), {"-q", "scan"});
     EXPECT_EQ(r.exit_code, 0) << r.console;
-    EXPECT_EQ(FilesIn(dir / "msgs"), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "lastread"}));
+    EXPECT_EQ(FilesIn(dir / "msgs"),
+              (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "lastread"}));
     EXPECT_EQ(ReadFile(dir / "msgs" / "lastread"), U16s({2}));
     MsgFile m;
     ASSERT_TRUE(DecodeMsg(ReadFile(dir / "msgs" / "3.msg"), &m));
@@ -424,7 +448,8 @@ TEST(Pack, KilledAtRandomMomentsLeavesAWholeBase) {
 TEST(Upkeep, LockedBaseIsSkipped) {
   TempDir dir;
   WriteConfig(dir.path(), Config("Purge.Days 30", ""));
-  WriteJamBase(dir / "fido.dev", {Msg(1, DaysAgo(90), DaysAgo(90)), Msg(2, DaysAgo(1), DaysAgo(1))});
+  WriteJamBase(dir / "fido.dev",
+               {Msg(1, DaysAgo(90), DaysAgo(90)), Msg(2, DaysAgo(1), DaysAgo(1))});
   WriteJamBase(dir / "netmail", {Msg(1, DaysAgo(90), DaysAgo(90))});
   std::string jhr = ReadFile(dir / "fido.dev.jhr"), jdx = ReadFile(dir / "fido.dev.jdx");
   int fd = open((dir / "fido.dev.jhr").c_str(), O_RDWR);
@@ -467,46 +492,58 @@ TEST(Upkeep, DamagedBasesLoseNothing) {
        [](const fs::path& base) {
          std::string jhr = ReadFile(base.string() + ".jhr"), jdx = ReadFile(base.string() + ".jdx");
          uint32_t at = static_cast<uint8_t>(jdx[12]) | static_cast<uint8_t>(jdx[13]) << 8 |
-                       static_cast<uint8_t>(jdx[14]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(jdx[15])) << 24;
+                       static_cast<uint8_t>(jdx[14]) << 16 |
+                       static_cast<uint32_t>(static_cast<uint8_t>(jdx[15])) << 24;
          jhr[at] = 'X';
          WriteFile(base.string() + ".jhr", jhr);
        },
-       ".jhr", 65, {"FIDO.DEV", "1", "1", "0", "0", "1"}},
+       ".jhr",
+       65,
+       {"FIDO.DEV", "1", "1", "0", "0", "1"}},
       {"index past the end",
        [](const fs::path& base) {
          std::string jdx = ReadFile(base.string() + ".jdx");
          Set32(&jdx, 12, 0x7FFFFFF0);
          WriteFile(base.string() + ".jdx", jdx);
        },
-       ".jdx", 65, {"FIDO.DEV", "1", "1", "0", "0", "1"}},
+       ".jdx",
+       65,
+       {"FIDO.DEV", "1", "1", "0", "0", "1"}},
       {"text cut short",
        [](const fs::path& base) {
          fs::resize_file(base.string() + ".jdt", fs::file_size(base.string() + ".jdt") - 10);
        },
-       ".jdt", 0, {"FIDO.DEV", "2", "1", "0", "0", "0"}},  // purge reads no text
+       ".jdt",
+       0,
+       {"FIDO.DEV", "2", "1", "0", "0", "0"}},  // purge reads no text
       {"index with a partial record",
        [](const fs::path& base) {
          std::string jdx = ReadFile(base.string() + ".jdx");
          WriteFile(base.string() + ".jdx", jdx + "abc");
        },
-       ".jdx", 65, {}},
+       ".jdx",
+       65,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteConfig(dir.path(), Config("Purge.Days 30", ""));
-    WriteJamBase(dir / "fido.dev", {Msg(1, DaysAgo(90), DaysAgo(90)), Msg(2, DaysAgo(90), DaysAgo(90)),
-                                    Msg(3, DaysAgo(1), DaysAgo(1))});
+    WriteJamBase(dir / "fido.dev",
+                 {Msg(1, DaysAgo(90), DaysAgo(90)), Msg(2, DaysAgo(90), DaysAgo(90)),
+                  Msg(3, DaysAgo(1), DaysAgo(1))});
     c.damage(dir / "fido.dev");
     std::map<std::string, std::string> files;
-    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) files[ext] = ReadFile(dir / ("fido.dev" + std::string(ext)));
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"})
+      files[ext] = ReadFile(dir / ("fido.dev" + std::string(ext)));
     RunResult r = RunKernel(dir.path(), {"-q", "pack"});
     EXPECT_EQ(r.exit_code, 65) << r.console;
     std::vector<std::string> failed = ArgsOf(r, "upkeep.base.failed", "FIDO.DEV", 1);
     ASSERT_EQ(failed.size(), 5u) << r.console;
     EXPECT_EQ(failed[2], (dir / ("fido.dev" + c.file)).string());
     EXPECT_NE(failed[3], "-1");
-    for (const auto& [ext, bytes] : files) EXPECT_EQ(ReadFile(dir / ("fido.dev" + ext)), bytes) << ext;
+    for (const auto& [ext, bytes] : files)
+      EXPECT_EQ(ReadFile(dir / ("fido.dev" + ext)), bytes) << ext;
 
     r = RunKernel(dir.path(), {"-q", "purge"});
     EXPECT_EQ(r.exit_code, c.purge_exit) << r.console;
@@ -517,7 +554,8 @@ TEST(Upkeep, DamagedBasesLoseNothing) {
         EXPECT_EQ(ArgsOf(r, "purge.message.damaged", "FIDO.DEV").at(1), "2");
       }
     } else {
-      for (const auto& [ext, bytes] : files) EXPECT_EQ(ReadFile(dir / ("fido.dev" + ext)), bytes) << ext;
+      for (const auto& [ext, bytes] : files)
+        EXPECT_EQ(ReadFile(dir / ("fido.dev" + ext)), bytes) << ext;
     }
   }
 }

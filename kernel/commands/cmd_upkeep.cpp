@@ -147,8 +147,8 @@ int CmdPurge(const CommandArgs& args) {
     if (u.locked) {
       k::Log("upkeep.base.locked", {"purge", area.tag, u.status.file});
     } else if (!u.status.ok) {
-      k::Log("upkeep.base.failed", {"purge", area.tag, u.status.file,
-                                    std::to_string(u.status.offset), u.status.reason});
+      k::Log("upkeep.base.failed",
+             {"purge", area.tag, u.status.file, std::to_string(u.status.offset), u.status.reason});
     }
     if (!u.status.ok) Worse(&code, FailureCode(u));
     if (counts.damaged > 0) Worse(&code, kExitDataErr);
@@ -177,8 +177,8 @@ int CmdPack(const CommandArgs& args) {
       continue;
     }
     if (!u.status.ok) {
-      k::Log("upkeep.base.failed", {"pack", area.tag, u.status.file,
-                                    std::to_string(u.status.offset), u.status.reason});
+      k::Log("upkeep.base.failed",
+             {"pack", area.tag, u.status.file, std::to_string(u.status.offset), u.status.reason});
       Worse(&code, FailureCode(u));
       continue;
     }

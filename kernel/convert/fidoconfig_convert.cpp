@@ -965,7 +965,6 @@ class Converter {
         {"kill", 0, false, ""},
         {"nokill", 0, false, ""},
         {"k", 0, false, ""},
-        {"nopack", 0, true, "purging is the upkeep's, for every area"},
         {"pack", 0, false, ""},
         {"killread", 0, true, "purging is the upkeep's, by age and count"},
         {"nokillread", 0, false, ""},
@@ -1035,6 +1034,8 @@ class Converter {
           if (!arg(&d->purge_days)) return false;
         } else if (o == "$m") {
           if (!arg(&d->purge_max)) return false;
+        } else if (o == "nopack") {
+          d->purge_days = d->purge_max = "0";  // 0 keeps everything, whatever the global keys
         } else if (o.rfind("sbadd(", 0) == 0 || o.rfind("sbign(", 0) == 0 ||
                    o.rfind("sbstrip(", 0) == 0 || o.rfind("sbkeep(", 0) == 0) {
           Lost(section, "convert.area.option", w + ": SEEN-BY is written by the rules of the net");

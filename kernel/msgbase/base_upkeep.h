@@ -39,7 +39,7 @@ namespace tv::kernel {
 // protected: its number is above `scanned_up_to`, or it was written here and not yet sent (Local
 // without Sent).
 struct PurgeRule {
-  int64_t older_than = 0;  // seconds since 1970
+  int64_t older_than = 0;   // seconds since 1970
   bool by_written = false;  // the date written instead of the date it arrived here
   uint32_t keep_max = 0;
   uint32_t scanned_up_to = UINT32_MAX;
@@ -47,10 +47,10 @@ struct PurgeRule {
 
 struct PurgeCounts {
   uint32_t removed = 0;
-  uint32_t kept = 0;           // live messages left
-  uint32_t unscanned = 0;      // kept because not yet scanned
-  uint32_t unsent = 0;         // kept because Local and not yet Sent
-  uint32_t damaged = 0;        // messages that could not be read: left as they are
+  uint32_t kept = 0;       // live messages left
+  uint32_t unscanned = 0;  // kept because not yet scanned
+  uint32_t unsent = 0;     // kept because Local and not yet Sent
+  uint32_t damaged = 0;    // messages that could not be read: left as they are
 };
 
 // Called for a message that cannot be read (number, and the status with file and offset).

@@ -25,10 +25,10 @@ using files::UniqueFd;
 
 // An editor's write holds the lock for a moment; longer than this and the base is busy.
 constexpr int kLockWaitMs = 2000;
-constexpr uint32_t kIndexChunk = 65536;     // index records read and written at a time
-constexpr size_t kWriteBuffer = 1u << 20;   // pack's output gathered before each write
-constexpr char kPackSuffix[] = ".tvpack";   // a new file beside the one it replaces
-constexpr char kJournalSuffix[] = ".jpk";   // BASE.jpk: the renames of a pack
+constexpr uint32_t kIndexChunk = 65536;    // index records read and written at a time
+constexpr size_t kWriteBuffer = 1u << 20;  // pack's output gathered before each write
+constexpr char kPackSuffix[] = ".tvpack";  // a new file beside the one it replaces
+constexpr char kJournalSuffix[] = ".jpk";  // BASE.jpk: the renames of a pack
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -101,8 +101,7 @@ BaseStatus ReadFixed(int fd, const std::string& name, int64_t size, jam::FixedHe
 // A message header read through the index record at `rec_at` and checked: it lies inside the
 // file, has the signature and revision, and carries the number its index position gives.
 BaseStatus ReadHeader(int fd, ReadWindow* window, const JamNames& n, int64_t jhr_size,
-                      int64_t rec_at, uint32_t header_offset, uint32_t number,
-                      jam::MsgHeader* h) {
+                      int64_t rec_at, uint32_t header_offset, uint32_t number, jam::MsgHeader* h) {
   int64_t at = header_offset;
   if (at < static_cast<int64_t>(jam::kFixedHeaderSize) ||
       at + static_cast<int64_t>(jam::kMsgHeaderSize) > jhr_size)
@@ -268,7 +267,8 @@ UpkeepStatus PurgeJam(const std::string& path, const PurgeRule& rule, const Dama
       bool over_max = live_seen++ < beyond_max;
       jam::MsgHeader h;
       int64_t rec_at = (int64_t{i} + j) * 8;
-      BaseStatus hs = ReadHeader(jhr.get(), &window, n, jhr_size, rec_at, r.header_offset, number, &h);
+      BaseStatus hs =
+          ReadHeader(jhr.get(), &window, n, jhr_size, rec_at, r.header_offset, number, &h);
       if (!hs.ok) {
         ++counts->damaged;
         if (damage) damage(number, hs);
@@ -464,9 +464,9 @@ UpkeepStatus PackJam(const std::string& path, PackCounts* counts) {
       }
       if (h.txt_len > 0) {
         if (int64_t{h.offset} + h.txt_len > jdt_size) {
-          s = BaseStatus::Error(n.jdt, h.offset,
-                                "text of message " + std::to_string(number) +
-                                    " runs past the end of the file");
+          s = BaseStatus::Error(
+              n.jdt, h.offset,
+              "text of message " + std::to_string(number) + " runs past the end of the file");
           break;
         }
         text.resize(h.txt_len);

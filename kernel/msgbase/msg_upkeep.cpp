@@ -28,7 +28,7 @@ namespace {
 
 using files::UniqueFd;
 
-constexpr char kJournal[] = ".tvpack";             // the plan of a pack, in the folder
+constexpr char kJournal[] = ".tvpack";               // the plan of a pack, in the folder
 constexpr char kNewLastread[] = ".tvpack-lastread";  // the readers' new lastread file
 constexpr size_t kAttribute = 186, kReplyTo = 184, kDate = 144, kDateSize = 20, kSubject = 72;
 
@@ -206,9 +206,8 @@ UpkeepStatus PurgeMsg(const std::string& path, const PurgeRule& rule, const Dama
                       PurgeCounts* counts) {
   MsgFiles f;
   ListFolder(path, &f);
-  uint64_t beyond_max = rule.keep_max > 0 && f.names.size() > rule.keep_max
-                            ? f.names.size() - rule.keep_max
-                            : 0;
+  uint64_t beyond_max =
+      rule.keep_max > 0 && f.names.size() > rule.keep_max ? f.names.size() - rule.keep_max : 0;
   uint64_t seen = 0;
   std::string header;
   BaseStatus s = BaseStatus::Ok();
@@ -273,8 +272,7 @@ UpkeepStatus PackMsg(const std::string& path, const OwnPointers& own, PackCounts
   for (size_t i = 0; i < moves.size(); ++i) {
     if (moves[i].first == moves[i].second) continue;
     counts->renumbered.push_back(moves[i]);
-    plan += "rename " + f.names[moves[i].first] + "\t" + std::to_string(moves[i].second) +
-            ".msg\n";
+    plan += "rename " + f.names[moves[i].first] + "\t" + std::to_string(moves[i].second) + ".msg\n";
   }
   // The readers' lastread file: 16-bit numbers, one per user.
   std::string lastread;
@@ -282,10 +280,10 @@ UpkeepStatus PackMsg(const std::string& path, const OwnPointers& own, PackCounts
   if (!f.lastread.empty()) {
     lastread = ReadSmallFile(path + "/" + f.lastread, 1u << 20);
     if (lastread.size() % 2 != 0)
-      return UpkeepStatus{BaseStatus::Error(path + "/" + f.lastread,
-                                            static_cast<int64_t>(lastread.size() - 1),
-                                            "ends with half a number"),
-                          false};
+      return UpkeepStatus{
+          BaseStatus::Error(path + "/" + f.lastread, static_cast<int64_t>(lastread.size() - 1),
+                            "ends with half a number"),
+          false};
     for (size_t at = 0; at + 2 <= lastread.size(); at += 2) {
       auto* p = reinterpret_cast<uint8_t*>(lastread.data()) + at;
       uint32_t value = jam::GetU16(p);

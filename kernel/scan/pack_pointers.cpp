@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "kernel/import/import_marks.h"
 #include "kernel/config.h"
+#include "kernel/import/import_marks.h"
 #include "kernel/scan/scan_state.h"
 #include "trelvane/kernel.h"
 #include "trelvane/text.h"
