@@ -10,6 +10,7 @@
 # ratio, the fsync/fdatasync/syncfs calls of one more run of each under `strace -c -f`, and for
 # plain packets the floor: `cp` of the bytes the run wrote (outbound and bases) plus `sync`. With
 # LOAD=1 the plain runs are done once more beside a `dd ... oflag=dsync` loop writing to the disk.
+# SCENARIOS="zip plain" runs only those; TRACE_HPT=1 also counts hpt's syncs (it makes none).
 # Usage: bench/hpt_forward_bench.sh [BUILD_DIR] [COUNT] [ROUNDS] [HPT]
 #   (defaults: build, 100000, 3, /work/peers/husky/bin/hpt; without hpt only trelvane is timed)
 set -euo pipefail
@@ -208,8 +209,11 @@ scenario() {  # scenario NAME
     local h hs
     h=$(median < "$work/t.hpt")
     hs=$(median < "$work/t.hptsync")
+    # hpt never syncs; tracing it costs a run of minutes, so only with TRACE_HPT=1.
+    local hsync="none traced"
+    [ -z "${TRACE_HPT:-}" ] || hsync=$(syncs hpt "$1")
     printf ' | hpt %.2f s (%s), +sync %.2f s, syncs %s | hpt/trelvane %.1f, +sync %.1f' "$h" \
-      "$(range < "$work/t.hpt")" "$hs" "$(syncs hpt "$1")" "$(echo "$h / $tv" | bc -l)" \
+      "$(range < "$work/t.hpt")" "$hs" "$hsync" "$(echo "$h / $tv" | bc -l)" \
       "$(echo "$hs / $tv" | bc -l)"
   fi
   if [ "$1" = plain ]; then
@@ -221,7 +225,7 @@ scenario() {  # scenario NAME
 }
 
 echo "== $count messages of about 2 KB ($src), 3 areas, $rounds runs each, alternating"
-for s in zip hub plain; do scenario "$s"; done
+for s in ${SCENARIOS:-zip hub plain}; do scenario "$s"; done
 if [ -n "${LOAD:-}" ]; then
   ( while true; do dd if=/dev/zero of="$work/load" bs=64k count=256 oflag=dsync 2> /dev/null; done ) &
   loader=$!
