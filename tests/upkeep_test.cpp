@@ -444,6 +444,30 @@ TEST(Pack, KilledAtRandomMomentsLeavesAWholeBase) {
   }
 }
 
+// kill -9 at random moments of a purge: every message is still either whole or deleted as JAM
+// marks it, and the next purge finishes the work.
+TEST(Purge, KilledAtRandomMomentsLeavesEveryMessageWholeOrDeleted) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config("Purge.Max 1000", ""));
+  std::vector<JamInput> input;
+  for (int i = 1; i <= 20000; ++i) input.push_back(Msg(i % 50, DaysAgo(1), DaysAgo(1)));
+  WriteJamBase(dir / "fido.dev", input);
+  JamImage before = Image(dir / "fido.dev");
+  std::mt19937 random(27);
+  for (int round = 0; round < 6; ++round) {
+    RunAndKill(dir.path(), {"purge"}, std::chrono::microseconds(random() % 150000));
+    JamImage now = Image(dir / "fido.dev");  // strict: every live index record reads whole
+    for (const auto& [n, m] : now.live) ASSERT_EQ(m.text, before.live.at(n).text) << n;
+    ASSERT_GE(now.live.size(), 1000u);
+  }
+  RunResult r = RunKernel(dir.path(), {"-q", "purge"});
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  JamImage after = Image(dir / "fido.dev");
+  ASSERT_EQ(after.live.size(), 1000u);
+  EXPECT_EQ(after.live.begin()->first, 19001u);
+  EXPECT_EQ(after.active, 1000u);
+}
+
 // A base another program holds the JAM lock of is skipped, the others are done.
 TEST(Upkeep, LockedBaseIsSkipped) {
   TempDir dir;

@@ -255,6 +255,7 @@ UpkeepStatus PurgeJam(const std::string& path, const PurgeRule& rule, const Dama
 
   ReadWindow window;
   uint64_t live_seen = 0;
+  uint32_t present = 0;  // index records left pointing to a live header: ActiveMsgs at the end
   for (uint32_t i = 0; i < count && s.ok; i += kIndexChunk) {
     uint32_t k = std::min(kIndexChunk, count - i);
     if (!ReadAt(jdx.get(), chunk.data(), size_t{k} * 8, int64_t{i} * 8))
@@ -271,10 +272,12 @@ UpkeepStatus PurgeJam(const std::string& path, const PurgeRule& rule, const Dama
           ReadHeader(jhr.get(), &window, n, jhr_size, rec_at, r.header_offset, number, &h);
       if (!hs.ok) {
         ++counts->damaged;
+        ++present;
         if (damage) damage(number, hs);
         continue;
       }
       if ((h.attribute & jam::kAttrDeleted) != 0) continue;  // deleted, its index not yet cleared
+      ++present;
       if (number > rule.scanned_up_to) {
         ++counts->unscanned;
         ++counts->kept;
@@ -303,6 +306,7 @@ UpkeepStatus PurgeJam(const std::string& path, const PurgeRule& rule, const Dama
       jam::PutU32(p, jam::kNoCrc);
       jam::PutU32(p + 4, jam::kNoHeader);
       ++removed;
+      --present;
     }
     if (removed == 0) continue;
     counts->removed += removed;
@@ -313,6 +317,14 @@ UpkeepStatus PurgeJam(const std::string& path, const PurgeRule& rule, const Dama
     fixed.active_msgs = fixed.active_msgs > removed ? fixed.active_msgs - removed : 0;
     ++fixed.mod_counter;
     if (!WriteAt(jhr.get(), jam::EncodeFixedFields(fixed), 0)) s = SysError(n.jhr, "cannot write");
+  }
+  // The count walked is the truth: one left too high by a purge killed between its index and its
+  // counter (or by another writer) is set right here.
+  if (s.ok && fixed.active_msgs != present) {
+    fixed.active_msgs = present;
+    ++fixed.mod_counter;
+    if (!WriteAt(jhr.get(), jam::EncodeFixedFields(fixed), 0)) s = SysError(n.jhr, "cannot write");
+    if (counts->removed == 0 && fsync(jhr.get()) != 0 && s.ok) s = SysError(n.jhr, "cannot sync");
   }
   if (counts->removed > 0) {
     if (fsync(jhr.get()) != 0 && s.ok) s = SysError(n.jhr, "cannot sync");
