@@ -116,7 +116,7 @@ TEST(BundleImport, GoodPacketsTossedTheBundleKept) {
        "import.bundle.refused",
        {"/abs.pkt", "name"},
        {"abs-1", "abs-2"}},
-      {"00000003.mo0", nul, "import.bundle.refused", {"a", "name"}, {"nul-1", "nul-2"}},
+      {"00000003.mo0", nul, "import.bundle.refused", {"a\\x00b.pkt", "name"}, {"nul-1", "nul-2"}},
       {"00000004.mo0",
        around("ctl", {"x\x1b\x07.pkt", "x"}),
        "import.bundle.refused",

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "kernel/transit/zip_names.h"
 #include "trelvane/fd_io.h"
 
 namespace tv::kernel {
@@ -74,9 +75,15 @@ std::string ErrorOf(struct archive* a) {
 // One reading of an archive the library opened; the members keep the totals as it goes.
 class Reader {
  public:
+  // `nul_names`: the ZIP directory's names with a NUL inside (zip_names.h), whole.
   Reader(struct archive* a, const std::string& folder, const BundleReadLimits& limits,
-         const RefusedEntry& refused)
-      : a_(a), folder_(folder), limits_(limits), refused_(refused), buffer_(kBlock) {}
+         const RefusedEntry& refused, std::vector<std::string> nul_names)
+      : a_(a),
+        folder_(folder),
+        limits_(limits),
+        refused_(refused),
+        buffer_(kBlock),
+        nul_names_(std::move(nul_names)) {}
 
   BundleReadResult Run() {
     int failures = 0;  // headers the library stepped over
@@ -109,8 +116,11 @@ class Reader {
     std::string_view name = raw != nullptr ? raw : "";
     const mode_t type = archive_entry_filetype(entry);
     std::optional<EntryRefusal> why;
-    if (archive_entry_symlink(entry) != nullptr || archive_entry_hardlink(entry) != nullptr ||
-        type == AE_IFLNK)
+    if (const std::string* whole = CutAtNul(name); whole != nullptr) {
+      name = *whole;  // refused, and logged, with its whole name
+      why = EntryRefusal::kName;
+    } else if (archive_entry_symlink(entry) != nullptr ||
+               archive_entry_hardlink(entry) != nullptr || type == AE_IFLNK)
       why = EntryRefusal::kLink;
     else if (type == AE_IFDIR)
       why = EntryRefusal::kFolder;
@@ -178,6 +188,22 @@ class Reader {
     }
   }
 
+  // The whole name of a ZIP entry whose name the library cut at a NUL, or nullptr. Each such
+  // name is matched once; a plain entry of the same name as the part before the NUL is refused
+  // with it (the bundle is kept whole either way).
+  const std::string* CutAtNul(std::string_view name) {
+    if (nul_names_.empty() || result_.format != "ZIP") return nullptr;
+    for (size_t i = 0; i < nul_names_.size(); ++i) {
+      const std::string& n = nul_names_[i];
+      if (std::string_view(n.data(), n.find('\0')) == name) {
+        cut_ = n;
+        nul_names_.erase(nul_names_.begin() + static_cast<std::ptrdiff_t>(i));
+        return &cut_;
+      }
+    }
+    return nullptr;
+  }
+
   static std::string Escaped(std::string_view name) { return EscapedEntryName(name); }
 
   void Damaged(const char* name) {
@@ -198,6 +224,8 @@ class Reader {
   const BundleReadLimits& limits_;
   const RefusedEntry& refused_;
   std::vector<char> buffer_;
+  std::vector<std::string> nul_names_;
+  std::string cut_;  // the whole name CutAtNul answered last
   BundleReadResult result_;
 };
 
@@ -256,13 +284,24 @@ BundleReadResult ReadBundleFile(const std::string& path, const std::string& fold
     result.error = std::strerror(fd.valid() ? ENOMEM : errno);
     return result;
   }
+  // pread: the file offset stays where the library will read from.
+  struct stat st {};
+  std::vector<std::string> nul_names;
+  if (fstat(fd.get(), &st) == 0)
+    nul_names = ZipNamesWithNul(
+        static_cast<uint64_t>(st.st_size), [&fd](uint64_t at, size_t n, std::string* out) {
+          out->resize(n);
+          size_t got = 0;
+          return files::PreadAll(fd.get(), out->data(), n, static_cast<off_t>(at), &got) == 0 &&
+                 got == n;
+        });
   if (archive_read_open_fd(a.get(), fd.get(), kBlock) != ARCHIVE_OK) {
     // Nothing of the file was recognised (or it could not be read at all).
     result.outcome = BundleOutcome::kUnknown;
     result.error = ErrorOf(a.get());
     return result;
   }
-  return Reader(a.get(), folder, limits, refused).Run();
+  return Reader(a.get(), folder, limits, refused, std::move(nul_names)).Run();
 }
 
 BundleReadResult ReadBundleBytes(const void* data, size_t size, const std::string& folder,
@@ -274,7 +313,13 @@ BundleReadResult ReadBundleBytes(const void* data, size_t size, const std::strin
     if (a != nullptr) result.error = ErrorOf(a.get());
     return result;
   }
-  return Reader(a.get(), folder, limits, refused).Run();
+  std::vector<std::string> nul_names =
+      ZipNamesWithNul(size, [data, size](uint64_t at, size_t n, std::string* out) {
+        if (at > size || n > size - at) return false;
+        out->assign(static_cast<const char*>(data) + at, n);
+        return true;
+      });
+  return Reader(a.get(), folder, limits, refused, std::move(nul_names)).Run();
 }
 
 }  // namespace tv::kernel

@@ -125,6 +125,25 @@ TEST(BundleReader, TakesPlainPacketsAndRefusesTheRest) {
   }
 }
 
+// The library cuts a ZIP name at a NUL: "x.pkt\0evil" would look like a plain packet name. The
+// whole names come from the central directory, and such an entry is refused under its whole name.
+TEST(BundleReader, ZipNamesWithANulAreRefusedWhole) {
+  test::TempDir dir;
+  const std::string good = Text("good", 500);
+  for (bool store : {false, true}) {
+    std::string zip = Zip({{"a.pkt", good}, {"x.pktQevil", "evil"}, {"bQ.pkt", "b"}}, store);
+    for (const char* name : {"x.pktQevil", "bQ.pkt"})
+      for (size_t at; (at = zip.find(name)) != std::string::npos;)
+        zip[at + std::string(name).find('Q')] = '\0';
+    Read r = ReadInto(dir / "out", zip);
+    EXPECT_EQ(r.result.outcome, BundleOutcome::kWhole) << r.result.error;
+    EXPECT_EQ(r.packets, std::vector<std::string>{good});
+    EXPECT_EQ(r.refused,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {std::string("x.pkt\0evil", 10), "name"}, {std::string("b\0.pkt", 6), "name"}}));
+  }
+}
+
 TEST(BundleReader, StopsAtTheTotalSize) {
   test::TempDir dir;
   const std::string zeros(8 << 20, '\0');
