@@ -1,5 +1,5 @@
 # bash completion for trelvane: commands and options, area tags for scan, export, purge, pack,
-# filter and place, file echoes for hatch, files where a command takes a file. Names come from the program
+# link, filter and place, file echoes for hatch, files where a command takes a file. Names come from the program
 # itself (`trelvane help` for the commands, the hidden `trelvane complete WHAT` for the names in
 # the configuration given with -c, else $TRELVANE_CONFIG, else ./trelvane.cfg).
 # Installed as share/bash-completion/completions/trelvane.
@@ -53,6 +53,10 @@ _trelvane() {
     case $command in
         scan|export|purge|pack)
             COMPREPLY=($(compgen -W "$(_trelvane_names "$prog" "$cfg" message-areas)" -- "$cur")) ;;
+        link)
+            COMPREPLY=($(compgen -W "--full"$'\n'"$(_trelvane_names "$prog" "$cfg" message-areas)" -- "$cur")) ;;
+        stats)
+            COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
         filter)
             if ((arg == 1)); then
                 COMPREPLY=($(compgen -W "$(_trelvane_names "$prog" "$cfg" message-areas)" -- "$cur"))

@@ -61,6 +61,12 @@ const std::vector<KernelKeyInfo>& KernelKeys() {
        "MB a bundle of the inbound may unpack to; a bigger one is set aside untossed (0: no "
        "limit)",
        ValueType::kNumber},
+      {"Stats.Days", "31", false,
+       "days of traffic that import and export keep for `stats` (0: none kept)",
+       ValueType::kNumber},
+      {"Import.Link", "No", false,
+       "import links the replies of the areas it tossed into, as `link` does, at its end",
+       ValueType::kBool},
       {"Import.Scan", "No", false, "run the rules over each packet before its mail is passed on",
        ValueType::kBool},
       {"Sysop", "Sysop", false,

@@ -91,6 +91,9 @@ bool ReadJamBase(const fs::path& base, JamImage* out, std::string* error) {
     uint32_t sub_len = Le32(jhr, at + 8);
     m.msgid_crc = Le32(jhr, at + 16);
     m.reply_crc = Le32(jhr, at + 20);
+    m.reply_to = Le32(jhr, at + 24);
+    m.reply_1st = Le32(jhr, at + 28);
+    m.reply_next = Le32(jhr, at + 32);
     m.date_written = Le32(jhr, at + 36);
     if (Le32(jhr, at + 48) != number) return fail(where + "number");
     m.attribute = Le32(jhr, at + 52);
@@ -246,6 +249,7 @@ bool DecodeMsg(const std::string& b, MsgFile* m) {
   m->dest_point = Le16(b, 180);
   m->orig_point = Le16(b, 182);
   m->reply_to = Le16(b, 184);
+  m->next_reply = Le16(b, 188);
   m->attribute = Le16(b, 186);
   std::string text = b.substr(190);
   m->text = text.substr(0, text.find('\0'));

@@ -30,6 +30,7 @@ struct JamMsg {
   uint32_t header_offset = 0;
   uint32_t index_crc = 0;
   uint32_t msgid_crc = 0, reply_crc = 0, attribute = 0, date_written = 0;
+  uint32_t reply_to = 0, reply_1st = 0, reply_next = 0;  // the reply links
   uint32_t text_offset = 0, text_len = 0;
   std::string header_bytes;  // fixed part and subfields as on disk
   std::vector<JamSub> subs;
@@ -73,7 +74,8 @@ struct MsgFile {
   uint16_t orig_net = 0, orig_node = 0, dest_net = 0, dest_node = 0;
   uint16_t orig_zone = 0, dest_zone = 0, orig_point = 0, dest_point = 0;
   uint16_t reply_to = 0, attribute = 0;
-  std::string text;  // up to the NUL, CR line ends
+  uint16_t next_reply = 0;  // read only: EncodeMsg writes 0
+  std::string text;         // up to the NUL, CR line ends
 };
 std::string EncodeMsg(const MsgFile& m);
 bool DecodeMsg(const std::string& bytes, MsgFile* out);

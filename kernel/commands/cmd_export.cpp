@@ -19,6 +19,7 @@
 #include "kernel/msgbase/message_base.h"
 #include "kernel/progress.h"
 #include "kernel/scan/run_lock.h"
+#include "kernel/stats/traffic_stats.h"
 #include "kernel/transit/echo_forward.h"
 #include "kernel/transit/links.h"
 #include "kernel/transit/netmail_route.h"
@@ -69,7 +70,12 @@ class Exporter {
       if ((m.attributes & kAttrLocal) == 0 || (m.attributes & kAttrSent) != 0) continue;
       bool queued = area.netmail ? Netmail(area, m) : block != nullptr && Echomail(area, *block, m);
       if (failed_) return false;
-      if (queued) sent_.push_back({&area, n});
+      if (queued) {
+        sent_.push_back({&area, n});
+        TrafficCounts& out = stats_.Of(TrafficKind::kArea, area.tag);
+        ++out.out;
+        for (const std::string& l : m.lines) out.bytes_out += l.size() + 1;
+      }
     }
     return true;
   }
@@ -103,6 +109,13 @@ class Exporter {
     }
     if (!journal.empty()) RemoveForwardJournal(journal);
     k::Log("export.done", {std::to_string(sent_.size())});
+    // The day's traffic: what left, by area and by link.
+    for (const auto& [link, n] : out_.added()) {
+      TrafficCounts& out = stats_.Of(TrafficKind::kLink, link);
+      out.out += n;
+      out.bytes_out += out_.added_bytes(link);
+    }
+    stats_.Save(time(nullptr));
     return kExitOk;
   }
 
@@ -170,6 +183,7 @@ class Exporter {
   OutgoingPackets out_;
   EchoForwarder forwarder_{&out_};
   std::vector<Sent> sent_;
+  TrafficCounter stats_;
   bool failed_ = false;
   std::string error_;
 };

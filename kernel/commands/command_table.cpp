@@ -27,6 +27,11 @@ const std::vector<CommandInfo>& Commands() {
        "give back the room of removed messages: JAM keeps numbers, *.MSG renumbered 1..N (hpt's "
        "pack is import)",
        true},
+      {"link", CmdLink, "[--full] [AREA...]",
+       "link replies into threads by MSGID and REPLY (new messages; --full: all)", true},
+      {"stats", CmdStats, "[DAYS] [--json]",
+       "messages in and out, duplicates, bad, bytes per area and link: today and the last DAYS",
+       true},
       {"tree", CmdTree, "", "draw the path trees", true},
       {"outbound", CmdOutbound, "", "show what waits in the outbound for each link", true},
       {"links", CmdLinks, "", "show the areas and their links, and who set them", true},

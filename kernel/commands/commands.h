@@ -33,6 +33,8 @@ int CmdLinks(const CommandArgs& args);
 int CmdConvert(const CommandArgs& args);
 int CmdPurge(const CommandArgs& args);
 int CmdPack(const CommandArgs& args);
+int CmdLink(const CommandArgs& args);
+int CmdStats(const CommandArgs& args);
 
 }  // namespace tv::kernel
 

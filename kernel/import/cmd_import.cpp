@@ -29,6 +29,7 @@
 #include "kernel/import/import_marks.h"
 #include "kernel/import/unfinished_files.h"
 #include "kernel/kernel_text.h"
+#include "kernel/link/reply_linker.h"
 #include "kernel/msgbase/area_config.h"
 #include "kernel/msgbase/fts_addresses.h"
 #include "kernel/packet/packet_reader.h"
@@ -36,6 +37,7 @@
 #include "kernel/progress.h"
 #include "kernel/scan/run_lock.h"
 #include "kernel/scan/scan_run.h"
+#include "kernel/stats/traffic_stats.h"
 #include "kernel/tic/tic_import.h"
 #include "kernel/transit/echo_forward.h"
 #include "kernel/transit/inbound_bundles.h"
@@ -138,6 +140,13 @@ std::string TossedTag(const MessageArea& area, const StoredMessage& m,
   }
   if (area.netmail || &area == bad_area) return "NETMAIL";
   return area.tag;
+}
+
+// The bytes of a message's text as a packet carries it: each line and its CR.
+uint64_t TextBytes(const std::vector<std::string>& lines) {
+  uint64_t n = 0;
+  for (const std::string& l : lines) n += l.size() + 1;
+  return n;
 }
 
 class Tosser {
@@ -292,6 +301,25 @@ class Tosser {
       k::Log("import.summary.area", {tag, std::to_string(n)});
     for (const auto& [link, n] : outgoing_.added())
       k::Log("import.summary.link", {link, std::to_string(n)});
+  }
+
+  // The day's traffic gets this run's counts (one write); copies written for the links are the
+  // links' messages out.
+  void SaveStats() {
+    for (const auto& [link, n] : outgoing_.added()) {
+      TrafficCounts& out = stats_.Of(TrafficKind::kLink, link);
+      out.out += n;
+      out.bytes_out += outgoing_.added_bytes(link);
+    }
+    stats_.Save(time(nullptr));
+  }
+
+  // The areas that took messages in this run.
+  std::vector<MessageArea> AreasTossedInto() const {
+    std::vector<MessageArea> out;
+    for (const auto& [tag, n] : run_.by_area)
+      if (const MessageArea* a = FindMessageArea(areas_, tag); a != nullptr) out.push_back(*a);
+    return out;
   }
 
   // 0 when every packet was tossed whole; else the code of the first problem, so that a script
@@ -684,6 +712,14 @@ class Tosser {
   bool Toss(const std::string& path, const PacketHeader& header, PacketMessage& m,
             TossedPacket* packet) {
     Totals* t = &packet->totals;
+    // The traffic of the day (stats): what each link sent, counted as it comes.
+    uint64_t size = TextBytes(m.lines);
+    TrafficCounts* from_link =
+        packet_.trust.own ? nullptr : &stats_.Of(TrafficKind::kLink, Addr2Str(header.orig));
+    if (from_link != nullptr) {
+      ++from_link->in;
+      from_link->bytes_in += size;
+    }
     StoredMessage s;
     s.from_name = std::move(m.from_name);
     s.to_name = std::move(m.to_name);
@@ -787,6 +823,8 @@ class Tosser {
     auto recovered = recovered_.find(hash);
     if (dupes_.Seen(hash) || recovered != recovered_.end()) {
       ++t->dupes;
+      ++stats_.Of(TrafficKind::kArea, to_bad_area ? tag : area->tag).dupes;
+      if (from_link != nullptr) ++from_link->dupes;
       k::Log("import.dupe", {path, tag, s.from_name, s.subject});
       if (recovered != recovered_.end() && !recovered_taken_.count(hash)) {
         // A killed run stored it, and its copies for the links were lost with that run: it is not
@@ -817,6 +855,14 @@ class Tosser {
     packet->hashes.emplace_back(area->path, hash);
     if (to_bad_area) ++t->bad_area;
     ++t->tossed;
+    if (to_bad_area) {
+      ++stats_.Of(TrafficKind::kArea, tag).bad;
+      if (from_link != nullptr) ++from_link->bad;
+    } else {
+      TrafficCounts& in = stats_.Of(TrafficKind::kArea, area->tag);
+      ++in.in;
+      in.bytes_in += size;
+    }
     ++run_.by_area[area->tag];
     if (scan_ != nullptr) scan_areas_.insert(static_cast<size_t>(area - areas_.data()));
     if (forward) {
@@ -913,6 +959,7 @@ class Tosser {
     std::map<std::string, uint64_t> by_area;  // messages stored, by area tag
   };
   RunTotals run_;
+  TrafficCounter stats_;
   uint64_t messages_ = 0;  // of the packets finished so far, for the progress line
   FileSystemSync file_systems_;
   bool watch_failed_ = false;
@@ -973,7 +1020,10 @@ int CmdImport(const CommandArgs& args) {
   tosser.Drain();
   tosser.FinishScan();
   tosser.LogSummary();
+  tosser.SaveStats();
   if (!packets.empty()) progress.Finish(progress_text());
+  // Replies are linked into threads while the run lock is still held.
+  int linked = k::CfgGetBool("Import.Link") ? LinkAreas(tosser.AreasTossedInto(), false) : kExitOk;
   // AreaFix requests tossed into the netmail area are answered; the replies wait in LocalInbound
   // for the next import, which routes them like any other netmail.
   ProcessAreafixRequests();
@@ -982,7 +1032,7 @@ int CmdImport(const CommandArgs& args) {
   // What the toss gathered for the links goes out even when some packet had a problem; the
   // first problem makes the exit code.
   int moved = MoveGatheredMail();
-  for (int c : {tosser.exit_code(), bundled, tics, moved, unfinished})
+  for (int c : {tosser.exit_code(), bundled, tics, moved, unfinished, linked})
     if (c != kExitOk) return c;
   return kExitOk;
 }

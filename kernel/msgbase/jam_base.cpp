@@ -64,6 +64,9 @@ class JamBase : public MessageBase {
   BaseStatus Update(const StoredMessage& message) override;
   BaseStatus Delete(uint32_t number) override;
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
+  ReplyFields ReplyFieldsKept() const override { return ReplyFields::kChain; }
+  BaseStatus ReadThread(uint32_t number, ThreadIds* out) override;
+  BaseStatus WriteReplyLinks(uint32_t number, const ReplyLinks& links) override;
   // Without syncs the base is in batch mode: the lock taken by the first write is held until
   // Flush, so a batch of appends neither re-takes the lock nor re-reads what it wrote itself.
   void SetSyncWrites(bool on) override {
@@ -495,6 +498,61 @@ BaseStatus JamBase::Read(uint32_t number, StoredMessage* out) {
   out->number = number;
   out->date_text = SecondsToDateText(h.date_written);
   return BaseStatus::Ok();
+}
+
+BaseStatus JamBase::ReadThread(uint32_t number, ThreadIds* out) {
+  Settle();
+  jam::MsgHeader h;
+  int64_t offset = 0;
+  BaseStatus s = LoadHeader(number, &h, &offset, &read_subs_);
+  if (!s.ok) return s;
+  size_t bad = 0;
+  read_fields_.clear();
+  if (!jam::DecodeSubfields(read_subs_, &read_fields_, &bad))
+    return Damaged(jhr_name_, offset + static_cast<int64_t>(jam::kMsgHeaderSize + bad),
+                   "subfield length beyond its header");
+  out->msgid.clear();
+  out->reply.clear();
+  for (const jam::Subfield& f : read_fields_) {
+    std::string* into = f.lo_id == jam::kSfMsgId     ? &out->msgid
+                        : f.lo_id == jam::kSfReplyId ? &out->reply
+                                                     : nullptr;
+    if (into == nullptr || !into->empty()) continue;
+    std::string_view v = f.data;
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    *into = std::string(v);
+  }
+  out->links = {h.reply_to, h.reply_1st, h.reply_next};
+  return BaseStatus::Ok();
+}
+
+// The three words are written where the header is, under the lock, as any change that keeps a
+// header's size; ModCounter tells readers that the base changed.
+BaseStatus JamBase::WriteReplyLinks(uint32_t number, const ReplyLinks& links) {
+  Settle();
+  BaseStatus s = LockForWrite();
+  if (!s.ok) return s;
+  s = Refresh();
+  jam::MsgHeader h;
+  int64_t at = 0;
+  if (s.ok) s = LoadHeader(number, &h, &at, nullptr);
+  if (s.ok && ReplyLinks{h.reply_to, h.reply_1st, h.reply_next} != links) {
+    uint8_t words[12];
+    jam::PutU32(words, links.reply_to);
+    jam::PutU32(words + 4, links.first_reply);
+    jam::PutU32(words + 8, links.next_reply);
+    if (!PutJhr(std::string_view(reinterpret_cast<char*>(words), sizeof words),
+                at + jam::kReplyToOffset)) {
+      s = SysError(jhr_name_, "cannot write");
+    } else {
+      ++fixed_.mod_counter;
+      s = WriteFixed();
+    }
+  }
+  Wrote(s.ok, 0, 0);
+  Unlock();
+  return s;
 }
 
 BaseStatus JamBase::EncodeMessage(const JamContent& c, jam::MsgHeader* h, std::string* header,

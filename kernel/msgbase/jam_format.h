@@ -28,6 +28,7 @@ inline constexpr size_t kIndexRecordSize = 8;
 inline constexpr size_t kLastReadRecordSize = 16;
 inline constexpr uint32_t kNoCrc = 0xFFFFFFFF;     // no name, no MSGID, no password
 inline constexpr uint32_t kNoHeader = 0xFFFFFFFF;  // an index record without a header
+inline constexpr size_t kReplyToOffset = 24;       // ReplyTo, Reply1st, ReplyNext follow
 inline constexpr size_t kAttributeOffset = 52;     // of Attribute inside a message header
 inline constexpr size_t kTxtLenOffset = 64;        // of TxtLen inside a message header
 

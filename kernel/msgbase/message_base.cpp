@@ -17,6 +17,14 @@ std::vector<uint32_t> MessageBase::NumbersAfter(uint32_t after) {
   return out;
 }
 
+BaseStatus MessageBase::ReadThread(uint32_t /*number*/, ThreadIds* /*out*/) {
+  return BaseStatus::Error("", -1, "this base keeps no reply links");
+}
+
+BaseStatus MessageBase::WriteReplyLinks(uint32_t /*number*/, const ReplyLinks& /*links*/) {
+  return BaseStatus::Error("", -1, "this base keeps no reply links");
+}
+
 bool MessageBaseExists(BaseType type, const std::string& path) {
   struct stat st {};
   return stat((type == BaseType::kJam ? path + ".jhr" : path).c_str(), &st) == 0;

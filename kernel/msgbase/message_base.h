@@ -54,6 +54,26 @@ struct BaseStatus {
   }
 };
 
+// The reply chain of a message as a base keeps it: the message it answers, its first reply, and
+// the next reply to the same message. A field is 0 when it points nowhere.
+struct ReplyLinks {
+  uint32_t reply_to = 0;
+  uint32_t first_reply = 0;
+  uint32_t next_reply = 0;
+  bool operator==(const ReplyLinks&) const = default;
+};
+
+// What a thread is made of: a message's MSGID and REPLY (their values, blanks at the ends
+// trimmed; "" when absent) and its reply links as stored.
+struct ThreadIds {
+  std::string msgid, reply;
+  ReplyLinks links;
+};
+
+// Which reply links a base keeps. JAM keeps all three (a chain of replies); *.MSG keeps ReplyTo
+// and one NextReply word, which is the first reply (no chain of the others).
+enum class ReplyFields { kNone, kParentAndFirst, kChain };
+
 class MessageBase {
  public:
   virtual ~MessageBase() = default;
@@ -93,6 +113,16 @@ class MessageBase {
   // Adds a new message; *number receives the number it got. Writes are refused (with the reason)
   // into a base whose structure failed to read at open (a missing text file, a torn index).
   virtual BaseStatus Append(const StoredMessage& message, uint32_t* number) = 0;
+
+  // Reply links (see ReplyLinks). A base that keeps none answers kNone and an error for the two
+  // calls below.
+  virtual ReplyFields ReplyFieldsKept() const { return ReplyFields::kNone; }
+  // The MSGID, REPLY and links of a message, without reading its text where the base allows;
+  // missing for a deleted one.
+  virtual BaseStatus ReadThread(uint32_t number, ThreadIds* out);
+  // Writes the links of a message in place (only those the base keeps), leaving everything else
+  // of it as it is; missing for a deleted one. A link above what the base can hold is written 0.
+  virtual BaseStatus WriteReplyLinks(uint32_t number, const ReplyLinks& links);
 };
 
 enum class BaseType { kJam, kMsg };

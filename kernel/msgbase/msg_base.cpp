@@ -140,6 +140,9 @@ class MsgBase : public MessageBase {
   BaseStatus Update(const StoredMessage& message) override;
   BaseStatus Delete(uint32_t number) override;
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
+  ReplyFields ReplyFieldsKept() const override { return ReplyFields::kParentAndFirst; }
+  BaseStatus ReadThread(uint32_t number, ThreadIds* out) override;
+  BaseStatus WriteReplyLinks(uint32_t number, const ReplyLinks& links) override;
   void SetSyncWrites(bool on) override { sync_ = on; }
   BaseStatus Flush() override {
     if (unsynced_.size() > kSyncEachUpTo) {
@@ -342,6 +345,83 @@ BaseStatus MsgBase::Append(const StoredMessage& message, uint32_t* number) {
   s = BaseStatus::Error(dir_, -1, std::string("cannot add a message: ") + std::strerror(errno));
   unlink(temp.c_str());
   return s;
+}
+
+// The value of the kludge `keyword` ("MSGID") in a stored message's text, blanks at the ends
+// trimmed; "" when it has none. Only the kludges before the body are looked at.
+std::string TextKludge(std::string_view text, std::string_view keyword) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    if (line[0] != '\x01') {
+      // An AREA line of a message kept in a bad area comes before the kludges.
+      if (line.substr(0, 5) == "AREA:") continue;
+      break;
+    }
+    line.remove_prefix(1);
+    if (line.substr(0, keyword.size()) != keyword) continue;
+    line.remove_prefix(keyword.size());
+    if (line.empty() || line[0] != ':') continue;
+    line.remove_prefix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    return std::string(line);
+  }
+  return {};
+}
+
+BaseStatus MsgBase::ReadThread(uint32_t number, ThreadIds* out) {
+  if (number == 1 && has_high_water_) return BaseStatus::Missing(FileOf(1));
+  std::string file = FileOf(number);
+  std::string bytes;
+  BaseStatus s;
+  if (!ReadWhole(file, &bytes, &s)) return s;
+  if (bytes.size() < kMsgHeaderSize)
+    return BaseStatus::Error(file, static_cast<int64_t>(bytes.size()),
+                             "shorter than the 190-byte header");
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  out->links = {GetU16(p + kReplyTo), GetU16(p + kNextReply), 0};
+  std::string_view text = std::string_view(bytes).substr(kMsgHeaderSize);
+  text = text.substr(0, text.find('\0'));
+  out->msgid = TextKludge(text, "MSGID");
+  out->reply = TextKludge(text, "REPLY");
+  return BaseStatus::Ok();
+}
+
+// The two words are written where they are, each a 2-byte write that lands whole or not at all;
+// a file replaced meanwhile (an editor's rewrite) is written to as it is found.
+BaseStatus MsgBase::WriteReplyLinks(uint32_t number, const ReplyLinks& links) {
+  if (number == 1 && has_high_water_) return BaseStatus::Missing(FileOf(1));
+  std::string file = FileOf(number);
+  files::UniqueFd fd(open(file.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.valid())
+    return errno == ENOENT ? BaseStatus::Missing(file)
+                           : BaseStatus::Error(file, -1, std::strerror(errno));
+  uint8_t head[kMsgHeaderSize];
+  size_t got = 0;
+  files::ReadAll(fd.get(), reinterpret_cast<char*>(head), sizeof head, &got);
+  if (got < kMsgHeaderSize)
+    return BaseStatus::Error(file, static_cast<int64_t>(got), "shorter than the 190-byte header");
+  bool changed = false;
+  for (auto [at, value] :
+       {std::pair{kReplyTo, links.reply_to}, std::pair{kNextReply, links.first_reply}}) {
+    uint16_t word = value > 0xFFFF ? 0 : static_cast<uint16_t>(value);
+    if (GetU16(head + at) == word) continue;
+    uint8_t b[2];
+    PutU16(b, word);
+    if (pwrite(fd.get(), b, 2, static_cast<off_t>(at)) != 2)
+      return BaseStatus::Error(file, static_cast<int64_t>(at),
+                               std::string("cannot write: ") + std::strerror(errno));
+    changed = true;
+  }
+  if (changed && !sync_) unsynced_.push_back(file);
+  if (changed && sync_ && fdatasync(fd.get()) != 0)
+    return BaseStatus::Error(file, -1, std::string("cannot sync: ") + std::strerror(errno));
+  return BaseStatus::Ok();
 }
 
 }  // namespace

@@ -300,6 +300,7 @@ OutgoingPackets::Open* OutgoingPackets::PacketFor(const LinkInfo& link, char let
     it = open_.emplace(key, std::move(packet)).first;
   }
   ++added_[key.first];
+  added_bytes_[key.first] += grows;
   it->second.size += grows;
   return &it->second;
 }

@@ -78,6 +78,11 @@ class OutgoingPackets {
   bool empty() const { return open_.empty() && closed_.empty(); }
   // Messages added so far, by link (its address as Addr2Str writes it).
   const std::map<std::string, uint64_t>& added() const { return added_; }
+  // Bytes of the messages added for a link (packed headers and texts).
+  uint64_t added_bytes(const std::string& link) const {
+    auto it = added_bytes_.find(link);
+    return it == added_bytes_.end() ? 0 : it->second;
+  }
 
   // Packets closed (terminator written) but not yet final. Making them final takes two steps, so
   // that a caller with several batches syncs them all before it renames any: SyncFiles (fsync of
@@ -140,6 +145,7 @@ class OutgoingPackets {
   std::vector<Batch::Closed> closed_;
   std::map<std::string, uint64_t> added_;
   std::unique_ptr<zip::DeflatePiece> pieces_;  // made on first use
+  std::map<std::string, uint64_t> added_bytes_;
 };
 
 }  // namespace tv::kernel
