@@ -25,8 +25,8 @@ for c in import scan export; do
   grep -q "ExecStart=.* $c\$" "$units/trelvane-export.service" || fail "export unit runs no $c"
 done
 # Purge before pack, so that the pack gives back the room of what the purge removed.
-[ "$(sed -n 's/^ExecStart=.* \(purge\|pack\)$/\1/p' "$units/trelvane-upkeep.service" | tr '\n' ' ')" = \
-  "purge pack " ] || fail "upkeep unit does not run purge, then pack"
+[ "$(sed -n 's/^ExecStart=.* \(purge\|pack\|link\)$/\1/p' "$units/trelvane-upkeep.service" | tr '\n' ' ')" = \
+  "purge pack link " ] || fail "upkeep unit does not run purge, then pack, then link"
 
 if ! command -v systemd-analyze >/dev/null; then
   echo "systemd-analyze is not installed: units not verified by systemd"
