@@ -221,6 +221,26 @@ TEST_F(LinkTest, MsgAreaGetsReplyToAndFirstReply) {
     EXPECT_EQ(MsgLinks(dir_ / "msg/fido" / (std::to_string(i + 1) + ".msg")), want[i]) << i + 1;
 }
 
+// A *.MSG area numbered anew under the state (a packer's 1..N): the message last linked holds
+// another MSGID, and the area is linked from its start.
+TEST_F(LinkTest, RenumberedMsgAreaIsLinkedAnew) {
+  WritePacket(dir_.path(), "m.pkt", "FIDO.MSG", {{"a", ""}, {"b", "a"}, {"c", "a"}});
+  Import();
+  ASSERT_EQ(Run({"link"}).exit_code, 0);
+  fs::remove(dir_ / "msg/fido/1.msg");
+  fs::rename(dir_ / "msg/fido/2.msg", dir_ / "msg/fido/1.msg");
+  fs::rename(dir_ / "msg/fido/3.msg", dir_ / "msg/fido/2.msg");
+  WritePacket(dir_.path(), "n.pkt", "FIDO.MSG", {{"d", "b"}, {"e", "c"}});
+  Import();
+  RunResult r = Run({"link", "FIDO.MSG"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(r.Has("link.full"));
+  EXPECT_EQ(AreaLine(r, "FIDO.MSG"), (std::vector<std::string>{"4", "2", "2", "0"}));
+  std::vector<Links> want = {{0, 3, 0}, {0, 4, 0}, {1, 0, 0}, {2, 0, 0}};
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(MsgLinks(dir_ / "msg/fido" / (std::to_string(i + 1) + ".msg")), want[i]) << i + 1;
+}
+
 // With Import.Link the import links the areas it tossed into, as `link` would.
 TEST_F(LinkTest, ImportLinksWithTheKey) {
   WriteConfig(dir_.path(), std::string(kNode) + "Import.Link Yes\n");
@@ -245,7 +265,7 @@ TEST_F(LinkTest, DamagedStateAndBrokenBase) {
   } cases[] = {
       {"tail cut short", "linked.tail", "TVRTAIL1\x02"},
       {"tail of another base", "linked.tail",
-       std::string("TVRTAIL1\x02\0\0\0\x05\0\0\0other\0\0\0\0\0\0\0\0", 29)},
+       std::string("TVRTAIL1\x02\0\0\0\0\0\0\0\0\0\0\0\x05\0\0\0other\0\0\0\0\0\0\0\0", 37)},
       {"index garbage", "linked.idx", "not an index"},
   };
   for (const Case& c : cases) {

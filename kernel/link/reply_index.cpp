@@ -81,6 +81,7 @@ uint64_t ReplyIndex::Hash(std::string_view msgid) {
 
 void ReplyIndex::Reset() {
   linked_ = 0;
+  linked_hash_ = 0;
   fresh_ = true;
   idx_.Reset();
   idx_count_ = 0;
@@ -99,7 +100,7 @@ bool ReplyIndex::Load(std::string* why) {
       return false;
     }
     struct stat st {};
-    size_t most = 8 + 4 + 4 + kMaxPath + 8 + (2 * kMergeAt + kMaxWaiting) * kRecordSize;
+    size_t most = 8 + 4 + 8 + 4 + kMaxPath + 8 + (2 * kMergeAt + kMaxWaiting) * kRecordSize;
     if (fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > most) {
       *why = "state file too large";
       return false;
@@ -112,14 +113,15 @@ bool ReplyIndex::Load(std::string* why) {
     }
   }
   TailReader r{bytes};
-  uint32_t linked = 0, path_size = 0;
+  uint32_t linked = 0, path_size = 0, hash_lo = 0, hash_hi = 0;
   std::vector<std::pair<uint64_t, uint32_t>> recent, waiting;
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kTailMagic, 8) != 0) {
     *why = "damaged state";
     return false;
   }
   r.rest.remove_prefix(8);
-  if (!r.U32(&linked) || !r.U32(&path_size) || path_size > kMaxPath || r.rest.size() < path_size) {
+  if (!r.U32(&linked) || !r.U32(&hash_lo) || !r.U32(&hash_hi) || !r.U32(&path_size) ||
+      path_size > kMaxPath || r.rest.size() < path_size) {
     *why = "damaged state";
     return false;
   }
@@ -153,6 +155,7 @@ bool ReplyIndex::Load(std::string* why) {
   idx_count_ = count;
   fresh_ = false;
   linked_ = linked;
+  linked_hash_ = uint64_t{hash_lo} | (uint64_t{hash_hi} << 32);
   for (const auto& [hash, number] : recent) Add(hash, number);
   for (const auto& [hash, number] : waiting) waiting_.emplace(hash, number);
   return true;
@@ -296,6 +299,8 @@ bool ReplyIndex::Save(std::string* error) {
   if ((fresh_ || recent_order_.size() >= kMergeAt) && !Merge(error)) return false;
   std::string bytes(kTailMagic, 8);
   AppendU32(&bytes, linked_);
+  AppendU32(&bytes, static_cast<uint32_t>(linked_hash_));
+  AppendU32(&bytes, static_cast<uint32_t>(linked_hash_ >> 32));
   AppendU32(&bytes, static_cast<uint32_t>(base_path_.size()));
   bytes += base_path_;
   AppendU32(&bytes, static_cast<uint32_t>(recent_order_.size()));

@@ -6,7 +6,8 @@
 //   NAME.idx   "TVRIDX1\n", u64 count, then count records (u64 MSGID hash, u32 number), sorted by
 //              hash then number. Written whole (aside, sync, rename) when the recent part grows
 //              past kMergeAt, and read by binary search: a run never loads it.
-//   NAME.tail  "TVRTAIL1", u32 linked (the highest number handled), the base's path (u32 length,
+//   NAME.tail  "TVRTAIL1", u32 linked (the highest number handled), u64 the MSGID hash of that
+//              message (0: none), the base's path (u32 length,
 //              bytes), u32 count + records of MSGIDs not yet in NAME.idx, u32 count + records of
 //              replies waiting for their parent (u64 REPLY hash, u32 number). Rewritten (aside,
 //              sync, rename) at the end of every run; at most kMaxRecent + kMaxWaiting records.
@@ -46,6 +47,10 @@ class ReplyIndex {
 
   uint32_t linked() const { return linked_; }
   void set_linked(uint32_t n) { linked_ = n; }
+  // The MSGID hash of the message numbered linked(), 0 when it had none: a base renumbered under
+  // the state (a packer that numbers *.MSG anew) holds another message there.
+  uint64_t linked_hash() const { return linked_hash_; }
+  void set_linked_hash(uint64_t h) { linked_hash_ = h; }
 
   static uint64_t Hash(std::string_view msgid);
 
@@ -77,6 +82,7 @@ class ReplyIndex {
 
   std::string stem_, base_path_;
   uint32_t linked_ = 0;
+  uint64_t linked_hash_ = 0;
   bool fresh_ = true;  // NAME.idx is not to be read (a new start)
   files::UniqueFd idx_;
   uint64_t idx_count_ = 0;

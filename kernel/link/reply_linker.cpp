@@ -193,6 +193,13 @@ int LinkArea(const MessageArea& area, bool full) {
     loaded = false;
     why = "the base ends below the last message linked";
   }
+  ThreadIds last;
+  if (loaded && index.linked() > 0 && index.linked_hash() != 0 &&
+      base->ReadThread(index.linked(), &last).ok &&
+      ReplyIndex::Hash(last.msgid) != index.linked_hash()) {
+    loaded = false;
+    why = "the message last linked holds another MSGID now (renumbered)";
+  }
   if (!loaded) {
     index.Reset();
     k::Log("link.full", {area.tag, why});
@@ -210,7 +217,12 @@ int LinkArea(const MessageArea& area, bool full) {
     k::Log("link.base.error", {area.tag, s.file, s.reason});
     return s.reason.find("locked") != std::string::npos ? kExitTempFail : kExitIoErr;
   }
-  if (!numbers.empty()) index.set_linked(std::max(index.linked(), numbers.back()));
+  if (!numbers.empty() && numbers.back() > index.linked()) {
+    index.set_linked(numbers.back());
+    index.set_linked_hash(base->ReadThread(numbers.back(), &last).ok && !last.msgid.empty()
+                              ? ReplyIndex::Hash(last.msgid)
+                              : 0);
+  }
   std::string error;
   if (!index.Save(&error)) {
     k::Log("link.state.error", {area.tag, error});
