@@ -368,15 +368,18 @@ class Checker {
         if (!ParseFlavour(v).has_value()) Bad(key, value, spot, "flavour", where);
         break;
       case ValueType::kBaseType:
-        if (!SameFolded(v, "Jam") && !SameFolded(v, "Msg") && !IsPassthroughType(v))
+        if (!SameFolded(v, "Jam") && !SameFolded(v, "Msg") && !SameFolded(v, "Squish") &&
+            !IsPassthroughType(v))
           Bad(key, value, spot, "basetype", where);
         break;
       case ValueType::kBasePath: {
-        // A Jam base is a prefix of files: the folder to check is the one it lies in.
+        // A Jam or Squish base is a prefix of files: the folder to check is the one it lies in.
         std::string type =
             TrimText(block != nullptr ? BlockValue(*block, "Type").value_or("") : std::string());
         KeyEntry folder = *entry;
-        folder.type = SameFolded(type, "Jam") ? ValueType::kFile : ValueType::kFolderMade;
+        folder.type = SameFolded(type, "Jam") || SameFolded(type, "Squish")
+                          ? ValueType::kFile
+                          : ValueType::kFolderMade;
         Path(folder, v, spot, spot.value_column, false);
         break;
       }

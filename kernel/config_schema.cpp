@@ -17,9 +17,10 @@ struct BlockKey {
 
 constexpr BlockKey kAreaKeys[] = {
     {"Type", ValueType::kBaseType, "",
-     "Jam, Msg or Passthrough (forwarded, stored nowhere); without it the area holds no "
+     "Jam, Squish, Msg or Passthrough (forwarded, stored nowhere); without it the area holds no "
      "messages"},
-    {"Path", ValueType::kBasePath, "", "the base: Jam's files without extension, Msg's folder"},
+    {"Path", ValueType::kBasePath, "",
+     "the base: Jam's or Squish's files without extension, Msg's folder"},
     {"Netmail", ValueType::kBool, "No", "the netmail area"},
     {"Decode", ValueType::kText, "", "decode carried files and hand them to Folian or Hatcher"},
     {"Links", ValueType::kAddresses, "", "the links that carry the area, repeated"},
@@ -36,7 +37,7 @@ constexpr BlockKey kAreaKeys[] = {
 // A Block is a rule block of a plug-in or a template of an area (AutoCreate.Template), so it
 // takes the area's keys of the kernel.
 constexpr BlockKey kBlockKeys[] = {
-    {"Type", ValueType::kBaseType, "", "Jam, Msg or Passthrough, for an area template"},
+    {"Type", ValueType::kBaseType, "", "Jam, Squish, Msg or Passthrough, for an area template"},
     {"Path", ValueType::kText, "", "the base of an area template (@tag is the tag)"},
     {"Links", ValueType::kAddresses, "", "the links of an area template"},
     {"Group", ValueType::kText, "", "the Group of an area template"},

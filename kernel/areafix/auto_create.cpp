@@ -96,8 +96,9 @@ bool AutoCreateArea(const std::string& tag, const FtnAddress& sender, std::strin
       built_in ? std::string("Jam") : TrimText(BlockValue(*templ, "Type").value_or(""));
   // A passthrough area (a hub carries most areas so) has no base and so no path.
   const bool passthrough = IsPassthroughType(type);
-  if (!SameFolded(type, "Jam") && !SameFolded(type, "Msg") && !passthrough)
-    return refuse(template_name + ": Type is neither Jam, Msg nor Passthrough", true);
+  if (!SameFolded(type, "Jam") && !SameFolded(type, "Msg") && !SameFolded(type, "Squish") &&
+      !passthrough)
+    return refuse(template_name + ": Type is not Jam, Squish, Msg or Passthrough", true);
   std::string path;
   if (!passthrough) {
     std::string pattern = built_in ? StateDirectory() + "/" + kBuiltInBases + "/@tag"
@@ -115,7 +116,10 @@ bool AutoCreateArea(const std::string& tag, const FtnAddress& sender, std::strin
   LinkState& state = NodeLinkState();
   CreatedArea area;
   area.tag = tag;
-  area.type = passthrough ? kPassthroughType : SameFolded(type, "Jam") ? "Jam" : "Msg";
+  area.type = passthrough                  ? kPassthroughType
+              : SameFolded(type, "Jam")    ? "Jam"
+              : SameFolded(type, "Squish") ? "Squish"
+                                           : "Msg";
   area.path = path;
   area.template_name = built_in ? std::string(kDefaultTemplate) : templ->name;
   area.created = static_cast<int64_t>(std::time(nullptr));

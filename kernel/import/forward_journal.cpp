@@ -91,8 +91,12 @@ int WriteForwardJournal(const std::string& journal,
     text += line;
   }
   for (const SentMark& m : marks)
-    text += std::string("mark ") + (m.type == BaseType::kJam ? "jam" : "msg") + " " +
-            (m.netmail ? "1" : "0") + " " + std::to_string(m.number) + " " + m.base_path + "\n";
+    text += std::string("mark ") +
+            (m.type == BaseType::kJam      ? "jam"
+             : m.type == BaseType::kSquish ? "sqd"
+                                           : "msg") +
+            " " + (m.netmail ? "1" : "0") + " " + std::to_string(m.number) + " " + m.base_path +
+            "\n";
   text += "end\n";
   files::UniqueFd fd(open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return errno;
@@ -146,14 +150,16 @@ bool FinishOne(const std::string& journal, const std::string& dupes_file, int* r
       uint64_t h = 0;
       if (std::sscanf(line.c_str() + 5, "%" SCNx64, &h) == 1) hashes.push_back(h);
     } else if (line.rfind("mark ", 0) == 0) {
-      // mark <jam|msg> <0|1> <number> <base path>
+      // mark <jam|sqd|msg> <0|1> <number> <base path>
       char type[4] = {};
       int netmail = 0, used = 0;
       unsigned long number = 0;
       if (std::sscanf(line.c_str() + 5, "%3s %d %lu %n", type, &netmail, &number, &used) == 3 &&
           used > 0) {
         SentMark m;
-        m.type = std::string(type) == "msg" ? BaseType::kMsg : BaseType::kJam;
+        m.type = std::string(type) == "msg"   ? BaseType::kMsg
+                 : std::string(type) == "sqd" ? BaseType::kSquish
+                                              : BaseType::kJam;
         m.netmail = netmail != 0;
         m.number = static_cast<uint32_t>(number);
         m.base_path = line.substr(5 + static_cast<size_t>(used));

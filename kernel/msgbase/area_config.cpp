@@ -14,6 +14,8 @@ bool MessageAreaOf(TvHandle block, MessageArea* out) {
     out->type = BaseType::kJam;
   } else if (type == "MSG") {
     out->type = BaseType::kMsg;
+  } else if (type == "SQUISH") {
+    out->type = BaseType::kSquish;
   } else {
     return false;
   }

@@ -1,6 +1,6 @@
-// The message areas of the configuration: Area blocks with `Type Jam` or `Type Msg`. An Area
-// block with `Type Passthrough` holds no messages either: its echomail goes on to its links and is
-// stored nowhere.
+// The message areas of the configuration: Area blocks with `Type Jam`, `Type Squish` or `Type Msg`.
+// An Area block with `Type Passthrough` holds no messages either: its echomail goes on to its links
+// and is stored nowhere.
 #ifndef TRELVANE_KERNEL_MSGBASE_AREA_CONFIG_H_
 #define TRELVANE_KERNEL_MSGBASE_AREA_CONFIG_H_
 
@@ -29,8 +29,8 @@ struct MessageArea {
 // The area of one Area block; false (nothing logged) when the block holds no messages.
 bool MessageAreaOf(TvHandle block, MessageArea* out);
 
-// Every Area block that holds messages, in file order. An area whose Type is neither Jam nor Msg,
-// or that lacks a Path, is left out with a log line ("kernel.area.bad").
+// Every Area block that holds messages, in file order. An area whose Type is not Jam, Squish or
+// Msg, or that lacks a Path, is left out with a log line ("kernel.area.bad").
 std::vector<MessageArea> MessageAreas();
 // The area with that tag (case-insensitive), or nullptr.
 const MessageArea* FindMessageArea(const std::vector<MessageArea>& areas, std::string_view tag);

@@ -7,6 +7,7 @@
 
 #include "kernel/msgbase/jam_base.h"
 #include "kernel/msgbase/msg_base.h"
+#include "kernel/msgbase/squish_base.h"
 
 namespace tv::kernel {
 
@@ -27,7 +28,10 @@ BaseStatus MessageBase::WriteReplyLinks(uint32_t /*number*/, const ReplyLinks& /
 
 bool MessageBaseExists(BaseType type, const std::string& path) {
   struct stat st {};
-  return stat((type == BaseType::kJam ? path + ".jhr" : path).c_str(), &st) == 0;
+  std::string file = type == BaseType::kJam      ? path + ".jhr"
+                     : type == BaseType::kSquish ? path + ".sqd"
+                                                 : path;
+  return stat(file.c_str(), &st) == 0;
 }
 
 std::unique_ptr<MessageBase> OpenMessageBase(BaseType type, const std::string& path,
@@ -36,12 +40,12 @@ std::unique_ptr<MessageBase> OpenMessageBase(BaseType type, const std::string& p
     if (status != nullptr) *status = BaseStatus::Error(path, -1, "no path");
     return nullptr;
   }
-  if (type == BaseType::kJam) {
-    // A JAM base is four files beside each other; a new one gets its folder first.
+  if (type == BaseType::kJam || type == BaseType::kSquish) {
+    // A JAM or Squish base is files beside each other; a new one gets its folder first.
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    return OpenJamBase(path, status);
+    return type == BaseType::kJam ? OpenJamBase(path, status) : OpenSquishBase(path, status);
   }
   return OpenMsgBase(path, status);
 }

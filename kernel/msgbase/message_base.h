@@ -1,6 +1,6 @@
-// Message bases: the JAM and *.MSG stores of the node's areas behind one small interface. A message
-// is held as FidoNet text lines (kludges with their 0x01 first, then the body, then SEEN-BY and
-// PATH lines), whatever the base keeps them as.
+// Message bases: the JAM, Squish and *.MSG stores of the node's areas behind one small interface. A
+// message is held as FidoNet text lines (kludges with their 0x01 first, then the body, then SEEN-BY
+// and PATH lines), whatever the base keeps them as.
 #ifndef TRELVANE_KERNEL_MSGBASE_MESSAGE_BASE_H_
 #define TRELVANE_KERNEL_MSGBASE_MESSAGE_BASE_H_
 
@@ -125,10 +125,10 @@ class MessageBase {
   virtual BaseStatus WriteReplyLinks(uint32_t number, const ReplyLinks& links);
 };
 
-enum class BaseType { kJam, kMsg };
+enum class BaseType { kJam, kMsg, kSquish };
 
-// Opens (creating when missing) the base at `path`: for JAM the path without extension, for *.MSG
-// the folder. Null with *status set when it cannot be opened.
+// Opens (creating when missing) the base at `path`: for JAM and Squish the path without extension,
+// for *.MSG the folder. Null with *status set when it cannot be opened.
 // Whether the base at `path` has been made (its header file, or its folder): a base that was never
 // written holds no message, and opening it would make it.
 bool MessageBaseExists(BaseType type, const std::string& path);

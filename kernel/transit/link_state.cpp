@@ -96,7 +96,8 @@ bool LinkState::ParseLine(std::string_view line) {
     if (SameFolded(area.type, kPassthroughType)) {
       if (area.path != kNoPath) return false;
       area.path.clear();
-    } else if (!SameFolded(area.type, "Jam") && !SameFolded(area.type, "Msg")) {
+    } else if (!SameFolded(area.type, "Jam") && !SameFolded(area.type, "Msg") &&
+               !SameFolded(area.type, "Squish")) {
       return false;
     } else if (area.path[0] != '/') {
       return false;

@@ -28,7 +28,7 @@ inline constexpr char kPassthroughType[] = "Passthrough";
 
 struct CreatedArea {
   std::string tag;
-  std::string type;           // "Jam", "Msg" or kPassthroughType
+  std::string type;           // "Jam", "Squish", "Msg" or kPassthroughType
   std::string path;           // as the template made it (absolute); "" for a passthrough area
   std::string template_name;  // the Block it was made from
   int64_t created = 0;        // Unix time

@@ -1,0 +1,537 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "kernel/log.h"
+#include "kernel/msgbase/message_base.h"
+#include "tests/support/harness.h"
+
+namespace tv::kernel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using tv::test::ReadRawLog;
+using tv::test::TempDir;
+
+std::string Slurp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Put(const std::string& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+uint32_t U32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+void SetU32(std::string* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+void PokeU32(const std::string& file, size_t at, uint32_t v) {
+  std::string b = Slurp(file);
+  SetU32(&b, at, v);
+  Put(file, b);
+}
+
+// --- An independent reading of the format, from the Squish developer documents ---------------
+
+// The to-name hash of the index, written here from the documents' description.
+uint32_t DocHash(const std::string& name) {
+  uint32_t h = 0;
+  for (unsigned char c : name) {
+    h = (h << 4) + static_cast<uint32_t>(std::tolower(c));
+    uint32_t g = h & 0xF0000000u;
+    if (g) h |= (g >> 24) | g;
+  }
+  return h & 0x7FFFFFFFu;
+}
+
+// Checks every invariant of a Squish base that a reader beside us relies on; "" when all hold.
+std::string CheckBase(const std::string& base) {
+  std::string d = Slurp(base + ".sqd");
+  std::string x = Slurp(base + ".sqi");
+  std::ostringstream bad;
+  if (d.size() < 256) return "short .sqd";
+  if (U32(d, 0) % 65536 != 256) bad << "len; ";
+  uint32_t num = U32(d, 4), high = U32(d, 8), uid = U32(d, 20);
+  uint32_t begin = U32(d, 104), last = U32(d, 108), free_first = U32(d, 112),
+           free_last = U32(d, 116), end = U32(d, 120);
+  if (num != high) bad << "num_msg " << num << " high_msg " << high << "; ";
+  // Writers may leave blank records (UMSGID 0xFFFFFFFF) after the last one.
+  if (x.size() < num * 12u || x.size() % 12 != 0)
+    bad << "index size " << x.size() << " for " << num << "; ";
+  for (size_t at = num * 12u; at + 12 <= x.size(); at += 12)
+    if (U32(x, at + 4) != 0xFFFFFFFFu) bad << "index record past num_msg; ";
+  if (end != d.size()) bad << "end_frame " << end << " file " << d.size() << "; ";
+  struct Frame {
+    uint32_t next, prev, length, used, clen;
+    uint16_t type;
+  };
+  auto frame = [&](uint32_t at, Frame* f) {
+    if (at < 256 || at + 28 > d.size() || U32(d, at) != 0xAFAE4453u) return false;
+    *f = {U32(d, at + 4),  U32(d, at + 8),  U32(d, at + 12),
+          U32(d, at + 16), U32(d, at + 20), static_cast<uint16_t>(U32(d, at + 24) & 0xFFFF)};
+    return at + 28 + f->length <= d.size();
+  };
+  std::map<uint32_t, uint32_t> tiles;  // offset -> frame length, every frame met
+  // The message chain, in message order.
+  std::vector<uint32_t> chain;
+  uint32_t prev = 0;
+  for (uint32_t at = begin; at != 0 && chain.size() <= d.size() / 28;) {
+    Frame f;
+    if (!frame(at, &f)) {
+      bad << "chain frame " << at << " bad; ";
+      break;
+    }
+    if (f.type != 0) bad << "chain frame " << at << " type " << f.type << "; ";
+    if (f.prev != prev) bad << "chain frame " << at << " prev " << f.prev << "; ";
+    if (f.used > f.length || f.clen + 238 > f.used) bad << "frame " << at << " lengths; ";
+    chain.push_back(at);
+    tiles[at] = f.length;
+    prev = at;
+    at = f.next;
+  }
+  if (prev != last) bad << "last_frame " << last << " chain ends at " << prev << "; ";
+  if (chain.size() != num) bad << "chain holds " << chain.size() << " of " << num << "; ";
+  // The free chain.
+  prev = 0;
+  size_t frees = 0;
+  for (uint32_t at = free_first; at != 0 && frees <= d.size() / 28; ++frees) {
+    Frame f;
+    if (!frame(at, &f) || f.type != 1 || f.prev != prev) {
+      bad << "free frame " << at << " bad; ";
+      break;
+    }
+    if (tiles.count(at)) bad << "frame " << at << " in both chains; ";
+    tiles[at] = f.length;
+    prev = at;
+    at = f.next;
+  }
+  if (prev != free_last) bad << "last_free_frame " << free_last << " ends at " << prev << "; ";
+  // Frames tile the file from the header to its end.
+  uint32_t expect = 256;
+  for (const auto& [at, length] : tiles) {
+    if (at != expect) bad << "gap or overlap at " << expect << "; ";
+    expect = at + 28 + length;
+  }
+  if (expect != d.size()) bad << "frames end at " << expect << "; ";
+  // The index: one record per message in chain order, UMSGIDs ascending and below uid.
+  uint32_t last_id = 0;
+  for (size_t i = 0; i < num && i * 12 + 12 <= x.size(); ++i) {
+    uint32_t ofs = U32(x, i * 12), id = U32(x, i * 12 + 4), hash = U32(x, i * 12 + 8);
+    if (i < chain.size() && ofs != chain[i]) bad << "index " << i << " not in chain order; ";
+    if (id <= last_id || id >= uid) bad << "index " << i << " umsgid " << id << "; ";
+    last_id = id;
+    if (ofs + 28 + 238 <= d.size()) {
+      if (U32(d, ofs + 28 + 214) != id) bad << "XMSG umsgid of " << id << "; ";
+      std::string to = d.substr(ofs + 28 + 40, 36);
+      to = to.substr(0, to.find('\0'));
+      uint32_t attr = U32(d, ofs + 28);
+      if (hash != (DocHash(to) | ((attr & 4) ? 0x80000000u : 0))) bad << "hash of " << id << "; ";
+    }
+  }
+  return bad.str();
+}
+
+// --- Helpers ------------------------------------------------------------------------------------
+
+StoredMessage Echo(int i, size_t body_lines = 2) {
+  StoredMessage m;
+  m.from_name = "Sender " + std::to_string(i);
+  m.to_name = i % 3 == 0 ? "Sysop" : "All";
+  m.subject = "Subject " + std::to_string(i);
+  m.date_text = "0" + std::to_string(1 + i % 9) + " Feb 24  10:11:1" + std::to_string(i % 10);
+  m.attributes = 0x0100;
+  m.from = {2, 5020, i, 0};
+  m.to = {2, 5020, 9999, 0};
+  m.lines = {"\x01MSGID: 2:5020/" + std::to_string(i) + " 0000000" + std::to_string(i),
+             "\x01"
+             "CHRS: CP866 2"};
+  for (size_t k = 0; k < body_lines; ++k)
+    m.lines.push_back("Body line " + std::to_string(k) + " of message " + std::to_string(i));
+  m.lines.push_back("\x8d\xa0\xe7\xa0\xab\xae");  // CP866 with 0x8D: kept as it is
+  m.lines.push_back("--- tv");
+  m.lines.push_back(" * Origin: test (2:5020/" + std::to_string(i) + ")");
+  m.lines.push_back("SEEN-BY: 5020/1 " + std::to_string(i));
+  m.lines.push_back("\x01PATH: 5020/" + std::to_string(i));
+  return m;
+}
+
+void ExpectSame(const StoredMessage& got, const StoredMessage& want) {
+  EXPECT_EQ(got.from_name, want.from_name);
+  EXPECT_EQ(got.to_name, want.to_name);
+  EXPECT_EQ(got.subject, want.subject);
+  EXPECT_EQ(got.date_text, want.date_text);
+  EXPECT_EQ(got.attributes, want.attributes);
+  EXPECT_EQ(got.from, want.from);
+  EXPECT_EQ(got.to, want.to);
+  EXPECT_EQ(got.lines, want.lines);
+}
+
+std::unique_ptr<MessageBase> Open(const std::string& base) {
+  BaseStatus s;
+  auto b = OpenMessageBase(BaseType::kSquish, base, &s);
+  EXPECT_TRUE(s.ok) << s.file << " " << s.reason;
+  return b;
+}
+
+// The raw log of a block of code.
+class RawLog {
+ public:
+  explicit RawLog(const TempDir& dir) : file_((dir / "raw.log").string()) {
+    LogOpen({"", file_, ""});
+  }
+  ~RawLog() { LogClose(); }
+  std::vector<tv::test::RawLogLine> Lines() { return ReadRawLog(file_); }
+  bool Has(const std::string& id) {
+    for (const auto& l : Lines())
+      if (l.id == id) return true;
+    return false;
+  }
+
+ private:
+  std::string file_;
+};
+
+// --- Bases written by hpt -----------------------------------------------------------------------
+
+std::string Escaped(std::string_view s) {
+  std::string out;
+  char buf[8];
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7f || c == '\\') {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string Addr(const FtnAddress& a) {
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
+         std::to_string(a.point);
+}
+
+// Our reading in the words smapi's own reader gave (bench/smapi/smapi_squish.c `list`).
+std::string ListLikeSmapi(MessageBase* base) {
+  std::ostringstream out;
+  char attr[16];
+  for (uint32_t n : base->Numbers()) {
+    StoredMessage m;
+    BaseStatus s = base->Read(n, &m);
+    if (!s.ok) {
+      out << "message " << n << ": " << s.reason << "\n";
+      continue;
+    }
+    std::snprintf(attr, sizeof attr, "%08x", m.attributes);
+    out << "umsgid " << n << " attr " << attr << "\n";
+    out << "from " << Escaped(m.from_name) << "\nto " << Escaped(m.to_name) << "\nsubject "
+        << Escaped(m.subject) << "\n";
+    out << "orig " << Addr(m.from) << " dest " << Addr(m.to) << "\n";
+    out << "date " << Escaped(m.date_text) << "\n";
+    size_t i = 0;
+    for (; i < m.lines.size() && !m.lines[i].empty() && m.lines[i][0] == '\x01'; ++i)
+      out << "kludge " << Escaped(m.lines[i]) << "\n";
+    for (; i < m.lines.size(); ++i) out << "line " << Escaped(m.lines[i]) << "\n";
+  }
+  return out.str();
+}
+
+// Each base was tossed by hpt (freed: then two messages deleted by smapi and one more tossed
+// into a freed frame); the .smapi.txt beside it is what smapi's reader listed.
+TEST(SquishBaseTest, BasesWrittenByHptReadAsSmapiReadsThem) {
+  for (const char* name : {"echo", "freed", "netmail"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::string src = std::string(TV_SOURCE_DIR) + "/tests/data/squish/" + name;
+    std::string base = (dir / name).string();
+    for (const char* ext : {".sqd", ".sqi"}) fs::copy_file(src + ext, base + ext);
+    EXPECT_EQ(CheckBase(base), "");
+    auto b = Open(base);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ListLikeSmapi(b.get()), Slurp(src + ".smapi.txt"));
+  }
+}
+
+TEST(SquishBaseTest, AppendToHptBaseKeepsItsMessagesAndLastread) {
+  TempDir dir;
+  std::string src = std::string(TV_SOURCE_DIR) + "/tests/data/squish/";
+  for (const char* name : {"echo", "freed"}) {
+    SCOPED_TRACE(name);
+    std::string base = (dir / name).string();
+    for (const char* ext : {".sqd", ".sqi", ".sql"}) {
+      if (fs::exists(src + name + ext)) fs::copy_file(src + name + ext, base + ext);
+    }
+    std::string lastread = fs::exists(base + ".sql") ? Slurp(base + ".sql") : "";
+    auto b = Open(base);
+    ASSERT_NE(b, nullptr);
+    std::string before = ListLikeSmapi(b.get());
+    uint32_t high = b->HighestNumber();
+    uint32_t n = 0;
+    // Small enough for the freed frame of "freed": it goes there.
+    StoredMessage m = Echo(7, 0);
+    ASSERT_TRUE(b->Append(m, &n).ok);
+    EXPECT_EQ(n, high + 1);
+    EXPECT_EQ(CheckBase(base), "");
+    std::string after = ListLikeSmapi(b.get());
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    StoredMessage got;
+    ASSERT_TRUE(b->Read(n, &got).ok);
+    ExpectSame(got, m);
+    if (!lastread.empty()) {
+      EXPECT_EQ(Slurp(base + ".sql"), lastread);
+    }
+  }
+  // The freed base had one free frame; the new message took it, the file did not grow.
+  EXPECT_EQ(fs::file_size(dir / "freed.sqd"), fs::file_size(src + "freed.sqd"));
+}
+
+// --- Bases written by us, checked by the independent reading above -----------------------------
+
+TEST(SquishBaseTest, WritesKeepChainsIndexAndHeaderWhole) {
+  TempDir dir;
+  std::string base = (dir / "area").string();
+  auto b = Open(base);
+  ASSERT_NE(b, nullptr);
+  std::map<uint32_t, StoredMessage> want;
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(CheckBase(base), "");
+    std::vector<uint32_t> numbers;
+    for (const auto& [n, m] : want) numbers.push_back(n);
+    EXPECT_EQ(b->Numbers(), numbers);
+    for (const auto& [n, m] : want) {
+      StoredMessage got;
+      ASSERT_TRUE(b->Read(n, &got).ok) << n;
+      ExpectSame(got, m);
+    }
+  };
+  for (int i = 1; i <= 8; ++i) {
+    uint32_t n = 0;
+    ASSERT_TRUE(b->Append(Echo(i, static_cast<size_t>(i)), &n).ok);
+    EXPECT_EQ(n, static_cast<uint32_t>(i));
+    want[n] = Echo(i, static_cast<size_t>(i));
+    want[n].number = n;
+  }
+  check("appended");
+  for (uint32_t n : {1u, 4u, 8u}) {
+    ASSERT_TRUE(b->Delete(n).ok);
+    want.erase(n);
+  }
+  EXPECT_TRUE(b->Delete(4).missing);
+  check("deleted the first, a middle one and the last");
+  // In place (shorter), then grown out of its frame.
+  StoredMessage m = want[3];
+  m.attributes |= kAttrSent;
+  m.lines.erase(m.lines.begin() + 2);
+  ASSERT_TRUE(b->Update(m).ok);
+  want[3] = m;
+  check("updated in place");
+  m.lines.insert(m.lines.begin() + 2, 40, std::string("a longer text than the frame holds"));
+  ASSERT_TRUE(b->Update(m).ok);
+  want[3] = m;
+  check("updated into a new frame");
+  auto size = fs::file_size(base + ".sqd");
+  uint32_t n = 0;
+  ASSERT_TRUE(b->Append(Echo(9, 1), &n).ok);
+  EXPECT_EQ(n, 9u);  // numbers are never given twice
+  want[n] = Echo(9, 1);
+  check("appended into a free frame");
+  EXPECT_EQ(fs::file_size(base + ".sqd"), size);
+  // A second view of the base sees the first one's writes.
+  auto other = Open(base);
+  EXPECT_EQ(other->Numbers(), b->Numbers());
+  EXPECT_EQ(other->HighestNumber(), 9u);
+}
+
+TEST(SquishBaseTest, MaxMsgAndSkipMsgOfTheHeaderAreHonouredOnAppend) {
+  TempDir dir;
+  std::string base = (dir / "area").string();
+  { Open(base); }
+  PokeU32(base + ".sqd", 124, 4);  // max_msg
+  PokeU32(base + ".sqd", 12, 1);   // skip_msg: the first message is kept
+  auto b = Open(base);
+  uint32_t n = 0;
+  for (int i = 1; i <= 7; ++i) ASSERT_TRUE(b->Append(Echo(i), &n).ok);
+  EXPECT_EQ(CheckBase(base), "");
+  // Room was made before each append: the first kept, then the newest.
+  EXPECT_EQ(b->Numbers(), (std::vector<uint32_t>{1, 5, 6, 7}));
+}
+
+// --- Damage -------------------------------------------------------------------------------------
+
+struct Damage {
+  const char* name;
+  std::function<void(const std::string& base)> apply;
+  const char* log_id;   // logged at the first use; "" for none
+  bool append_refused;  // refused, and nothing on disk changes
+};
+
+TEST(SquishBaseTest, DamagedBasesAreLoggedReadAndNotMadeWorse) {
+  const Damage cases[] = {
+      {"header counts more messages than the index holds",
+       [](const std::string& b) { PokeU32(b + ".sqd", 4, 50); }, "msgbase.squish.damaged", true},
+      {"index record points outside the file",
+       [](const std::string& b) { PokeU32(b + ".sqi", 12, 999999); }, "msgbase.squish.damaged",
+       true},
+      {"loop: the last frame links back to the first",
+       [](const std::string& b) {
+         std::string d = Slurp(b + ".sqd");
+         PokeU32(b + ".sqd", U32(d, 108) + 4, U32(d, 104));
+       },
+       "", true},
+      {"loop in the free chain",
+       [](const std::string& b) {
+         std::string d = Slurp(b + ".sqd");
+         uint32_t f = U32(d, 112);
+         PokeU32(b + ".sqd", f + 4, f);
+         PokeU32(b + ".sqd", 116, 0);
+       },
+       "msgbase.squish.free.broken", false},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string base = (dir / "area").string();
+    {
+      auto b = Open(base);
+      uint32_t n = 0;
+      for (int i = 1; i <= 5; ++i) ASSERT_TRUE(b->Append(Echo(i), &n).ok);
+      ASSERT_TRUE(b->Delete(2).ok);  // a free frame
+    }
+    c.apply(base);
+    std::string sqd = Slurp(base + ".sqd"), sqi = Slurp(base + ".sqi");
+    RawLog log(dir);
+    BaseStatus s;
+    auto b = OpenMessageBase(BaseType::kSquish, base, &s);
+    ASSERT_NE(b, nullptr) << s.reason;
+    // Every message the index still reaches is read; none is lost.
+    size_t read = 0;
+    for (uint32_t n : b->Numbers()) {
+      StoredMessage m;
+      if (b->Read(n, &m).ok) {
+        ++read;
+        EXPECT_EQ(m.lines, Echo(static_cast<int>(n)).lines);
+      }
+    }
+    EXPECT_GE(read, 3u);
+    uint32_t n = 0;
+    BaseStatus appended = b->Append(Echo(6), &n);
+    EXPECT_EQ(!appended.ok, c.append_refused) << appended.reason;
+    if (c.append_refused) {
+      EXPECT_EQ(Slurp(base + ".sqd"), sqd);
+      EXPECT_EQ(Slurp(base + ".sqi"), sqi);
+    } else {
+      StoredMessage m;
+      ASSERT_TRUE(b->Read(n, &m).ok);
+      EXPECT_EQ(m.lines, Echo(6).lines);
+    }
+    if (*c.log_id != '\0') {
+      EXPECT_TRUE(log.Has(c.log_id));
+    }
+  }
+}
+
+// Truncated at every offset, or a byte flipped anywhere: opening, listing, reading and appending
+// end (no crash, no hang) with a result or a reason.
+TEST(SquishBaseTest, TruncatedAndFlippedBasesNeverHangOrCrash) {
+  TempDir dir;
+  std::string base = (dir / "area").string();
+  {
+    auto b = Open(base);
+    uint32_t n = 0;
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(b->Append(Echo(i), &n).ok);
+    ASSERT_TRUE(b->Delete(2).ok);
+  }
+  std::string sqd = Slurp(base + ".sqd"), sqi = Slurp(base + ".sqi");
+  RawLog log(dir);
+  auto exercise = [&](const std::string& d, const std::string& x) {
+    Put(base + ".sqd", d);
+    Put(base + ".sqi", x);
+    BaseStatus s;
+    auto b = OpenMessageBase(BaseType::kSquish, base, &s);
+    if (b == nullptr) return;
+    b->SetSyncWrites(false);
+    for (uint32_t n : b->Numbers()) {
+      StoredMessage m;
+      b->Read(n, &m);
+    }
+    uint32_t n = 0;
+    b->Append(Echo(4), &n);
+  };
+  for (size_t cut = 0; cut < sqd.size(); cut += 11) exercise(sqd.substr(0, cut), sqi);
+  for (size_t cut = 0; cut < sqi.size(); ++cut) exercise(sqd, sqi.substr(0, cut));
+  for (size_t at = 0; at < sqd.size(); at += 5) {
+    std::string d = sqd;
+    d[at] = static_cast<char>(d[at] ^ 0x5A);
+    exercise(d, sqi);
+  }
+  for (size_t at = 0; at < sqi.size(); ++at) {
+    std::string x = sqi;
+    x[at] = static_cast<char>(x[at] ^ 0xA5);
+    exercise(sqd, x);
+  }
+}
+
+// Another program holds the Squish lock (byte 0 of the .sqd): a write waits, and goes ahead when
+// the lock is given back within the wait.
+TEST(SquishBaseTest, WritesWaitForTheLockOfAnotherProgram) {
+  TempDir dir;
+  std::string base = (dir / "area").string();
+  auto b = Open(base);
+  auto hold = [&](int ms) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open((base + ".sqd").c_str(), O_RDWR);
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 0;
+      fl.l_len = 1;
+      if (fcntl(fd, F_SETLK, &fl) != 0) _exit(1);
+      if (write(1, "", 0) < 0) _exit(1);
+      usleep(static_cast<useconds_t>(ms) * 1000);
+      _exit(0);
+    }
+    return pid;
+  };
+  pid_t pid = hold(300);
+  usleep(100000);
+  uint32_t n = 0;
+  EXPECT_TRUE(b->Append(Echo(1), &n).ok);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  pid = hold(12000);
+  usleep(100000);
+  std::string sqd = Slurp(base + ".sqd");
+  BaseStatus s = b->Append(Echo(2), &n);
+  EXPECT_FALSE(s.ok);
+  EXPECT_EQ(s.reason, "locked by another program");
+  EXPECT_EQ(Slurp(base + ".sqd"), sqd);
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+}  // namespace tv::kernel
