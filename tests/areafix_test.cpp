@@ -748,6 +748,24 @@ TEST_F(AreafixTest, BuiltInTemplateWithoutATemplateBlock) {
   EXPECT_TRUE(Base(BaseType::kJam, "jam/bad").empty());
 }
 
+// A template of Type Squish makes Squish bases, and the area it made stays one when the next run
+// reads it back from the link state.
+TEST_F(AreafixTest, SquishTemplateMakesSquishBases) {
+  const std::string jam = "Block AutoCreate.Template\n  Type Jam\n";
+  node_.replace(node_.find(jam), jam.size(), "Block AutoCreate.Template\n  Type Squish\n");
+  Reconfigure("");
+  Inbound("c.pkt", 3, {Echo(3, "NEW.AREA", "created by link 3")});
+  RunResult r = Import();
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  ASSERT_NE(r.Find("areafix.area.created"), nullptr) << r.console;
+  EXPECT_TRUE(fs::exists(dir_ / "jam/new.area.sqd"));
+  Inbound("d.pkt", 3, {Echo(3, "NEW.AREA", "second")});
+  ASSERT_EQ(Import().exit_code, 0);
+  std::vector<StoredMessage> got = Base(BaseType::kSquish, "jam/new.area");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(Base(BaseType::kJam, "jam/bad").empty());
+}
+
 TEST_F(AreafixTest, AreasCreatedOnFirstMailAndHostileTags) {
   const std::string long_tag(61, 'L');
   const std::vector<std::pair<std::string, std::string>> hostile = {

@@ -179,6 +179,16 @@ TEST(ConfigCheck, FindingsNameFileLineKeyAndSuggestion) {
        3,
        "config.path.unwritable",
        {"Path", readme, "not a folder"}},
+      {"a Squish base in a folder that is a file",
+       "Area A\n  Type Squish\n  Path " + readme + "/a\nEnd\n",
+       3,
+       "config.path.unwritable",
+       {"Path", readme, "not a folder"}},
+      {"a base type that is none",
+       "Area A\n  Type Hudson\n  Path base/a\nEnd\n",
+       2,
+       "config.value.bad",
+       {"Type", "Hudson", "basetype", "Area A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1005,21 +1005,43 @@ StoredMessage Written(const std::string& subject, uint32_t attributes,
 }
 
 // `export`: what a reader wrote (Local, not Sent) goes to the links, and is marked Sent or, netmail
-// with KillSent, deleted; tossed mail never carries Local, so it is never sent again.
-TEST(Forward, ExportSendsWhatReadersWroteOnce) {
+// with KillSent, deleted; tossed mail never carries Local, so it is never sent again. The same
+// with the areas in Squish bases.
+struct BaseKinds {
+  const char* name;
+  BaseType echo, netmail;
+};
+
+std::string WithBaseTypes(std::string config, const BaseKinds& kinds) {
+  auto retype = [&config](const std::string& from, const std::string& to) {
+    size_t at = config.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    config.replace(at, from.size(), to);
+  };
+  if (kinds.echo == BaseType::kSquish)
+    retype("Area ROBOTS\n  Type Jam", "Area ROBOTS\n  Type Squish");
+  if (kinds.netmail == BaseType::kSquish)
+    retype("Area NETMAIL\n  Type Msg", "Area NETMAIL\n  Type Squish");
+  return config;
+}
+
+class ExportTest : public ::testing::TestWithParam<BaseKinds> {};
+
+TEST_P(ExportTest, ExportSendsWhatReadersWroteOnce) {
+  const BaseKinds kinds = GetParam();
   TempDir dir;
-  WriteNodeConfig(dir.path(), kNode);
+  WriteNodeConfig(dir.path(), WithBaseTypes(kNode, kinds));
   constexpr uint32_t kLocal = 0x0100, kSent = 0x0008, kKillSent = 0x0080;
   {
     BaseStatus st;
-    auto echo = kernel::OpenMessageBase(BaseType::kJam, (dir / "jam/robots").string(), &st);
+    auto echo = kernel::OpenMessageBase(kinds.echo, (dir / "jam/robots").string(), &st);
     ASSERT_NE(echo, nullptr) << st.reason;
     uint32_t n = 0;
     ASSERT_TRUE(
         echo->Append(Written("new", kLocal, {"\x01MSGID: 2:5020/9999 1", "Hello all"}), &n).ok);
     ASSERT_TRUE(echo->Append(Written("old", kLocal | kSent, {"sent before"}), &n).ok);
     ASSERT_TRUE(echo->Append(Written("tossed", 0, {"from elsewhere"}), &n).ok);
-    auto net = kernel::OpenMessageBase(BaseType::kMsg, (dir / "netmail").string(), &st);
+    auto net = kernel::OpenMessageBase(kinds.netmail, (dir / "netmail").string(), &st);
     ASSERT_NE(net, nullptr) << st.reason;
     struct {
       const char* subject;
@@ -1082,9 +1104,9 @@ TEST(Forward, ExportSendsWhatReadersWroteOnce) {
   EXPECT_EQ(subjects, (std::vector<std::string>{"kill", "keep"}));
 
   std::map<std::string, uint32_t> attributes;
-  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+  for (const StoredMessage& m : ReadBase(kinds.echo, dir / "jam/robots"))
     attributes[m.subject] = m.attributes;
-  for (const StoredMessage& m : ReadBase(BaseType::kMsg, dir / "netmail"))
+  for (const StoredMessage& m : ReadBase(kinds.netmail, dir / "netmail"))
     attributes[m.subject] = m.attributes;
   EXPECT_EQ(attributes.count("kill"), 0u);  // KillSent: gone once sent
   EXPECT_EQ(attributes["new"] & kSent, kSent);
@@ -1098,7 +1120,7 @@ TEST(Forward, ExportSendsWhatReadersWroteOnce) {
   local_bits.body = Echo("ROBOTS", 7, "5020/1", "5020/1");
   WriteFile(dir / "inbound/p.pkt", Packet(kLink1, kUs, "pw1", {local_bits}));
   ASSERT_EQ(RunKernel(dir.path(), {"import"}).exit_code, 0);
-  for (const StoredMessage& m : ReadBase(BaseType::kJam, dir / "jam/robots"))
+  for (const StoredMessage& m : ReadBase(kinds.echo, dir / "jam/robots"))
     if (m.subject == "Hello") {
       EXPECT_EQ(m.attributes & (kLocal | kSent), 0u);
     }
@@ -1110,6 +1132,12 @@ TEST(Forward, ExportSendsWhatReadersWroteOnce) {
   EXPECT_EQ(done->args, std::vector<std::string>{"0"});
   EXPECT_EQ(FilesIn(dir / "state/outgoing/2.5020.2.0").size(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bases, ExportTest,
+                         ::testing::Values(BaseKinds{"JamAndMsg", BaseType::kJam, BaseType::kMsg},
+                                           BaseKinds{"Squish", BaseType::kSquish,
+                                                     BaseType::kSquish}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A link's packet that cannot be written (here its gathering folder is a file) stops the import:
 // the packet stays, and the next run, once the folder can be made, stores nothing twice and sends

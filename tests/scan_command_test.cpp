@@ -692,7 +692,7 @@ std::string Paragraph() {
   return p;
 }
 
-// A message the rules change keeps its long lines byte for byte, in either kind of base.
+// A message the rules change keeps its long lines byte for byte, in every kind of base.
 struct LongLineCase {
   const char* name;
   const char* area;
@@ -712,6 +712,32 @@ const LongLineCase kLongLineCases[] = {
        JamMsg m = Image(dir / "tidy").live.at(1);
        *subject = m.Sub(6);
        return m.text;
+     }},
+    {"squish", "Type Squish\n  Path tidy",
+     [](const TempDir& dir, const std::string& text) {
+       kernel::StoredMessage m;
+       m.from_name = "Ivan Petrov";
+       m.to_name = "All";
+       m.subject = "Loud!!!";
+       m.date_text = "14 Dec 26  03:00:00";
+       for (size_t at = 0; at < text.size();) {
+         size_t cr = text.find('\r', at);
+         m.lines.push_back(text.substr(at, cr - at));
+         at = cr + 1;
+       }
+       m.lines.push_back("SEEN-BY: 5020/1 2");
+       m.lines.push_back("\x01PATH: 5020/1");
+       kernel::BaseStatus st;
+       auto base = kernel::OpenMessageBase(kernel::BaseType::kSquish, (dir / "tidy").string(), &st);
+       uint32_t n = 0;
+       EXPECT_TRUE(base != nullptr && base->Append(m, &n).ok) << st.reason;
+       return JoinCr(m.lines);
+     },
+     [](const TempDir& dir, std::string* subject) {
+       std::vector<kernel::StoredMessage> got = ReadBase(kernel::BaseType::kSquish, dir / "tidy");
+       if (got.size() != 1) return std::string("messages: ") + std::to_string(got.size());
+       *subject = got[0].subject;
+       return JoinCr(got[0].lines);
      }},
     {"msg", "Type Msg\n  Path tidy",
      [](const TempDir& dir, const std::string& text) {

@@ -82,13 +82,24 @@ class SquishBase : public MessageBase {
   BaseStatus BeginWrite();
   // The index position of a UMSGID, or -1.
   int64_t Find(uint32_t umsgid) const;
-  // The frame header at `at`, checked to lie inside the file.
-  BaseStatus ReadFrame(uint32_t at, sq::FrameHeader* h);
+  // The frame header at `at`, checked to lie inside the file. Writes read it straight from the
+  // file (the window may not reach frames just written); a scan reads through the window.
+  BaseStatus ReadFrame(uint32_t at, sq::FrameHeader* h, bool through_window = false);
   bool WriteFrameHeader(uint32_t at, const sq::FrameHeader& h);
   bool WriteLink(uint32_t frame, size_t link_offset, uint32_t value);
   BaseStatus WriteHeader();
   // Writes index records from position `from` to the end, then cuts the file to the index.
   BaseStatus WriteIndexFrom(size_t from);
+  // Writes the index record at `pos` alone.
+  BaseStatus WriteIndexRecord(size_t pos) {
+    uint8_t buf[sq::kIndexRecordSize];
+    sq::EncodeIndexRecord(index_[pos], buf);
+    if (WriteAt(sqi_.get(), std::string_view(reinterpret_cast<char*>(buf), sizeof buf),
+                static_cast<int64_t>(pos * sq::kIndexRecordSize)))
+      return BaseStatus::Ok();
+    loaded_ = false;
+    return SysError(sqi_name_, "cannot write");
+  }
   // A frame of at least `length` bytes: the first free one that fits (taken out of the free
   // chain), else a new one at the end of the file. *frame_length gets its length.
   BaseStatus NewFrame(uint32_t length, uint32_t* at, uint32_t* frame_length);
@@ -284,13 +295,15 @@ uint32_t SquishBase::HighestNumber() {
   return high;
 }
 
-BaseStatus SquishBase::ReadFrame(uint32_t at, sq::FrameHeader* h) {
+BaseStatus SquishBase::ReadFrame(uint32_t at, sq::FrameHeader* h, bool through_window) {
   if (!FrameInFile(at)) {
     sqd_size_ = FileSize(sqd_.get());
     if (!FrameInFile(at)) return BaseStatus::Error(sqd_name_, at, "frame outside the file");
   }
   uint8_t buf[sq::kFrameHeaderSize];
-  if (!window_.Read(sqd_.get(), buf, sizeof buf, at)) return SysError(sqd_name_, "cannot read");
+  bool read = through_window ? window_.Read(sqd_.get(), buf, sizeof buf, at)
+                             : ReadAt(sqd_.get(), buf, sizeof buf, at);
+  if (!read) return SysError(sqd_name_, "cannot read");
   sq::DecodeFrameHeader(buf, h);
   if (h->id != sq::kFrameId) return BaseStatus::Error(sqd_name_, at, "no frame signature");
   return BaseStatus::Ok();
@@ -327,7 +340,7 @@ BaseStatus SquishBase::Read(uint32_t number, StoredMessage* out) {
   if (pos < 0) return BaseStatus::Missing(sqd_name_);
   uint32_t at = index_[static_cast<size_t>(pos)].offset;
   sq::FrameHeader h;
-  s = ReadFrame(at, &h);
+  s = ReadFrame(at, &h, true);
   if (!s.ok) return s;
   sq::Xmsg x;
   std::string ctrl, text;
@@ -617,7 +630,9 @@ BaseStatus SquishBase::Update(const StoredMessage& message) {
     Unlock();
     return s;
   }
+  sq::DosStamp arrived = x.arrived;
   StoredToSquish(message, Now(), &x, &ctrl, &text);
+  x.arrived = arrived;  // a change is no arrival
   x.umsgid = message.number;
   x.attr |= sq::kAttrUmsgid;
   uint32_t length = static_cast<uint32_t>(sq::kXmsgSize + ctrl.size() + text.size());
@@ -635,8 +650,7 @@ BaseStatus SquishBase::Update(const StoredMessage& message) {
       window_.Patch(at, bytes);
       if (index_[p].hash != hash) {
         index_[p].hash = hash;
-        s = WriteIndexFrom(p);
-        if (s.ok) s = WriteIndexFrom(index_.size());  // keeps the file's length
+        s = WriteIndexRecord(p);
       }
     }
     Unlock();
@@ -663,8 +677,7 @@ BaseStatus SquishBase::Update(const StoredMessage& message) {
     }
     if (s.ok) {
       index_[p] = {new_at, message.number, hash};
-      s = WriteIndexFrom(p);
-      if (s.ok) s = WriteIndexFrom(index_.size());
+      s = WriteIndexRecord(p);
     }
     if (s.ok) {
       // The chain goes through the new frame; the old one, unlinked, joins the free chain.
