@@ -252,6 +252,11 @@ void SplitCrLinesOver(std::string_view text, std::vector<std::string>* lines) {
   SplitInto(text, &out);
 }
 
+void SplitCrLinesFrom(std::string_view text, size_t from, std::vector<std::string>* lines) {
+  LineWriter out(lines, from);
+  SplitInto(text, &out);
+}
+
 std::vector<std::string> SplitCrLines(std::string_view text) {
   std::vector<std::string> lines;
   AppendCrLines(text, &lines);

@@ -35,6 +35,8 @@ std::vector<std::string> SplitCrLines(std::string_view text);
 void AppendCrLines(std::string_view text, std::vector<std::string>* lines);
 // The same, replacing *lines; the strings already there are reused for their room.
 void SplitCrLinesOver(std::string_view text, std::vector<std::string>* lines);
+// The same from line `from` on (the lines before it stay).
+void SplitCrLinesFrom(std::string_view text, size_t from, std::vector<std::string>* lines);
 
 // FTS attribute word bits <-> JAM attribute bits (only the bits that exist in both).
 uint32_t FtsToJamAttributes(uint32_t fts);

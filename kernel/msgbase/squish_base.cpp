@@ -53,18 +53,46 @@ uint32_t Now() {
 class SquishBase : public MessageBase {
  public:
   explicit SquishBase(std::string path) : path_(std::move(path)) {}
-  ~SquishBase() override = default;
+  // A batch still open is written out here; nobody is left to answer its failure to, so it is
+  // logged.
+  ~SquishBase() override {
+    if (!held_) return;
+    try {
+      BaseStatus s = Flush();
+      if (!s.ok) LogWrite("scan.base.flush.failed", {s.file, s.reason});
+    } catch (...) {
+      // A destructor must not throw; the log itself failed.
+    }
+  }
 
   BaseStatus Open();
 
   std::vector<uint32_t> Numbers() override;
   std::vector<uint32_t> NumbersAfter(uint32_t after) override;
   uint32_t HighestNumber() override;
-  void SetSyncWrites(bool on) override { sync_ = on; }
+  void SetSyncWrites(bool on) override {
+    if (on && !sync_) {
+      BaseStatus s = Flush();
+      if (!s.ok) gather_error_ = s;
+    }
+    sync_ = on;
+  }
+  void SetGatherAppends(bool on) override {
+    if (!on) Settle();
+    gather_ = on;
+  }
   BaseStatus Flush() override {
+    Settle();
+    BaseStatus s = gather_error_;
+    gather_error_ = BaseStatus::Ok();
     for (const files::UniqueFd* fd : {&sqd_, &sqi_})
-      if (fd->valid() && fsync(fd->get()) != 0) return SysError(sqd_name_, "cannot sync");
-    return BaseStatus::Ok();
+      if (fd->valid() && fsync(fd->get()) != 0 && s.ok) s = SysError(sqd_name_, "cannot sync");
+    if (held_) {
+      held_ = false;
+      batch_failed_ = false;
+      Unlock();
+    }
+    return s;
   }
   BaseStatus Read(uint32_t number, StoredMessage* out) override;
   BaseStatus Update(const StoredMessage& message) override;
@@ -75,6 +103,16 @@ class SquishBase : public MessageBase {
   // The base header and the index as the files hold them now; the index read before is kept
   // while the header is the same bytes. Damage found here is logged once and stops writes.
   BaseStatus Load();
+  // Gather mode (batch with SetGatherAppends): the lock taken by the first append is held until
+  // Flush, and appended frames with their index records wait in memory (up to 1 MB) to be
+  // written together: the frames, the link of the last frame on disk to the first of them, the
+  // index records (the commit point), the header. A failed write cuts both files back to where
+  // the gathered ones began and refuses the rest of the batch.
+  BaseStatus AppendGathered(const sq::Xmsg& x, const std::string& ctrl, const std::string& text);
+  void Settle() {
+    if (!gathered_.empty()) WriteGathered();
+  }
+  BaseStatus WriteGathered();
   BaseStatus Lock();
   void Unlock();
   bool TryLock(short type);
@@ -143,7 +181,18 @@ class SquishBase : public MessageBase {
   bool sync_ = true;
   bool ofd_locks_ = true;
   ReadWindow window_;
-  std::string read_buf_;
+  std::string read_buf_, read_ctrl_, read_text_;
+  sq::Xmsg read_xmsg_;
+  bool gather_ = false;
+  bool held_ = false;  // gather mode: the lock is held until Flush
+  bool batch_failed_ = false;
+  BaseStatus gather_error_ = BaseStatus::Ok();
+  std::string gathered_;            // frames for the end of the .sqd, from gathered_at_
+  uint32_t gathered_at_ = 0;        // where they go
+  size_t gathered_from_ = 0;        // the first of their index records in index_
+  uint32_t gathered_link_ = 0;      // the frame on disk whose next link is the first of them
+  sq::BaseHeader gathered_header_;  // the header before them
+  static constexpr size_t kGatherLimit = 1u << 20;
 };
 
 BaseStatus SquishBase::Open() {
@@ -276,6 +325,7 @@ std::vector<uint32_t> SquishBase::Numbers() {
 }
 
 std::vector<uint32_t> SquishBase::NumbersAfter(uint32_t after) {
+  Settle();
   std::vector<uint32_t> out;
   if (!Load().ok) return out;
   for (const sq::IndexRecord& r : index_)
@@ -288,6 +338,7 @@ std::vector<uint32_t> SquishBase::NumbersAfter(uint32_t after) {
 }
 
 uint32_t SquishBase::HighestNumber() {
+  Settle();
   if (!Load().ok) return 0;
   uint32_t high = header_.uid > 0 ? header_.uid - 1 : 0;
   for (const sq::IndexRecord& r : index_)
@@ -333,22 +384,43 @@ BaseStatus SquishBase::Body(uint32_t at, const sq::FrameHeader& h, sq::Xmsg* x, 
   return BaseStatus::Ok();
 }
 
+// Reads go through the index read last (Numbers reads it afresh); a number it lacks, or a frame
+// that turns out not to be that message (another program moved or deleted it), makes the header,
+// the index and the window read again once.
 BaseStatus SquishBase::Read(uint32_t number, StoredMessage* out) {
-  BaseStatus s = Load();
-  if (!s.ok) return s;
-  int64_t pos = Find(number);
-  if (pos < 0) return BaseStatus::Missing(sqd_name_);
-  uint32_t at = index_[static_cast<size_t>(pos)].offset;
-  sq::FrameHeader h;
-  s = ReadFrame(at, &h, true);
-  if (!s.ok) return s;
-  sq::Xmsg x;
-  std::string ctrl, text;
-  s = Body(at, h, &x, &ctrl, &text);
-  if (!s.ok) return s;
-  SquishToStored(x, ctrl, text, out);
-  out->number = number;
-  return BaseStatus::Ok();
+  Settle();
+  for (int attempt = 0;; ++attempt) {
+    BaseStatus s = BaseStatus::Ok();
+    if (!loaded_ || attempt > 0) {
+      if (attempt > 0) {
+        window_.Drop();
+        loaded_ = false;
+      }
+      s = Load();
+      if (!s.ok) return s;
+    }
+    int64_t pos = Find(number);
+    if (pos < 0) {
+      if (attempt == 0) continue;
+      return BaseStatus::Missing(sqd_name_);
+    }
+    uint32_t at = index_[static_cast<size_t>(pos)].offset;
+    sq::FrameHeader h;
+    s = ReadFrame(at, &h, true);
+    sq::Xmsg& x = read_xmsg_;
+    if (s.ok) s = Body(at, h, &x, &read_ctrl_, &read_text_);
+    if (s.ok && x.umsgid != 0 && x.umsgid != number)
+      s = BaseStatus::Error(sqd_name_, at + sq::kFrameHeaderSize + 214,
+                            "frame of message " + std::to_string(x.umsgid) + " indexed as " +
+                                std::to_string(number));
+    if (!s.ok) {
+      if (attempt == 0) continue;
+      return s;
+    }
+    SquishToStored(x, read_ctrl_, read_text_, out);
+    out->number = number;
+    return BaseStatus::Ok();
+  }
 }
 
 // The lock of the other Squish writers on Linux: a write lock on byte 0 of the .sqd, length 1.
@@ -383,12 +455,17 @@ BaseStatus SquishBase::Lock() {
 }
 
 void SquishBase::Unlock() {
-  TryLock(F_UNLCK);
+  if (!held_) TryLock(F_UNLCK);
 }
 
 BaseStatus SquishBase::BeginWrite() {
+  Settle();
+  if (held_) return damage_.empty() ? BaseStatus::Ok()
+                                    : BaseStatus::Error(sqd_name_, -1, "the base is damaged");
   BaseStatus s = Lock();
   if (!s.ok) return s;
+  // Another program may have changed frames in place meanwhile.
+  window_.Drop();
   s = Load();
   if (s.ok && !damage_.empty())
     s = BaseStatus::Error(sqd_name_, -1, "not written, the base is damaged: " + damage_);
@@ -546,8 +623,27 @@ std::string SquishBase::EncodeFrame(const sq::FrameHeader& h, const sq::Xmsg& x,
 }
 
 BaseStatus SquishBase::Append(const StoredMessage& message, uint32_t* number) {
+  if (batch_failed_)
+    return BaseStatus::Error(sqd_name_, -1, "not written: an earlier write of this batch failed");
+  bool gather = gather_ && !sync_;
+  if (gather && held_ && header_.free_frame == sq::kNullFrame && header_.max_msg == 0) {
+    sq::Xmsg x;
+    std::string ctrl, text;
+    StoredToSquish(message, Now(), &x, &ctrl, &text);
+    x.umsgid = header_.uid;
+    x.attr |= sq::kAttrUmsgid;
+    BaseStatus s = AppendGathered(x, ctrl, text);
+    if (s.ok) *number = x.umsgid;
+    return s;
+  }
   BaseStatus s = BeginWrite();
   if (!s.ok) return s;
+  if (gather && !held_) {
+    // The lock stays from here to Flush; the message is gathered when it can be.
+    held_ = true;
+    if (header_.free_frame == sq::kNullFrame && header_.max_msg == 0)
+      return Append(message, number);
+  }
   // The oldest after the kept ones make room while the base is full.
   while (s.ok && header_.max_msg != 0 && index_.size() >= header_.max_msg &&
          index_.size() > header_.skip_msg)
@@ -606,6 +702,94 @@ BaseStatus SquishBase::Append(const StoredMessage& message, uint32_t* number) {
     loaded_ = false;
   }
   Unlock();
+  return s;
+}
+
+BaseStatus SquishBase::AppendGathered(const sq::Xmsg& x, const std::string& ctrl,
+                                      const std::string& text) {
+  uint32_t length = static_cast<uint32_t>(sq::kXmsgSize + ctrl.size() + text.size());
+  uint32_t at = std::max<uint32_t>(header_.end_frame, static_cast<uint32_t>(sqd_size_));
+  if (gathered_.empty()) {
+    at = static_cast<uint32_t>(std::max<int64_t>(header_.end_frame, sqd_size_));
+    gathered_at_ = at;
+    gathered_from_ = index_.size();
+    gathered_header_ = header_;
+    gathered_link_ = header_.last_frame;
+    if (gathered_link_ != sq::kNullFrame) {
+      sq::FrameHeader last;
+      BaseStatus s = ReadFrame(gathered_link_, &last);
+      if (s.ok && (last.frame_type != sq::kFrameNormal || last.next_frame != sq::kNullFrame))
+        s = BaseStatus::Error(sqd_name_, gathered_link_,
+                              "the last frame of the chain is not the last");
+      if (!s.ok) return s;
+    }
+  } else {
+    at = gathered_at_ + static_cast<uint32_t>(gathered_.size());
+  }
+  if (int64_t{at} + int64_t{sq::kFrameHeaderSize} + length > 0xFFFFFFFFLL)
+    return BaseStatus::Error(sqd_name_, -1, "the base is full (4 GB)");
+  uint32_t prev = header_.last_frame;
+  if (prev >= gathered_at_ && !gathered_.empty()) {
+    // The previous frame is gathered too: its next link is set in memory.
+    uint8_t* p = reinterpret_cast<uint8_t*>(gathered_.data()) + (prev - gathered_at_);
+    PutU32(p + sq::kNextFrameOffset, at);
+  }
+  sq::FrameHeader h;
+  h.prev_frame = prev;
+  h.next_frame = sq::kNullFrame;
+  h.frame_length = length;
+  h.msg_length = length;
+  h.clen = static_cast<uint32_t>(ctrl.size());
+  if (gathered_.empty()) gathered_.reserve(kGatherLimit + kGatherLimit / 4);
+  size_t start = gathered_.size();
+  gathered_.resize(start + sq::kFrameHeaderSize + sq::kXmsgSize);
+  sq::EncodeFrameHeader(h, reinterpret_cast<uint8_t*>(gathered_.data()) + start);
+  sq::EncodeXmsg(x, reinterpret_cast<uint8_t*>(gathered_.data()) + start + sq::kFrameHeaderSize);
+  gathered_ += ctrl;
+  gathered_ += text;
+  uint32_t hash = sq::NameHash(x.to) | ((x.attr & sq::kAttrRead) ? sq::kIndexMsgRead : 0);
+  index_.push_back({at, x.umsgid, hash});
+  if (header_.begin_frame == sq::kNullFrame) header_.begin_frame = at;
+  header_.last_frame = at;
+  header_.end_frame = at + static_cast<uint32_t>(sq::kFrameHeaderSize) + length;
+  ++header_.uid;
+  if (gathered_.size() >= kGatherLimit) return WriteGathered();
+  return BaseStatus::Ok();
+}
+
+BaseStatus SquishBase::WriteGathered() {
+  BaseStatus s = BaseStatus::Ok();
+  if (!WriteAt(sqd_.get(), gathered_, gathered_at_)) {
+    s = SysError(sqd_name_, "cannot write");
+  } else {
+    window_.Patch(gathered_at_, gathered_);
+    if (gathered_link_ != sq::kNullFrame &&
+        !WriteLink(gathered_link_, sq::kNextFrameOffset, gathered_at_))
+      s = SysError(sqd_name_, "cannot write");
+  }
+  if (s.ok) s = WriteIndexFrom(gathered_from_);
+  if (s.ok) s = WriteHeader();
+  if (s.ok) {
+    sqd_size_ = std::max<int64_t>(sqd_size_, int64_t{gathered_at_} +
+                                                 static_cast<int64_t>(gathered_.size()));
+    sync_file_range(sqd_.get(), gathered_at_, static_cast<off_t>(gathered_.size()),
+                    SYNC_FILE_RANGE_WRITE);
+  } else {
+    // The index first: once it is cut, nothing refers to the frames.
+    index_.resize(gathered_from_);
+    if (ftruncate(sqi_.get(), static_cast<off_t>(gathered_from_ * sq::kIndexRecordSize)) != 0)
+      errno = 0;
+    if (gathered_link_ != sq::kNullFrame)
+      WriteLink(gathered_link_, sq::kNextFrameOffset, sq::kNullFrame);
+    if (ftruncate(sqd_.get(), gathered_at_) != 0) errno = 0;
+    header_ = gathered_header_;
+    if (!WriteHeader().ok) errno = 0;
+    window_.Drop();
+    loaded_ = false;
+    batch_failed_ = true;
+    if (gather_error_.ok) gather_error_ = s;
+  }
+  gathered_.clear();
   return s;
 }
 

@@ -364,6 +364,34 @@ TEST(SquishBaseTest, WritesKeepChainsIndexAndHeaderWhole) {
   EXPECT_EQ(other->HighestNumber(), 9u);
 }
 
+// A batch as import writes it: appends gathered in memory under a lock held to Flush, written in
+// pieces of about 1 MB; a read in between sees them; freed frames are still reused.
+TEST(SquishBaseTest, GatheredAppendsLandWholeAtFlush) {
+  TempDir dir;
+  std::string base = (dir / "area").string();
+  auto b = Open(base);
+  b->SetSyncWrites(false);
+  b->SetGatherAppends(true);
+  uint32_t n = 0;
+  for (int i = 1; i <= 900; ++i) ASSERT_TRUE(b->Append(Echo(i, 20), &n).ok);
+  EXPECT_EQ(n, 900u);
+  StoredMessage got;
+  ASSERT_TRUE(b->Read(900, &got).ok);
+  ExpectSame(got, Echo(900, 20));
+  ASSERT_TRUE(b->Flush().ok);
+  EXPECT_EQ(CheckBase(base), "");
+  ASSERT_TRUE(b->Delete(5).ok);
+  auto size = fs::file_size(base + ".sqd");
+  for (int i = 901; i <= 903; ++i) ASSERT_TRUE(b->Append(Echo(i, 1), &n).ok);
+  ASSERT_TRUE(b->Flush().ok);
+  EXPECT_EQ(CheckBase(base), "");
+  EXPECT_GT(fs::file_size(base + ".sqd"), size);
+  auto other = Open(base);
+  EXPECT_EQ(other->Numbers().size(), 902u);
+  ASSERT_TRUE(other->Read(903, &got).ok);
+  ExpectSame(got, Echo(903, 1));
+}
+
 TEST(SquishBaseTest, MaxMsgAndSkipMsgOfTheHeaderAreHonouredOnAppend) {
   TempDir dir;
   std::string base = (dir / "area").string();

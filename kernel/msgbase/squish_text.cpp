@@ -63,8 +63,8 @@ void StoredToSquish(const StoredMessage& m, uint32_t now, squish::Xmsg* x, std::
 
 void SquishToStored(const squish::Xmsg& x, std::string_view ctrl, std::string_view text,
                     StoredMessage* out) {
+  // Everything is set anew; the line strings already in *out are reused for their room.
   std::vector<std::string> lines = std::move(out->lines);
-  lines.clear();
   *out = StoredMessage{};
   out->from_name = x.from;
   out->to_name = x.to;
@@ -80,6 +80,7 @@ void SquishToStored(const squish::Xmsg& x, std::string_view ctrl, std::string_vi
 
   // Control information: kludges after 0x01 each; some writers end them with CR or LF too.
   ctrl = UntilNul(ctrl);
+  size_t used = 0;
   size_t at = 0;
   while (at < ctrl.size()) {
     size_t next = ctrl.find('\x01', at + 1);
@@ -90,12 +91,13 @@ void SquishToStored(const squish::Xmsg& x, std::string_view ctrl, std::string_vi
     if (piece.empty()) continue;
     if (StartsWith(piece, "INTL ") || StartsWith(piece, "FMPT ") || StartsWith(piece, "TOPT "))
       out->netmail = true;
-    std::string line = "\x01";
-    line += piece;
-    lines.push_back(std::move(line));
+    if (used == lines.size()) lines.emplace_back();
+    std::string& line = lines[used++];
+    line.assign(1, '\x01');
+    line.append(piece);
   }
+  SplitCrLinesFrom(UntilNul(text), used, &lines);
   out->lines = std::move(lines);
-  AppendCrLines(UntilNul(text), &out->lines);
 }
 
 }  // namespace tv::kernel
