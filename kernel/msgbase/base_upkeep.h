@@ -117,6 +117,11 @@ UpkeepStatus PurgeJam(const std::string& path, const PurgeRule& rule, const Dama
 UpkeepStatus PurgeMsg(const std::string& path, const PurgeRule& rule, const DamageReport& damage,
                       PurgeCounts* counts);
 UpkeepStatus PackJam(const std::string& path, PackCounts* counts);
+// Squish purge: the removed messages leave the index and their frames join the free chain, as
+// other Squish software deletes them; numbers (UMSGIDs) never move. Squish bases are not packed
+// here (sqpack packs them): PackBase answers ok with nothing done for them.
+UpkeepStatus PurgeSquish(const std::string& path, const PurgeRule& rule, const DamageReport& damage,
+                         PurgeCounts* counts);
 UpkeepStatus PackMsg(const std::string& path, const OwnPointers& own, PackCounts* counts);
 
 }  // namespace tv::kernel

@@ -554,12 +554,14 @@ UpkeepStatus PackJam(const std::string& path, PackCounts* counts) {
 
 UpkeepStatus PurgeBase(BaseType type, const std::string& path, const PurgeRule& rule,
                        const DamageReport& damage, PurgeCounts* counts) {
+  if (type == BaseType::kSquish) return PurgeSquish(path, rule, damage, counts);
   return type == BaseType::kJam ? PurgeJam(path, rule, damage, counts)
                                 : PurgeMsg(path, rule, damage, counts);
 }
 
 UpkeepStatus PackBase(BaseType type, const std::string& path, const OwnPointers& own,
                       PackCounts* counts) {
+  if (type == BaseType::kSquish) return UpkeepStatus{BaseStatus::Ok(), false};
   return type == BaseType::kJam ? PackJam(path, counts) : PackMsg(path, own, counts);
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "kernel/log.h"
+#include "kernel/msgbase/base_upkeep.h"
 #include "kernel/msgbase/file_window.h"
+#include "kernel/msgbase/fts_jam_text.h"
 #include "kernel/msgbase/squish_format.h"
 #include "kernel/msgbase/squish_text.h"
 #include "trelvane/fd_io.h"
@@ -48,6 +50,10 @@ int64_t FileSize(int fd) {
 
 uint32_t Now() {
   return static_cast<uint32_t>(time(nullptr));
+}
+
+bool DateTextToSecondsOf(const sq::Xmsg& x, uint32_t* seconds) {
+  return !x.ftsc_date.empty() && DateTextToSeconds(x.ftsc_date, seconds);
 }
 
 class SquishBase : public MessageBase {
@@ -98,6 +104,10 @@ class SquishBase : public MessageBase {
   BaseStatus Update(const StoredMessage& message) override;
   BaseStatus Delete(uint32_t number) override;
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
+  // Purge under one lock (tried for `wait_ms`): the index without the removed messages is the
+  // commit point, then their frames go onto the free chain, then the header.
+  UpkeepStatus Purge(const PurgeRule& rule, const DamageReport& damage, PurgeCounts* counts,
+                     int wait_ms);
 
  private:
   // The base header and the index as the files hold them now; the index read before is kept
@@ -113,7 +123,7 @@ class SquishBase : public MessageBase {
     if (!gathered_.empty()) WriteGathered();
   }
   BaseStatus WriteGathered();
-  BaseStatus Lock();
+  BaseStatus Lock(int wait_ms = kLockWaitMs);
   void Unlock();
   bool TryLock(short type);
   // Lock, then Load; refused for a damaged base.
@@ -410,9 +420,9 @@ BaseStatus SquishBase::Read(uint32_t number, StoredMessage* out) {
     sq::Xmsg& x = read_xmsg_;
     if (s.ok) s = Body(at, h, &x, &read_ctrl_, &read_text_);
     if (s.ok && x.umsgid != 0 && x.umsgid != number)
-      s = BaseStatus::Error(sqd_name_, at + sq::kFrameHeaderSize + 214,
-                            "frame of message " + std::to_string(x.umsgid) + " indexed as " +
-                                std::to_string(number));
+      s = BaseStatus::Error(
+          sqd_name_, at + sq::kFrameHeaderSize + 214,
+          "frame of message " + std::to_string(x.umsgid) + " indexed as " + std::to_string(number));
     if (!s.ok) {
       if (attempt == 0) continue;
       return s;
@@ -440,10 +450,10 @@ bool SquishBase::TryLock(short type) {
   return fcntl(sqd_.get(), F_SETLK, &fl) == 0;
 }
 
-BaseStatus SquishBase::Lock() {
+BaseStatus SquishBase::Lock(int wait_ms) {
   // Tried every millisecond (another writer leaves only short gaps between its messages), for
-  // at most kLockWaitMs by the clock.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  // at most wait_ms by the clock.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
     if (TryLock(F_WRLCK)) return BaseStatus::Ok();
     if (errno != EACCES && errno != EAGAIN && errno != EINTR)
@@ -460,8 +470,9 @@ void SquishBase::Unlock() {
 
 BaseStatus SquishBase::BeginWrite() {
   Settle();
-  if (held_) return damage_.empty() ? BaseStatus::Ok()
-                                    : BaseStatus::Error(sqd_name_, -1, "the base is damaged");
+  if (held_)
+    return damage_.empty() ? BaseStatus::Ok()
+                           : BaseStatus::Error(sqd_name_, -1, "the base is damaged");
   BaseStatus s = Lock();
   if (!s.ok) return s;
   // Another program may have changed frames in place meanwhile.
@@ -770,8 +781,8 @@ BaseStatus SquishBase::WriteGathered() {
   if (s.ok) s = WriteIndexFrom(gathered_from_);
   if (s.ok) s = WriteHeader();
   if (s.ok) {
-    sqd_size_ = std::max<int64_t>(sqd_size_, int64_t{gathered_at_} +
-                                                 static_cast<int64_t>(gathered_.size()));
+    sqd_size_ = std::max<int64_t>(sqd_size_,
+                                  int64_t{gathered_at_} + static_cast<int64_t>(gathered_.size()));
     sync_file_range(sqd_.get(), gathered_at_, static_cast<off_t>(gathered_.size()),
                     SYNC_FILE_RANGE_WRITE);
   } else {
@@ -895,7 +906,93 @@ BaseStatus SquishBase::Delete(uint32_t number) {
   return s;
 }
 
+UpkeepStatus SquishBase::Purge(const PurgeRule& rule, const DamageReport& damage,
+                               PurgeCounts* counts, int wait_ms) {
+  BaseStatus s = Lock(wait_ms);
+  if (!s.ok) return UpkeepStatus{s, s.reason == "locked by another program"};
+  window_.Drop();
+  s = Load();
+  if (s.ok && !damage_.empty())
+    s = BaseStatus::Error(sqd_name_, -1, "not purged, the base is damaged: " + damage_);
+  if (!s.ok) {
+    Unlock();
+    return UpkeepStatus{s, false};
+  }
+  size_t beyond_max =
+      rule.keep_max > 0 && index_.size() > rule.keep_max ? index_.size() - rule.keep_max : 0;
+  std::vector<sq::IndexRecord> kept;
+  std::vector<uint32_t> removed;  // frame offsets
+  size_t first_removed = index_.size();
+  uint32_t below_high_water = 0;
+  kept.reserve(index_.size());
+  for (size_t i = 0; i < index_.size(); ++i) {
+    const sq::IndexRecord& r = index_[i];
+    auto keep = [&] { kept.push_back(r); };
+    sq::FrameHeader h;
+    sq::Xmsg& x = read_xmsg_;
+    BaseStatus rs = ReadFrame(r.offset, &h, true);
+    if (rs.ok) rs = Body(r.offset, h, &x, &read_ctrl_, &read_text_);
+    if (!rs.ok) {
+      ++counts->damaged;
+      if (damage) damage(r.umsgid, rs);
+      keep();
+      continue;
+    }
+    if (r.umsgid > rule.scanned_up_to) {
+      ++counts->unscanned;
+      ++counts->kept;
+      keep();
+      continue;
+    }
+    if ((x.attr & kAttrLocal) != 0 && (x.attr & kAttrSent) == 0) {
+      ++counts->unsent;
+      ++counts->kept;
+      keep();
+      continue;
+    }
+    // Arrived: the date this node stored it; written: the message's own date.
+    int64_t date = sq::DosToSeconds(x.arrived);
+    if (rule.by_written || date == 0) {
+      uint32_t written = 0;
+      date = DateTextToSecondsOf(x, &written) ? written : sq::DosToSeconds(x.written);
+    }
+    bool too_old = rule.older_than > 0 && date < rule.older_than;
+    if (i >= beyond_max && !too_old) {
+      ++counts->kept;
+      keep();
+      continue;
+    }
+    removed.push_back(r.offset);
+    first_removed = std::min(first_removed, i);
+    if (i < header_.high_water) ++below_high_water;
+    ++counts->removed;
+  }
+  if (!removed.empty()) {
+    index_ = std::move(kept);
+    s = WriteIndexFrom(first_removed);
+    if (s.ok) {
+      header_.high_water -= std::min(header_.high_water, below_high_water);
+      for (uint32_t at : removed) {
+        sq::FrameHeader h;
+        if (ReadFrame(at, &h).ok && h.frame_type == sq::kFrameNormal) FreeFrame(at, h);
+      }
+      s = WriteHeader();
+    }
+    if (!s.ok) loaded_ = false;
+  }
+  Unlock();
+  return UpkeepStatus{s, false};
+}
+
 }  // namespace
+
+UpkeepStatus PurgeSquish(const std::string& path, const PurgeRule& rule, const DamageReport& damage,
+                         PurgeCounts* counts) {
+  SquishBase base(path);
+  BaseStatus s = base.Open();
+  if (!s.ok) return UpkeepStatus{s, false};
+  return base.Purge(rule, damage, counts, 2000);
+}
 
 std::unique_ptr<MessageBase> OpenSquishBase(const std::string& path, BaseStatus* status) {
   auto base = std::make_unique<SquishBase>(path);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "kernel/log.h"
+#include "kernel/msgbase/base_upkeep.h"
 #include "kernel/msgbase/message_base.h"
 #include "tests/support/harness.h"
 
@@ -404,6 +405,44 @@ TEST(SquishBaseTest, MaxMsgAndSkipMsgOfTheHeaderAreHonouredOnAppend) {
   EXPECT_EQ(CheckBase(base), "");
   // Room was made before each append: the first kept, then the newest.
   EXPECT_EQ(b->Numbers(), (std::vector<uint32_t>{1, 5, 6, 7}));
+}
+
+// purge: the old ones and those over the count leave the index and join the free chain, except
+// what the scan has not reached and what was written here and not sent; numbers stay.
+TEST(SquishBaseTest, PurgeRemovesIntoTheFreeChainAndKeepsTheProtected) {
+  TempDir dir;
+  std::string base = (dir / "area").string();
+  {
+    auto b = Open(base);
+    uint32_t n = 0;
+    for (int i = 1; i <= 10; ++i) {
+      StoredMessage m = Echo(i);
+      m.attributes = i == 2 ? kAttrLocal : i == 3 ? kAttrLocal | kAttrSent : 0;
+      ASSERT_TRUE(b->Append(m, &n).ok);
+    }
+  }
+  PurgeRule rule;
+  rule.keep_max = 4;       // 1..6 are over the count
+  rule.scanned_up_to = 9;  // 10 is not scanned yet
+  PurgeCounts counts;
+  UpkeepStatus u = PurgeBase(BaseType::kSquish, base, rule, nullptr, &counts);
+  ASSERT_TRUE(u.status.ok) << u.status.reason;
+  EXPECT_EQ(counts.removed, 5u);  // 1, 3, 4, 5, 6; 2 is Local and not sent
+  EXPECT_EQ(counts.unsent, 1u);
+  EXPECT_EQ(counts.kept, 5u);
+  EXPECT_EQ(CheckBase(base), "");
+  auto b = Open(base);
+  EXPECT_EQ(b->Numbers(), (std::vector<uint32_t>{2, 7, 8, 9, 10}));
+  StoredMessage got;
+  ASSERT_TRUE(b->Read(9, &got).ok);
+  ExpectSame(got, Echo(9));
+  // The room is reused: a new message goes into a freed frame.
+  auto size = fs::file_size(base + ".sqd");
+  uint32_t n = 0;
+  ASSERT_TRUE(b->Append(Echo(11), &n).ok);
+  EXPECT_EQ(n, 11u);
+  EXPECT_EQ(fs::file_size(base + ".sqd"), size);
+  EXPECT_EQ(CheckBase(base), "");
 }
 
 // --- Damage -------------------------------------------------------------------------------------
