@@ -65,9 +65,9 @@ std::vector<std::string> ArgsOf(const RunResult& r, const std::string& id, const
   return {};
 }
 
-std::string Config(std::string_view global, std::string_view area_keys) {
+std::string Config(std::string_view global, std::string_view area_keys, const char* type = "Jam") {
   std::string cfg(global);
-  cfg += "\nArea FIDO.DEV\n  Type Jam\n  Path fido.dev\n";
+  cfg += std::string("\nArea FIDO.DEV\n  Type ") + type + "\n  Path fido.dev\n";
   cfg += area_keys;
   cfg += "\nEnd\nArea NETMAIL\n  Type Jam\n  Path netmail\n  Netmail Yes\nEnd\n";
   return cfg;
@@ -87,8 +87,65 @@ std::vector<JamInput> EightMessages() {
   };
 }
 
+// The same messages in a Squish base, written through the kernel's base; the date each arrived
+// is then set in its XMSG (a DOS date and time at offset 168), as the Squish documents lay it out.
+void WriteSquishBase(const fs::path& base, const std::vector<JamInput>& input) {
+  kernel::BaseStatus st;
+  auto b = kernel::OpenMessageBase(kernel::BaseType::kSquish, base.string(), &st);
+  ASSERT_NE(b, nullptr) << st.reason;
+  for (const JamInput& in : input) {
+    kernel::StoredMessage m;
+    m.from_name = "Ivan Petrov";
+    m.to_name = in.to;
+    m.subject = in.subject;
+    time_t t = in.date;
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char date[32];
+    strftime(date, sizeof date, "%d %b %y  %H:%M:%S", &tm);
+    m.date_text = date;
+    m.attributes = ((in.attribute & kLocal) ? 0x0100 : 0) | ((in.attribute & kSent) ? 0x0008 : 0);
+    m.lines = {"\x01MSGID: " + in.subs[1].data};
+    for (size_t at = 0; at < in.text.size();) {
+      size_t cr = in.text.find('\r', at);
+      m.lines.push_back(in.text.substr(at, cr - at));
+      at = cr + 1;
+    }
+    uint32_t n = 0;
+    ASSERT_TRUE(b->Append(m, &n).ok);
+  }
+  b.reset();
+  std::string sqd = ReadFile(base.string() + ".sqd"), sqi = ReadFile(base.string() + ".sqi");
+  auto u32 = [](const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+  };
+  for (size_t i = 0; i < input.size(); ++i) {
+    time_t t = input[i].arrived;
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    uint16_t d = static_cast<uint16_t>(tm.tm_mday | (tm.tm_mon + 1) << 5 | (tm.tm_year - 80) << 9);
+    uint16_t h = static_cast<uint16_t>(tm.tm_sec / 2 | tm.tm_min << 5 | tm.tm_hour << 11);
+    size_t at = u32(sqi, i * 12) + 28 + 168;
+    sqd[at] = static_cast<char>(d & 0xFF);
+    sqd[at + 1] = static_cast<char>(d >> 8);
+    sqd[at + 2] = static_cast<char>(h & 0xFF);
+    sqd[at + 3] = static_cast<char>(h >> 8);
+  }
+  WriteFile(base.string() + ".sqd", sqd);
+}
+
+std::set<uint32_t> LiveSquish(const fs::path& base) {
+  std::set<uint32_t> out;
+  for (const kernel::StoredMessage& m : ReadBase(kernel::BaseType::kSquish, base))
+    out.insert(m.number);
+  return out;
+}
+
 // Purge by age (arrived or written) and by count, with the area's own values and the global
-// defaults; never a message not scanned yet nor one not sent yet.
+// defaults; never a message not scanned yet nor one not sent yet. The same in a Squish base.
 TEST(Purge, AgeCountAndWhatIsNeverTouched) {
   struct Case {
     const char* name;
@@ -127,28 +184,36 @@ TEST(Purge, AgeCountAndWhatIsNeverTouched) {
        {"3", "5", "1", "1", "0"}},
       {"a node that never scans", "Purge.Days 30", "", false, {2, 5, 7}, {"5", "3", "0", "1", "0"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    WriteConfig(dir.path(), Config(c.global, c.area));
-    WriteJamBase(dir / "fido.dev", EightMessages());
-    WriteJamBase(dir / "netmail", {Msg(1, DaysAgo(100), DaysAgo(100))});
-    if (c.scanned) WriteFile(dir / "state" / "scan.positions", "FIDO.DEV\t7\n");
-    RunResult r = RunKernel(dir.path(), {"-q", "purge"});
-    EXPECT_EQ(r.exit_code, 0) << r.console;
-    JamImage image = Image(dir / "fido.dev");
-    EXPECT_EQ(Live(image), c.kept);
-    EXPECT_EQ(image.active, c.kept.size());
-    std::vector<std::string> want;
-    if (!c.counts.empty()) {
-      want = {"FIDO.DEV"};
-      want.insert(want.end(), c.counts.begin(), c.counts.end());
+  for (const Case& c : cases)
+    for (bool squish : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (squish ? ", Squish" : ", JAM"));
+      TempDir dir;
+      WriteConfig(dir.path(), Config(c.global, c.area, squish ? "Squish" : "Jam"));
+      if (squish)
+        WriteSquishBase(dir / "fido.dev", EightMessages());
+      else
+        WriteJamBase(dir / "fido.dev", EightMessages());
+      WriteJamBase(dir / "netmail", {Msg(1, DaysAgo(100), DaysAgo(100))});
+      if (c.scanned) WriteFile(dir / "state" / "scan.positions", "FIDO.DEV\t7\n");
+      RunResult r = RunKernel(dir.path(), {"-q", "purge"});
+      EXPECT_EQ(r.exit_code, 0) << r.console;
+      if (squish) {
+        EXPECT_EQ(LiveSquish(dir / "fido.dev"), c.kept);
+      } else {
+        JamImage image = Image(dir / "fido.dev");
+        EXPECT_EQ(Live(image), c.kept);
+        EXPECT_EQ(image.active, c.kept.size());
+      }
+      std::vector<std::string> want;
+      if (!c.counts.empty()) {
+        want = {"FIDO.DEV"};
+        want.insert(want.end(), c.counts.begin(), c.counts.end());
+      }
+      EXPECT_EQ(ArgsOf(r, "purge.area.done", "FIDO.DEV"), want);
+      // The netmail area follows only its own keys.
+      EXPECT_EQ(Live(Image(dir / "netmail")), (std::set<uint32_t>{1}));
+      EXPECT_TRUE(ArgsOf(r, "purge.area.done", "NETMAIL").empty());
     }
-    EXPECT_EQ(ArgsOf(r, "purge.area.done", "FIDO.DEV"), want);
-    // The netmail area follows only its own keys.
-    EXPECT_EQ(Live(Image(dir / "netmail")), (std::set<uint32_t>{1}));
-    EXPECT_TRUE(ArgsOf(r, "purge.area.done", "NETMAIL").empty());
-  }
 }
 
 TEST(Purge, NetmailByItsOwnKeysAndOnlyTheNamedAreas) {
@@ -293,6 +358,20 @@ TEST(Pack, JamKeepsNumbersAndEveryMessageWhole) {
 }
 
 // Every message purged: the base keeps its last number as a hole, so no number is given twice.
+// Squish bases are packed by their own tools; purge already gave their room to the free chain.
+TEST(Pack, SquishIsLeftToItsOwnTools) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config("", "", "Squish"));
+  WriteSquishBase(dir / "fido.dev", EightMessages());
+  std::string sqd = ReadFile(dir / "fido.dev.sqd"), sqi = ReadFile(dir / "fido.dev.sqi");
+  RunResult r = RunKernel(dir.path(), {"-q", "pack"});
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(ArgsOf(r, "pack.area.skipped", "FIDO.DEV"),
+            (std::vector<std::string>{"FIDO.DEV", "Squish"}));
+  EXPECT_EQ(ReadFile(dir / "fido.dev.sqd"), sqd);
+  EXPECT_EQ(ReadFile(dir / "fido.dev.sqi"), sqi);
+}
+
 TEST(Pack, JamWithNothingLeftKeepsItsLastNumber) {
   TempDir dir;
   WriteConfig(dir.path(), Config("Purge.Days 30", ""));
