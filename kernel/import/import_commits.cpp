@@ -59,9 +59,12 @@ void ImportCommits::Start() {
   bool outgoing_ok = close_outgoing_ == nullptr || close_outgoing_(&outgoing);
   std::optional<FileSystemSync> file_systems;
   if (file_systems_ != nullptr && !file_systems_->empty()) file_systems = *file_systems_;
-  round.result =
-      std::async(std::launch::async, &ImportCommits::Run, std::move(syncs), std::move(parts),
-                 std::move(outgoing), outgoing_ok, dupes_->path(), std::move(file_systems));
+  round.result = worker_.Post(
+      [syncs = std::move(syncs), parts = std::move(parts), outgoing = std::move(outgoing),
+       outgoing_ok, dupes_file = dupes_->path(), file_systems = std::move(file_systems)]() mutable {
+        return Run(std::move(syncs), std::move(parts), std::move(outgoing), outgoing_ok,
+                   std::move(dupes_file), std::move(file_systems));
+      });
   running_ = std::move(round);
 }
 
@@ -70,8 +73,8 @@ ImportCommits::RoundResult ImportCommits::Run(
     std::shared_ptr<OutgoingPackets::Batch> outgoing, bool outgoing_ok, std::string dupes_file,
     std::optional<FileSystemSync> file_systems) {
   RoundResult out;
-  if (file_systems.has_value()) return RunSyncingFileSystems(syncs, parts, outgoing, outgoing_ok,
-                                                             dupes_file, *file_systems);
+  if (file_systems.has_value())
+    return RunSyncingFileSystems(syncs, parts, outgoing, outgoing_ok, dupes_file, *file_systems);
   for (const auto& [base, sync] : syncs) {
     BaseStatus st = sync();
     if (!st.ok) {

@@ -1,7 +1,8 @@
 // The packets of an import whose messages are in the bases' files but not yet on the disk. Their
-// syncs run on a helper thread, a round for the packets of about kRoundMessages messages (or all
-// that wait when the helper is free and the tossing waits on nothing else), while the next packets
-// are tossed. A packet is finished (removed, kept or set aside by the caller) only after the syncs
+// syncs run on one helper thread that lives as long as the import (not a thread a round), a round
+// for the packets of about kRoundMessages messages (or all that wait when the helper is free and
+// the tossing waits on nothing else), while the next packets are
+// tossed. A packet is finished (removed, kept or set aside by the caller) only after the syncs
 // of every base it wrote to, and only then does the duplicate list record its messages.
 //
 // A round costs a few syncs whatever it holds: with a FileSystemSync, one syncfs of each file
@@ -27,6 +28,7 @@
 #include "kernel/import/dupe_store.h"
 #include "kernel/msgbase/message_base.h"
 #include "kernel/transit/outgoing_packets.h"
+#include "kernel/worker_thread.h"
 
 namespace tv::kernel {
 
@@ -131,9 +133,8 @@ class ImportCommits {
   // Run with one sync of each file system in place of the syncs of the bases, packets and folders.
   static RoundResult RunSyncingFileSystems(
       const std::map<std::string, std::function<BaseStatus()>>& syncs,
-      const std::vector<PacketPart>& parts,
-      const std::shared_ptr<OutgoingPackets::Batch>& outgoing, bool outgoing_ok,
-      const std::string& dupes_file, const FileSystemSync& file_systems);
+      const std::vector<PacketPart>& parts, const std::shared_ptr<OutgoingPackets::Batch>& outgoing,
+      bool outgoing_ok, const std::string& dupes_file, const FileSystemSync& file_systems);
 
   DupeStore* dupes_;
   Finish finish_;
@@ -143,6 +144,8 @@ class ImportCommits {
   uint64_t waiting_messages_ = 0;
   std::optional<Round> running_;
   bool outgoing_failed_ = false;
+  // Runs the rounds, one at a time: a round starts only once the one before is complete.
+  WorkerThread worker_;
 };
 
 }  // namespace tv::kernel
