@@ -14,8 +14,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -356,7 +356,11 @@ class LinkMover {
       open_group = true;
       groups.push_back({bundle, {name}});
     }
-    if (groups.empty()) return kExitOk;
+    if (groups.empty()) {
+      // A journal a run killed after its last step left: every piece it names is in a bundle.
+      unlink(journal.c_str());
+      return kExitOk;
+    }
     // 1. The journal, the flow file's lines and the new bundles, then one sync.
     std::string error;
     const std::string journal_temp = journal + ".tmp";
@@ -698,17 +702,20 @@ int MoveGatheredMailAt(std::time_t now) {
       continue;
     }
     std::vector<std::string> netmail, packets, pieces;
+    bool zip_journal = false;
     for (const std::string& name : files::NamesInFolder(gather)) {
       Flavour f;
       if (!IsRegularFile(gather + "/" + name, &st)) continue;
-      if (NetmailFlavour(name, &f))
+      if (name == kZipJournal)
+        zip_journal = link->zip_in_process;
+      else if (NetmailFlavour(name, &f))
         netmail.push_back(name);
       else if (IsGatheredPacket(name))
         packets.push_back(name);
       else if (IsGatheredPiece(name))
         pieces.push_back(name);
     }
-    if (netmail.empty() && packets.empty() && pieces.empty()) continue;
+    if (netmail.empty() && packets.empty() && pieces.empty() && !zip_journal) continue;
     movers.push_back(std::make_unique<LinkMover>(*link, gather, now));
     codes.push_back(kExitOk);
     movers.back()->Begin(netmail, packets, pieces);

@@ -323,7 +323,8 @@ TEST_F(OutboundMove, GatheredPacketsAreJoinedBeforeTheyGoOut) {
   std::string joined = Packet(kPlainLink, {"left a", "left b"}, 10);
   test::WriteFile(Gather(kPlainLink) / "0000f0aa.pkt", joined);
   test::WriteFile(Gather(kPlainLink) / "0000f0a1.pkt", Packet(kPlainLink, {"left a"}, 10));
-  test::WriteFile(Gather(kPlainLink) / "join.journal", "0000f0aa.pkt\n0000f0a1.pkt\n0000f0a2.pkt\n");
+  test::WriteFile(Gather(kPlainLink) / "join.journal",
+                  "0000f0aa.pkt\n0000f0a1.pkt\n0000f0a2.pkt\n");
   EXPECT_EQ(MoveGatheredMailAt(now_), 0);
   EXPECT_TRUE(test::FilesIn(Gather(kPlainLink)).empty());
   std::vector<std::string> lines = FlowLines(Out() / "139c0002.flo");
@@ -333,8 +334,8 @@ TEST_F(OutboundMove, GatheredPacketsAreJoinedBeforeTheyGoOut) {
   EXPECT_TRUE(p.terminated);
   std::vector<std::string> got;
   for (const test::ReadMessage& m : p.messages) got.push_back(m.subject);
-  std::vector<std::string> want = {"small 0", "small 1", "small 2", "small 3", "small 4",
-                                   "left a", "left b"};
+  std::vector<std::string> want = {"small 0", "small 1", "small 2", "small 3",
+                                   "small 4", "left a",  "left b"};
   EXPECT_EQ(got, want);  // each once, in the order of the names
 }
 
@@ -403,6 +404,26 @@ TEST_F(OutboundMove, ARunsMailGoesOutJoinedAndBundlesStopAtTheirSize) {
     uintmax_t size = fs::file_size(b.substr(1));
     EXPECT_LE(size, 500u << 10) << b;
   }
+}
+
+// A run killed after it removed the pieces of its bundles but before its journal leaves the
+// journal alone in the gathering folder: the next move clears it and changes nothing else.
+TEST_F(OutboundMove, AJournalWhosePiecesAreAllBundledGoes) {
+  test::WriteFile(Gather(kZipLink) / "0000e301.pkt", Packet(kZipLink, {"bundled"}));
+  EXPECT_EQ(MoveGatheredMailAt(now_), 0);
+  std::vector<std::string> bundles = FlowLines(Out() / "139c0001.flo");
+  ASSERT_EQ(bundles.size(), 1u);
+  std::string bundle = bundles[0].substr(1);
+  std::string held = test::ReadFile(bundle);
+  ASSERT_TRUE(fs::is_empty(Gather(kZipLink)));
+  test::WriteFile(Gather(kZipLink) / "zip.journal",
+                  "bundle " + bundle + "\npiece 0000e301.zip\nend\n");
+  EXPECT_EQ(MoveGatheredMailAt(now_), 0);
+  EXPECT_TRUE(fs::is_empty(Gather(kZipLink)));
+  EXPECT_EQ(FlowLines(Out() / "139c0001.flo"), bundles);
+  EXPECT_EQ(test::ReadFile(bundle), held);
+  EXPECT_TRUE(Logged("outbound.pack.resumed").empty());
+  EXPECT_FALSE(fs::exists(Out() / "139c0001.bsy"));
 }
 
 TEST_F(OutboundMove, ABusyLinkKeepsItsMailGatheredUntilTheFlagGoes) {
