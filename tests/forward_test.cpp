@@ -784,8 +784,8 @@ TEST(Forward, KilledAtRandomPointsEveryMessageReachesTheLinks) {
   EXPECT_EQ(bundled.size(), static_cast<size_t>(kPackets * kEach));
 }
 
-// Forwarded mail leaves in the order it arrived: many packets, tossed over several commit rounds and
-// two runs (the first while the mailer holds the links), reach each link's flow file and the
+// Forwarded mail leaves in the order it arrived: many packets, tossed over several commit rounds
+// and two runs (the first while the mailer holds the links), reach each link's flow file and the
 // packets and bundles it lists in the order of the inbound packets and of the messages in them.
 std::vector<std::string> SubjectsInFlowOrder(const fs::path& flow) {
   std::vector<std::string> subjects;
@@ -820,7 +820,8 @@ TEST(Forward, MailLeavesInTheOrderItArrived) {
   TempDir dir;
   WriteConfig(dir.path(),
               "Folian.Repack.Directory repack.folian\nHatcher.Repack.Directory repack.hatcher\n"
-              "Include " TV_SOURCE_DIR "/examples/conf/archivers.cfg\n"
+              "Include " TV_SOURCE_DIR
+              "/examples/conf/archivers.cfg\n"
               "Link 2:5020/1\nEnd\n"
               "Link 2:5020/2\n Packet.Size 30\nEnd\n"
               "Link 2:5020/3\n Packer ZIP\n Packet.Size 30\n Bundle.Size 100\nEnd\n"

@@ -126,8 +126,8 @@ ForwardResult EchoForwarder::WriteCopies(const std::vector<FtnAddress>& area_lin
     std::string packed = PackedMessageTail(fields, lines, control.body_end, &tail);
     std::vector<std::string> heads;
     for (const LinkInfo* link : group)
-      heads.push_back(PackedMessageHead(OurAkaFor(link->address), link->address,
-                                        fields.attributes, fields.cost));
+      heads.push_back(PackedMessageHead(OurAkaFor(link->address), link->address, fields.attributes,
+                                        fields.cost));
     if (!out_->AddEcho(group, heads, packed, error)) return ForwardResult::kFailed;
   }
   return ForwardResult::kForwarded;

@@ -34,7 +34,6 @@ bool ZipArchiver(const std::string& name) {
   return false;
 }
 
-
 constexpr struct {
   const char* name;
   Flavour flavour;

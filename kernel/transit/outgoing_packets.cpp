@@ -79,7 +79,8 @@ std::string OrderedStem() {
   if (next == 0) {
     uint64_t start = static_cast<uint64_t>(time(nullptr));
     std::string saved = files::ReadUpTo(file, 32);
-    if (!saved.empty()) start = std::max<uint64_t>(start, std::strtoull(saved.c_str(), nullptr, 16));
+    if (!saved.empty())
+      start = std::max<uint64_t>(start, std::strtoull(saved.c_str(), nullptr, 16));
     for (const std::string& folder : files::NamesInFolder(root))
       for (const std::string& name : files::NamesInFolder(root + "/" + folder)) {
         uint32_t v = 0;
@@ -280,7 +281,7 @@ bool OutgoingPackets::Close(Open* packet, std::string* error) {
 }
 
 OutgoingPackets::Open* OutgoingPackets::PacketFor(const LinkInfo& link, char letter, uint64_t grows,
-                                                   std::string* error) {
+                                                  std::string* error) {
   auto key = std::make_pair(Addr2Str(link.address), letter);
   auto it = open_.find(key);
   if (it != open_.end() && it->second.size > pkt::kHeaderSize) {

@@ -131,8 +131,8 @@ class OutgoingPackets {
     int fd = -1;
     std::string folder, stem;  // stem: the 8 hex digits
     char letter = 0;
-    uint64_t size = 0;   // of the packet, uncompressed
-    std::string buffer;  // written out in large pieces
+    uint64_t size = 0;                         // of the packet, uncompressed
+    std::string buffer;                        // written out in large pieces
     std::unique_ptr<zip::ZipEntryWriter> zip;  // a deflated packet: its entry
   };
   bool Start(const LinkInfo& link, char letter, Open* packet, std::string* error);

@@ -213,12 +213,12 @@ bool ZipEntryWriter::Finish(std::string* out, std::string* patch, std::string* t
   Put16(&d, dos_date_);
   d += *patch;
   Put16(&d, static_cast<uint32_t>(name_.size()));
-  Put16(&d, 0);                 // extra
-  Put16(&d, 0);                 // comment
-  Put16(&d, 0);                 // disk
-  Put16(&d, 0);                 // internal attributes
-  Put32(&d, 0100644u << 16);    // a regular file, rw-r--r--
-  Put32(&d, 0);                 // the local header's offset
+  Put16(&d, 0);               // extra
+  Put16(&d, 0);               // comment
+  Put16(&d, 0);               // disk
+  Put16(&d, 0);               // internal attributes
+  Put32(&d, 0100644u << 16);  // a regular file, rw-r--r--
+  Put32(&d, 0);               // the local header's offset
   d += name_;
   const uint64_t directory_size = d.size();
   Put32(&d, kEndSig);

@@ -86,8 +86,8 @@ TEST(ZipBundle, EntriesReadByUnzip) {
   struct Case {
     const char* what;
     int messages, shared_from;
-  } cases[] = {{"own stream", 30, 1000}, {"shared pieces", 30, 0}, {"mixed", 30, 12},
-               {"no message", 0, 0}};
+  } cases[] = {
+      {"own stream", 30, 1000}, {"shared pieces", 30, 0}, {"mixed", 30, 12}, {"no message", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string want;
@@ -123,9 +123,8 @@ TEST(ZipBundle, MergedBundlesKeepOrderAndTakeAnEntryOnce) {
   EXPECT_EQ(ReadWhole(dir.path / "list"), "00000000.pkt\n00000001.pkt\n00000002.pkt\n");
   for (int i = 0; i < 3; ++i) {
     std::string name = "0000000" + std::to_string(i) + ".pkt";
-    ASSERT_EQ(Shell("unzip -p '" + grown + "' " + name + " > '" + (dir.path / "out").string() +
-                    "'"),
-              0);
+    ASSERT_EQ(
+        Shell("unzip -p '" + grown + "' " + name + " > '" + (dir.path / "out").string() + "'"), 0);
     EXPECT_EQ(ReadWhole(dir.path / "out"), wants[i]) << name;
   }
 }
