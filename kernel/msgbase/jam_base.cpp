@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kernel/log.h"
+#include "kernel/msgbase/base_files.h"
 #include "kernel/msgbase/base_upkeep.h"
 #include "kernel/msgbase/file_window.h"
 #include "kernel/msgbase/fts_jam_text.h"
@@ -28,28 +29,10 @@ namespace {
 constexpr int kLockWaitMs = 10000;
 constexpr int kLockStepMs = 1;  // an editor that writes one message after another leaves short gaps
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// `base.ext`, or `base.EXT` when only that one exists.
-std::string PickName(const std::string& base, const char* lower, const char* upper) {
-  std::string l = base + lower;
-  std::string u = base + upper;
-  if (!Exists(l) && Exists(u)) return u;
-  return l;
-}
-
-int64_t FileSize(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  return st.st_size;
-}
-
-uint32_t Now() {
-  return static_cast<uint32_t>(time(nullptr));
-}
+using base_files::Exists;
+using base_files::FileSize;
+using base_files::Now;
+using base_files::PickName;
 
 class JamBase : public MessageBase {
  public:

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "kernel/msgbase/base_files.h"
 #include "kernel/msgbase/base_upkeep.h"
 #include "kernel/msgbase/file_window.h"
 #include "kernel/msgbase/jam_format.h"
@@ -30,17 +31,8 @@ constexpr size_t kWriteBuffer = 1u << 20;  // pack's output gathered before each
 constexpr char kPackSuffix[] = ".tvpack";  // a new file beside the one it replaces
 constexpr char kJournalSuffix[] = ".jpk";  // BASE.jpk: the renames of a pack
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string PickName(const std::string& base, const char* lower, const char* upper) {
-  std::string l = base + lower;
-  std::string u = base + upper;
-  if (!Exists(l) && Exists(u)) return u;
-  return l;
-}
+using base_files::Exists;
+using base_files::PickName;
 
 struct JamNames {
   explicit JamNames(const std::string& path)

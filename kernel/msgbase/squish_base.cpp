@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/log.h"
+#include "kernel/msgbase/base_files.h"
 #include "kernel/msgbase/base_upkeep.h"
 #include "kernel/msgbase/file_window.h"
 #include "kernel/msgbase/fts_jam_text.h"
@@ -30,27 +31,10 @@ namespace sq = squish;
 constexpr int kLockWaitMs = 10000;
 constexpr int kLockStepMs = 1;
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::string PickName(const std::string& base, const char* lower, const char* upper) {
-  std::string l = base + lower;
-  std::string u = base + upper;
-  if (!Exists(l) && Exists(u)) return u;
-  return l;
-}
-
-int64_t FileSize(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
-  return st.st_size;
-}
-
-uint32_t Now() {
-  return static_cast<uint32_t>(time(nullptr));
-}
+using base_files::Exists;
+using base_files::FileSize;
+using base_files::Now;
+using base_files::PickName;
 
 bool DateTextToSecondsOf(const sq::Xmsg& x, uint32_t* seconds) {
   return !x.ftsc_date.empty() && DateTextToSeconds(x.ftsc_date, seconds);
