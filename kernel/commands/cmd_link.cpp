@@ -36,19 +36,7 @@ int CmdLink(const CommandArgs& args) {
   if (tags.empty()) {
     areas = MessageAreas();
   } else {
-    for (const std::string& tag : tags) {
-      MessageArea area;
-      TvHandle block = k::CfgFindArea(tag);
-      if (block == 0) {
-        k::Log("scan.no.area", {tag});
-        exit_code = kExitUsage;
-      } else if (!MessageAreaOf(block, &area)) {
-        k::Log("scan.not.message.area", {tag});
-        exit_code = kExitUsage;
-      } else {
-        areas.push_back(area);
-      }
-    }
+    if (!AreasByTag(tags, &areas)) exit_code = kExitUsage;
   }
   int code = LinkAreas(areas, full);
   return exit_code != kExitOk ? exit_code : code;

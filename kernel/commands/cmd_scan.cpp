@@ -31,19 +31,7 @@ int CmdScan(const CommandArgs& args) {
       if (MessageAreaOf(block->handle, &area)) areas.push_back(area);
     }
   } else {
-    for (const std::string& tag : args) {
-      MessageArea area;
-      TvHandle block = k::CfgFindArea(tag);
-      if (block == 0) {
-        k::Log("scan.no.area", {tag});
-        exit_code = kExitUsage;
-      } else if (!MessageAreaOf(block, &area)) {
-        k::Log("scan.not.message.area", {tag});
-        exit_code = kExitUsage;
-      } else {
-        areas.push_back(area);
-      }
-    }
+    if (!AreasByTag(args, &areas)) exit_code = kExitUsage;
   }
 
   ScanRun run;

@@ -48,6 +48,24 @@ std::vector<MessageArea> MessageAreas() {
   return areas;
 }
 
+bool AreasByTag(const std::vector<std::string>& tags, std::vector<MessageArea>* out) {
+  bool ok = true;
+  for (const std::string& tag : tags) {
+    MessageArea area;
+    TvHandle block = k::CfgFindArea(tag);
+    if (block == 0) {
+      k::Log("scan.no.area", {tag});
+      ok = false;
+    } else if (!MessageAreaOf(block, &area)) {
+      k::Log("scan.not.message.area", {tag});
+      ok = false;
+    } else {
+      out->push_back(area);
+    }
+  }
+  return ok;
+}
+
 const MessageArea* FindMessageArea(const std::vector<MessageArea>& areas, std::string_view tag) {
   std::string want = UpperText(TrimBlanks(tag));
   for (const MessageArea& a : areas)

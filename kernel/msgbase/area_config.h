@@ -32,6 +32,10 @@ bool MessageAreaOf(TvHandle block, MessageArea* out);
 // Every Area block that holds messages, in file order. An area whose Type is not Jam, Squish or
 // Msg, or that lacks a Path, is left out with a log line ("kernel.area.bad").
 std::vector<MessageArea> MessageAreas();
+// The areas of the Area blocks named by `tags`, in that order, for a command given area names: a
+// name no Area block has ("scan.no.area") or whose block holds no messages
+// ("scan.not.message.area") is logged and left out, and makes the answer false.
+bool AreasByTag(const std::vector<std::string>& tags, std::vector<MessageArea>* out);
 // The area with that tag (case-insensitive), or nullptr.
 const MessageArea* FindMessageArea(const std::vector<MessageArea>& areas, std::string_view tag);
 // The first netmail area, or nullptr.
