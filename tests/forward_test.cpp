@@ -881,10 +881,13 @@ TEST(Forward, SyncsGrowWithRoundsAndLinksNotPackets) {
               Packet(kLink1, kUs, "", messages));
   }
   const std::string counts = (dir / "strace.txt").string();
-  ASSERT_EQ(RunShell("cd '" + dir.path().string() + "' && strace -f -c -o '" + counts + "' '" +
-                     (fs::path(TV_BIN_DIR) / "trelvane").string() +
-                     "' -q -c trelvane.cfg import > /dev/null 2>&1"),
-            0);
+  // LeakSanitizer cannot run in a traced process: the sanitizer build's leak check is turned off
+  // for this one run (the other tests check the same code for leaks).
+  ASSERT_EQ(
+      RunShell("cd '" + dir.path().string() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -c -o '" +
+               counts + "' '" + (fs::path(TV_BIN_DIR) / "trelvane").string() +
+               "' -q -c trelvane.cfg import > /dev/null 2>&1"),
+      0);
   int syncs = 0;
   std::istringstream table(ReadFile(counts));
   for (std::string line; std::getline(table, line);) {
