@@ -330,17 +330,7 @@ BaseStatus JamBase::WriteFixed() {
 // descriptor of the file (a copy handed to the sync thread, a second view of the base opened and
 // closed by the same run) cannot drop it. A kernel without such locks gets the classic one.
 bool JamBase::TryLock(short type) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  if (ofd_locks_) {
-    if (fcntl(jhr_.get(), F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINVAL) return false;
-    ofd_locks_ = false;
-  }
-  return fcntl(jhr_.get(), F_SETLK, &fl) == 0;
+  return base_files::TryByteLock(jhr_.get(), type, &ofd_locks_);
 }
 
 BaseStatus JamBase::Lock() {

@@ -57,14 +57,8 @@ UpkeepStatus Fail(BaseStatus s) {
 }
 
 bool TryLock(int fd) {
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-  if (errno != EINVAL) return false;
-  return fcntl(fd, F_SETLK, &fl) == 0;
+  bool ofd = true;
+  return base_files::TryByteLock(fd, F_WRLCK, &ofd);
 }
 
 // 0 taken, 1 held by another program for longer than an editor's write, -1 an error (errno).

@@ -421,17 +421,7 @@ BaseStatus SquishBase::Read(uint32_t number, StoredMessage* out) {
 // Taken as an open-file-description lock (it conflicts with their classic fcntl locks, and no
 // other descriptor's close in this process drops it); a kernel without those gets the classic one.
 bool SquishBase::TryLock(short type) {
-  struct flock fl = {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  if (ofd_locks_) {
-    if (fcntl(sqd_.get(), F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINVAL) return false;
-    ofd_locks_ = false;
-  }
-  return fcntl(sqd_.get(), F_SETLK, &fl) == 0;
+  return base_files::TryByteLock(sqd_.get(), type, &ofd_locks_);
 }
 
 BaseStatus SquishBase::Lock(int wait_ms) {
