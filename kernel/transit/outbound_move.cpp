@@ -47,6 +47,9 @@ namespace {
 // leaves the link's mail for the next run.
 constexpr std::chrono::seconds kOrphanWait{120};
 
+// Gathered packets below this size are joined before they go out unpacked (LinkMover::JoinSmall).
+constexpr uint64_t kJoinBelow = uint64_t{1} << 20;
+
 constexpr Flavour kFlavours[] = {Flavour::kNormal, Flavour::kCrash, Flavour::kHold,
                                  Flavour::kDirect, Flavour::kImmediate};
 
@@ -200,11 +203,7 @@ class LinkMover {
       return code_ = PackInProcess(present, pieces);
     if (!pieces.empty())
       k::Log("outbound.pieces.kept", {gather_, std::to_string(pieces.size()), link_.packer});
-    if (link_.packer.empty()) {
-      for (const std::string& name : JoinPackets(gather_, present, link_.packet_size))
-        if (int code = Unpacked(name); code != kExitOk) return code_ = code;
-      return code_ = kExitOk;
-    }
+    if (link_.packer.empty()) return code_ = UnpackedAll(JoinSmall(present));
     RemoveUnfinishedRecords();
     if (int code = ResumePack(&present); code != kExitOk) return code_ = code;
     std::vector<std::string> joined = JoinPackets(gather_, present, link_.packet_size);
@@ -597,49 +596,105 @@ class LinkMover {
     return kExitOk;
   }
 
-  // Without a packer the packet itself goes out, listed for removal after sending. It is listed
-  // first (the mailer skips a path that names no file, and cannot read the list while we hold the
-  // flag) and moved then, so that no moment leaves it in the outbound unlisted.
-  int Unpacked(const std::string& name) {
-    std::string gathered = gather_ + "/" + name;
-    std::string target = folder_ + "/" + LowerText(name);
-    struct stat st {};
-    if (lstat(target.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode) && SameContent(gathered, target)) {
-        // Moved by a run that stopped before removing the gathered copy.
-        if (int code = List('^', target); code != kExitOk) return code;
-        Done(gathered);
-        return kExitOk;
+  // The packets that go out unpacked, in order: small ones that follow one another (a run of a
+  // few messages each, the last round of a long run) joined up to the link's Packet.Size; a large
+  // one goes as it was gathered, since a round's packet for a busy link is already as large as
+  // Packet.Size lets it grow, and a join would write every byte of it once more.
+  std::vector<std::string> JoinSmall(const std::vector<std::string>& names) {
+    const uint64_t limit = link_.packet_size;
+    const uint64_t small = limit != 0 ? std::min(kJoinBelow, limit / 2) : kJoinBelow;
+    std::vector<std::string> out, run;
+    auto flush = [&] {
+      if (run.size() > 1) run = JoinPackets(gather_, run, limit);
+      out.insert(out.end(), run.begin(), run.end());
+      run.clear();
+    };
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (IsRegularFile(gather_ + "/" + name, &st) && static_cast<uint64_t>(st.st_size) < small) {
+        run.push_back(name);
+        continue;
       }
-      // The name is taken in the outbound: the gathered packet gets a new one first, kept from
-      // then on, so that a run doing this again finds the same name.
-      std::string renamed;
-      int e = EEXIST;
-      for (int i = 0; i < 16 && e == EEXIST; ++i) {
-        renamed = files::RandomStem() + ".pkt";
-        if (lstat((folder_ + "/" + renamed).c_str(), &st) == 0) continue;
-        e = RenameNoReplace(gathered, gather_ + "/" + renamed);
+      flush();
+      out.push_back(name);
+    }
+    flush();
+    return out;
+  }
+
+  // Without a packer the packets themselves go out, listed for removal after sending. They are
+  // listed first (the mailer skips a path that names no file, and cannot read the list while we
+  // hold the flag) and moved then, so that no moment leaves one in the outbound unlisted. A
+  // link's packets take one append to its flow file and a sync of each file system per step,
+  // whatever their number.
+  int UnpackedAll(const std::vector<std::string>& names) {
+    if (names.empty()) return kExitOk;
+    FileSystemSync sync;
+    for (const std::string& path : {folder_, gather_})
+      if (int e = sync.Watch(path); e != 0) return WriteFailed(path, e);
+    std::string which;
+    struct Move {
+      std::string gathered, target;
+      bool there = false;  // moved by a run that stopped before removing the gathered copy
+    };
+    std::vector<Move> moves;
+    for (const std::string& name : names) {
+      Move m{gather_ + "/" + name, folder_ + "/" + LowerText(name)};
+      struct stat st {};
+      if (!IsRegularFile(m.gathered, &st)) continue;
+      if (lstat(m.target.c_str(), &st) == 0) {
+        m.there = S_ISREG(st.st_mode) && SameContent(m.gathered, m.target);
+        if (!m.there) {
+          // The name is taken in the outbound: the gathered packet gets a new one first, kept
+          // from then on, so that a run doing this again finds the same name.
+          std::string renamed;
+          int e = EEXIST;
+          for (int i = 0; i < 16 && e == EEXIST; ++i) {
+            renamed = files::RandomStem() + ".pkt";
+            if (lstat((folder_ + "/" + renamed).c_str(), &st) == 0) continue;
+            e = RenameNoReplace(m.gathered, gather_ + "/" + renamed);
+          }
+          if (e != 0) return WriteFailed(m.gathered, e);
+          m.gathered = gather_ + "/" + renamed;
+          m.target = folder_ + "/" + renamed;
+        }
       }
-      if (e != 0) return WriteFailed(gathered, e);
-      (void)files::SyncFolder(gather_);
-      gathered = gather_ + "/" + renamed;
-      target = folder_ + "/" + renamed;
+      moves.push_back(std::move(m));
     }
-    if (int code = List('^', target); code != kExitOk) return code;
-    int e = RenameNoReplace(gathered, target);
-    if (e == EXDEV) {
-      e = CopyNew(gathered, target);
-      if (e == 0) e = files::SyncFolder(folder_);
-      if (e != 0) return WriteFailed(target, e);
-      k::Log("outbound.packet.moved", {gathered, target});
-      Done(gathered);
-      return kExitOk;
+    if (moves.empty()) return kExitOk;
+    // 1. The new names in the gathering folder, and the flow file's lines, on the disk.
+    std::vector<std::string> targets;
+    for (const Move& m : moves) targets.push_back(m.target);
+    if (int e = AddAllToFlowFile(flow_, '^', targets, false); e != 0) return WriteFailed(flow_, e);
+    if (int e = sync.Sync(&which); e != 0) return WriteFailed(which, e);
+    // 2. The packets move (a copy where the outbound is on another file system), then one sync.
+    std::vector<std::string> copied;  // gathered copies to remove once their copies are synced
+    int code = kExitOk;
+    for (const Move& m : moves) {
+      if (m.there) {
+        copied.push_back(m.gathered);
+        continue;
+      }
+      int e = RenameNoReplace(m.gathered, m.target);
+      if (e == EXDEV) {
+        e = CopyNew(m.gathered, m.target);
+        if (e == 0) copied.push_back(m.gathered);
+      }
+      if (e != 0) {
+        // The rest still moves; this one waits in the gathering folder for the next run.
+        if (code == kExitOk) code = WriteFailed(m.target, e);
+        continue;
+      }
+      k::Log("outbound.packet.moved", {m.gathered, m.target});
     }
-    if (e != 0) return WriteFailed(target, e);
-    if (int s = files::SyncFolder(folder_); s != 0) return WriteFailed(folder_, s);
-    (void)files::SyncFolder(gather_);
-    k::Log("outbound.packet.moved", {gathered, target});
-    return kExitOk;
+    if (int e = sync.Sync(&which); e != 0) return WriteFailed(which, e);
+    // 3. What was copied goes from the gathering folder, so that it does not go out twice.
+    for (const std::string& gathered : copied)
+      if (unlink(gathered.c_str()) != 0 && errno != ENOENT)
+        k::Log("outbound.remove.failed", {gathered, std::strerror(errno)});
+    if (!copied.empty())
+      if (int e = sync.Sync(&which); e != 0) return WriteFailed(which, e);
+    return code;
   }
 
   const LinkInfo& link_;

@@ -339,6 +339,43 @@ TEST_F(OutboundMove, GatheredPacketsAreJoinedBeforeTheyGoOut) {
   EXPECT_EQ(got, want);  // each once, in the order of the names
 }
 
+// A long run leaves a large packet a round for a busy link: it goes out as it was gathered (the
+// same file, renamed, not written again); the small ones between them are joined, and the mail
+// keeps its order.
+TEST_F(OutboundMove, LargePacketsGoOutAsTheyWereGatheredAndSmallOnesAreJoined) {
+  struct Gathered {
+    std::string stem, subject;
+    size_t filler;
+  };
+  const std::vector<Gathered> gathered = {{"0000f101", "big 1", 1200 << 10},
+                                          {"0000f102", "small 2", 100},
+                                          {"0000f103", "small 3", 100},
+                                          {"0000f104", "big 4", 1100 << 10},
+                                          {"0000f105", "small 5", 100}};
+  std::map<std::string, ino_t> inode;  // of each big packet, by its first subject
+  for (const Gathered& g : gathered) {
+    fs::path path = Gather(kPlainLink) / (g.stem + ".pkt");
+    test::WriteFile(path, Packet(kPlainLink, {g.subject}, g.filler));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    inode[g.subject] = st.st_ino;
+  }
+  EXPECT_EQ(MoveGatheredMailAt(now_), 0);
+  EXPECT_TRUE(test::FilesIn(Gather(kPlainLink)).empty());
+  std::vector<std::vector<std::string>> got;
+  for (const std::string& line : FlowLines(Out() / "139c0002.flo")) {
+    ASSERT_EQ(line[0], '^');
+    got.push_back(SubjectsOf(test::ReadFile(line.substr(1))));
+    struct stat st {};
+    ASSERT_EQ(stat(line.substr(1).c_str(), &st), 0);
+    if (got.back().front().rfind("big", 0) == 0) {
+      EXPECT_EQ(st.st_ino, inode[got.back().front()]) << line;
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
+                     {"big 1"}, {"small 2", "small 3"}, {"big 4"}, {"small 5"}}));
+}
+
 TEST_F(OutboundMove, APacketAddedAgainAfterACrashIsInTheBundleOnce) {
   // A run that stopped after the archiver and before the gathered packet was removed: the bundle
   // is listed and holds the packet, which is still gathered.

@@ -17,6 +17,7 @@
 #include "kernel/fs_ops.h"
 #include "kernel/kernel_state.h"
 #include "kernel/packet/packet_format.h"
+#include "kernel/worker_thread.h"
 #include "trelvane/fd_io.h"
 #include "trelvane/file_io.h"
 
@@ -361,18 +362,38 @@ OutgoingPackets::Batch::~Batch() {
 
 namespace {
 
+constexpr size_t kSyncsAtOnce = 16;
+
+// The threads that sync beside the caller (SyncTogether): started on first use and kept for the
+// life of the process, so that a run of many rounds starts them once. A child made by fork has
+// none of its parent's threads and starts its own.
+WorkerThread& SyncHelper(size_t i) {
+  static std::mutex lock;
+  // Never destroyed: a thread still waiting for work when the process ends costs nothing, and a
+  // join at exit could wait for a thread a forked child does not have. A pool per process id.
+  static auto* pools = new std::vector<std::pair<pid_t, std::vector<WorkerThread*>>>();
+  std::lock_guard<std::mutex> hold(lock);
+  const pid_t self = getpid();
+  if (pools->empty() || pools->back().first != self) {
+    std::vector<WorkerThread*> threads;
+    for (size_t n = 0; n + 1 < kSyncsAtOnce; ++n) threads.push_back(new WorkerThread());
+    pools->emplace_back(self, std::move(threads));
+  }
+  const std::vector<WorkerThread*>& threads = pools->back().second;
+  return *threads[i % threads.size()];
+}
+
 // Runs `sync` on each item, several at a time: the file system commits syncs that wait together
 // in one journal write, so that ten packets cost little more than one. The first failure counts.
 template <typename Item, typename Sync>
 BaseStatus SyncTogether(std::vector<Item>& items, const Sync& sync) {
-  constexpr size_t kAtOnce = 16;
   BaseStatus result;
-  for (size_t from = 0; from < items.size(); from += kAtOnce) {
-    size_t to = std::min(items.size(), from + kAtOnce);
+  for (size_t from = 0; from < items.size(); from += kSyncsAtOnce) {
+    size_t to = std::min(items.size(), from + kSyncsAtOnce);
     std::vector<std::future<BaseStatus>> running;
     for (size_t i = from + 1; i < to; ++i)
       running.push_back(
-          std::async(std::launch::async, [&sync, &items, i] { return sync(items[i]); }));
+          SyncHelper(i - from - 1).Post([&sync, &items, i] { return sync(items[i]); }));
     BaseStatus first = sync(items[from]);
     if (!first.ok && result.ok) result = first;
     for (std::future<BaseStatus>& f : running) {
