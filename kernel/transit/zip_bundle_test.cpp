@@ -1,6 +1,7 @@
-// The ZIP bundles the node writes itself, read back by the real unzip: entries deflated in their
-// own stream, shared pieces behind stored headers, both mixed; bundles grown by merging, an entry
-// merged twice kept once; a directory cut short at every length refused without harm.
+// The ZIP bundles the node writes itself, read back by unzip, 7-Zip and libarchive: entries
+// deflated in their own stream, shared pieces behind stored headers, both mixed; bundles grown
+// by merging, an entry merged twice kept once; a directory cut short at every length refused
+// without harm.
 #include "kernel/transit/zip_bundle.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/transit/bundle_reader.h"
 #include "trelvane/fd_io.h"
 
 namespace tv::kernel::zip {
@@ -125,6 +127,40 @@ TEST(ZipBundle, MergedBundlesKeepOrderAndTakeAnEntryOnce) {
     std::string name = "0000000" + std::to_string(i) + ".pkt";
     ASSERT_EQ(
         Shell("unzip -p '" + grown + "' " + name + " > '" + (dir.path / "out").string() + "'"), 0);
+    EXPECT_EQ(ReadWhole(dir.path / "out"), wants[i]) << name;
+  }
+}
+
+// Other readers than Info-ZIP take the same bundle whole: 7-Zip (what many Windows nodes unpack
+// with) and libarchive (what this node and many others read bundles with).
+TEST(ZipBundle, MergedBundlesReadBy7ZipAndLibarchive) {
+  TempDir dir;
+  std::vector<std::string> wants(3), pieces;
+  for (int i = 0; i < 3; ++i) {
+    fs::path p = dir.path / ("0000001" + std::to_string(i) + ".zip");
+    WriteEntry(p, "0000001" + std::to_string(i) + ".pkt", 20, i, &wants[i]);
+    pieces.push_back(p.string());
+  }
+  const std::string bundle = (dir.path / "bundle.tu1").string();
+  std::string error;
+  ASSERT_EQ(MergeIntoBundle("", pieces, bundle, &error), 0) << error;
+
+  const fs::path taken = dir.path / "taken";
+  fs::create_directories(taken);
+  BundleReadResult read = ReadBundleFile(bundle, taken.string(), {}, nullptr);
+  EXPECT_EQ(read.outcome, BundleOutcome::kWhole) << read.error;
+  EXPECT_EQ(read.format, "ZIP");
+  ASSERT_EQ(read.packets, 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(ReadWhole(taken / ("0000000" + std::to_string(i + 1) + ".pkt")), wants[i]);
+
+  if (Shell("7z > /dev/null 2>&1") != 0) GTEST_SKIP() << "7z is missing";
+  EXPECT_EQ(Shell("7z t -bso0 -bsp0 '" + bundle + "'"), 0);
+  for (int i = 0; i < 3; ++i) {
+    std::string name = "0000001" + std::to_string(i) + ".pkt";
+    ASSERT_EQ(Shell("7z e -so '" + bundle + "' " + name + " > '" + (dir.path / "out").string() +
+                    "' 2> /dev/null"),
+              0);
     EXPECT_EQ(ReadWhole(dir.path / "out"), wants[i]) << name;
   }
 }
