@@ -10,7 +10,9 @@
 # ratio, the fsync/fdatasync/syncfs calls of one more run of each under `strace -c -f`, and for
 # plain packets the floor: `cp` of the bytes the run wrote (outbound and bases) plus `sync`. With
 # LOAD=1 the plain runs are done once more beside a `dd ... oflag=dsync` loop writing to the disk.
-# SCENARIOS="zip plain" runs only those; TRACE_HPT=1 also counts hpt's syncs (it makes none).
+# SCENARIOS="zip plain" runs only those; TRACE_HPT=1 also counts hpt's syncs (it makes none);
+# OLD=BUILD_DIR runs that build of trelvane in the same alternation (new, old, hpt, ...), for the
+# ratio of the change.
 # Usage: bench/hpt_forward_bench.sh [BUILD_DIR] [COUNT] [ROUNDS] [HPT]
 #   (defaults: build, 100000, 3, /work/peers/husky/bin/hpt; without hpt only trelvane is timed)
 set -euo pipefail
@@ -20,6 +22,7 @@ count=${2:-100000}
 rounds=${3:-3}
 hpt=${4:-/work/peers/husky/bin/hpt}
 [ -x "$hpt" ] || hpt=""
+old=${OLD:+$(cd "$OLD" && pwd)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tv-hpt-bench.XXXXXX")
 loader=""
 trap '[ -z "$loader" ] || kill "$loader" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
@@ -148,10 +151,12 @@ run() {
   cp -r "$work/packets" "$dir/inbound"
   sync
   local t0 t1 t2
-  if [ "$1" = trelvane ]; then
+  if [ "$1" = trelvane ] || [ "$1" = old ]; then
+    local bin="$build/bin/trelvane"
+    [ "$1" = trelvane ] || bin="$old/bin/trelvane"
     trelvane_config "$dir" "$per" "$zip"
     t0=$(date +%s.%N)
-    ${STRACE:-} "$build/bin/trelvane" -q -c "$dir/trelvane.cfg" import > "$dir/out" 2>&1 ||
+    ${STRACE:-} "$bin" -q -c "$dir/trelvane.cfg" import > "$dir/out" 2>&1 ||
       { cat "$dir/out"; exit 1; }
   else
     hpt_config "$dir" "$per" "$zip"
@@ -192,9 +197,11 @@ scenario() {  # scenario NAME
   : > "$work/t.hpt"
   : > "$work/t.hptsync"
   : > "$work/t.floor"
+  : > "$work/t.old"
   for _ in $(seq 1 "$rounds"); do
     run trelvane "$1" | cut -d' ' -f1 >> "$work/t.trelvane"
     [ "$1" != plain ] || floor | cut -d' ' -f1 >> "$work/t.floor"
+    [ -z "$old" ] || run old "$1" | cut -d' ' -f1 >> "$work/t.old"
     if [ -n "$hpt" ]; then
       read -r a b < <(run hpt "$1")
       echo "$a" >> "$work/t.hpt"
@@ -216,12 +223,18 @@ scenario() {  # scenario NAME
       "$(range < "$work/t.hpt")" "$hs" "$hsync" "$(echo "$h / $tv" | bc -l)" \
       "$(echo "$hs / $tv" | bc -l)"
   fi
+  if [ -n "$old" ]; then
+    local o
+    o=$(median < "$work/t.old")
+    printf ' | old build %.2f s (%s), old/new %.2f' "$o" "$(range < "$work/t.old")" \
+      "$(echo "$o / $tv" | bc -l)"
+  fi
   if [ "$1" = plain ]; then
     local f
     f=$(median < "$work/t.floor")
     printf ' | cp+sync %.2f s, trelvane/floor %.2f' "$f" "$(echo "$tv / $f" | bc -l)"
   fi
-  printf '\n'
+  printf ' | load %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 echo "== $count messages of about 2 KB ($src), 3 areas, $rounds runs each, alternating"
