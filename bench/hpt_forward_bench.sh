@@ -7,9 +7,10 @@
 #   plain  each area has 3 more links, plain packets
 # The runs alternate (trelvane, hpt, trelvane, ...), ROUNDS of each; printed are the medians and
 # ranges of the wall time (hpt to its exit, and to its exit plus `sync`, since it never syncs), the
-# ratio, the fsync/fdatasync/syncfs calls of one more run of each under `strace -c -f`, and for
-# plain packets the floor: `cp` of the bytes the run wrote (outbound and bases) plus `sync`. With
-# LOAD=1 the plain runs are done once more beside a `dd ... oflag=dsync` loop writing to the disk.
+# ratio, trelvane's peak resident memory, the fsync/fdatasync/syncfs calls of one more run of each
+# under `strace -c -f`, and for plain packets the floor: `cp` of the bytes the run wrote (outbound
+# and bases) plus `sync`. With LOAD=1 the plain runs are done once more beside a
+# `dd ... oflag=dsync` loop writing to the disk.
 # SCENARIOS="zip plain" runs only those; TRACE_HPT=1 also counts hpt's syncs (it makes none);
 # OLD=BUILD_DIR runs that build of trelvane in the same alternation (new, old, hpt, ...), for the
 # ratio of the change.
@@ -156,8 +157,13 @@ run() {
     [ "$1" = trelvane ] || bin="$old/bin/trelvane"
     trelvane_config "$dir" "$per" "$zip"
     t0=$(date +%s.%N)
-    ${STRACE:-} "$bin" -q -c "$dir/trelvane.cfg" import > "$dir/out" 2>&1 ||
-      { cat "$dir/out"; exit 1; }
+    if [ -n "${STRACE:-}" ]; then
+      $STRACE "$bin" -q -c "$dir/trelvane.cfg" import > "$dir/out" 2>&1 ||
+        { cat "$dir/out"; exit 1; }
+    else
+      /usr/bin/time -f %M -o "$work/rss.$1" "$bin" -q -c "$dir/trelvane.cfg" import > "$dir/out" \
+        2>&1 || { cat "$dir/out"; exit 1; }
+    fi
   else
     hpt_config "$dir" "$per" "$zip"
     t0=$(date +%s.%N)
@@ -198,8 +204,10 @@ scenario() {  # scenario NAME
   : > "$work/t.hptsync"
   : > "$work/t.floor"
   : > "$work/t.old"
+  : > "$work/t.rss"
   for _ in $(seq 1 "$rounds"); do
     run trelvane "$1" | cut -d' ' -f1 >> "$work/t.trelvane"
+    cat "$work/rss.trelvane" >> "$work/t.rss"
     [ "$1" != plain ] || floor | cut -d' ' -f1 >> "$work/t.floor"
     [ -z "$old" ] || run old "$1" | cut -d' ' -f1 >> "$work/t.old"
     if [ -n "$hpt" ]; then
@@ -210,8 +218,8 @@ scenario() {  # scenario NAME
   done
   local tv
   tv=$(median < "$work/t.trelvane")
-  printf '%-6s trelvane %.2f s (%s), syncs %s' "$1" "$tv" "$(range < "$work/t.trelvane")" \
-    "$(syncs trelvane "$1")"
+  printf '%-6s trelvane %.2f s (%s), peak %s KB, syncs %s' "$1" "$tv" \
+    "$(range < "$work/t.trelvane")" "$(sort -n "$work/t.rss" | tail -1)" "$(syncs trelvane "$1")"
   if [ -n "$hpt" ]; then
     local h hs
     h=$(median < "$work/t.hpt")
