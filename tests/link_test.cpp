@@ -11,6 +11,7 @@
 #include "kernel/msgbase/message_base.h"
 #include "tests/ftn_packet_writer.h"
 #include "tests/scan_support.h"
+#include "tests/squish_support.h"
 #include "tests/support/harness.h"
 
 namespace tv::test {
@@ -28,6 +29,11 @@ End
 Area FIDO.MSG
   Type Msg
   Path msg/fido
+  Links 2:5020/1
+End
+Area SQ.LINKED
+  Type Squish
+  Path squish/linked
   Links 2:5020/1
 End
 )";
@@ -85,6 +91,36 @@ Links MsgLinks(const fs::path& file) {
   MsgFile m;
   EXPECT_TRUE(DecodeMsg(ReadFile(file), &m)) << file;
   return {m.reply_to, m.next_reply, 0};
+}
+
+// A Squish message's replyto and its list of replies (up to the first 0), by UMSGID.
+struct Listed {
+  uint32_t to = 0;
+  std::vector<uint32_t> replies;
+  bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Listed& l) {
+  os << "{to " << l.to << ", replies";
+  for (uint32_t r : l.replies) os << " " << r;
+  return os << "}";
+}
+
+// The reply links of every message of a Squish base, read and checked with the tests' own reader.
+std::map<uint32_t, Listed> SquishLinks(const fs::path& base) {
+  SquishImage image;
+  std::string error;
+  EXPECT_TRUE(ReadSquishBase(base, &image, &error)) << error;
+  std::map<uint32_t, Listed> out;
+  for (const auto& [id, m] : image.live) {
+    Listed& l = out[id];
+    l.to = m.reply_to;
+    for (uint32_t r : m.replies) {
+      if (r == 0) break;
+      l.replies.push_back(r);
+    }
+  }
+  return out;
 }
 
 // The arguments of the link.area line of `tag`: handled, linked, waiting, loops.
@@ -175,6 +211,92 @@ TEST_F(LinkTest, JamChainsFromArrivalOrderLoopsAndSharedIds) {
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_TRUE(r.Has("link.full"));
   EXPECT_EQ(JamLinks(Jam()), want);
+}
+
+// The same rules in a Squish base, whose parents list their replies (UMSGIDs, as smapi keeps
+// them): replies before their parents, siblings in arrival order, a loop, a shared MSGID, a
+// missing parent; then a deletion renumbers the messages (the UMSGIDs stay) and the next run
+// handles only the new ones; a tenth reply finds its parent's list full.
+TEST_F(LinkTest, SquishListsRepliesByUmsgid) {
+  const fs::path base = dir_ / "squish/linked";
+  std::vector<Post> posts = {{"a", ""},  {"c", "b"}, {"b", "a"}, {"d", "a"},
+                             {"e", "a"}, {"x", "y"}, {"y", "x"}, {"s", ""},
+                             {"s", ""},  {"r", "s"}, {"z", "w"}, {"q", "q"}};
+  {
+    kernel::BaseStatus st;
+    fs::create_directories(base.parent_path());
+    auto b = kernel::OpenMessageBase(kernel::BaseType::kSquish, base.string(), &st);
+    ASSERT_NE(b, nullptr) << st.reason;
+    for (const Post& p : posts) {
+      kernel::StoredMessage m;
+      m.from_name = "Sender";
+      m.to_name = "All";
+      m.subject = "About " + p.msgid;
+      m.date_text = "01 Feb 24  10:11:12";
+      m.lines = {"\x01MSGID: " + MsgIdOf(p.msgid)};
+      if (!p.reply.empty()) m.lines.push_back("\x01REPLY: " + MsgIdOf(p.reply));
+      m.lines.push_back("Text of " + p.msgid);
+      uint32_t n = 0;
+      ASSERT_TRUE(b->Append(m, &n).ok);
+    }
+  }
+  RunResult r = Run({"link", "SQ.LINKED"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(AreaLine(r, "SQ.LINKED"), (std::vector<std::string>{"12", "6", "2", "1"}));
+  ASSERT_NE(r.Find("link.loop"), nullptr);
+  EXPECT_EQ(r.Find("link.loop")->args, (std::vector<std::string>{"SQ.LINKED", "7", "6"}));
+  std::map<uint32_t, Listed> want = {{1, {0, {3, 4, 5}}}, {2, {3, {}}},   {3, {1, {2}}},
+                                     {4, {1, {}}},        {5, {1, {}}},   {6, {7, {}}},
+                                     {7, {0, {6}}},       {8, {0, {10}}}, {9, {0, {}}},
+                                     {10, {8, {}}},       {11, {0, {}}},  {12, {0, {}}}};
+  EXPECT_EQ(SquishLinks(base), want);
+
+  // Message 9 deleted: every message after it moves down one place, its UMSGID stays.
+  {
+    kernel::BaseStatus st;
+    auto b = kernel::OpenMessageBase(kernel::BaseType::kSquish, base.string(), &st);
+    ASSERT_NE(b, nullptr) << st.reason;
+    ASSERT_TRUE(b->Delete(9).ok);
+  }
+  want.erase(9);
+  WritePacket(dir_.path(), "b.pkt", "SQ.LINKED", {{"f", "a"}, {"g", "c"}, {"w", ""}, {"h", "a"}});
+  Import();
+  r = Run({"link", "SQ.LINKED"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_FALSE(r.Has("link.full"));
+  EXPECT_EQ(AreaLine(r, "SQ.LINKED"), (std::vector<std::string>{"4", "4", "1", "0"}));
+  want[1].replies = {3, 4, 5, 13, 16};
+  want[13] = {1, {}};
+  want[2].replies = {14};
+  want[14] = {2, {}};
+  want[15] = {0, {11}};
+  want[11].to = 15;
+  want[16] = {1, {}};
+  EXPECT_EQ(SquishLinks(base), want);
+  SquishImage image;
+  std::string error;
+  ASSERT_TRUE(ReadSquishBase(base, &image, &error)) << error;
+  EXPECT_EQ(image.live.at(16).position, 15u);  // renumbered, linked by its UMSGID
+
+  // Linked anew from the first message, the lists come out the same.
+  r = Run({"link", "--full", "SQ.LINKED"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_TRUE(r.Has("link.full"));
+  EXPECT_EQ(SquishLinks(base), want);
+
+  // Nine more replies to s: its list holds nine, the last reply keeps only its replyto.
+  std::vector<Post> more;
+  for (int i = 1; i <= 9; ++i) more.push_back({"r" + std::to_string(i), "s"});
+  WritePacket(dir_.path(), "c.pkt", "SQ.LINKED", more);
+  Import();
+  r = Run({"link", "SQ.LINKED"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  ASSERT_NE(r.Find("link.replies.full"), nullptr) << r.console;
+  EXPECT_EQ(r.Find("link.replies.full")->args,
+            (std::vector<std::string>{"SQ.LINKED", "8", "25", "9"}));
+  want[8].replies = {10, 17, 18, 19, 20, 21, 22, 23, 24};
+  for (uint32_t n = 17; n <= 25; ++n) want[n] = {8, {}};
+  EXPECT_EQ(SquishLinks(base), want);
 }
 
 // A parent purged after its reply was linked, and one purged before its reply came: the reply is

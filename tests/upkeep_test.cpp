@@ -15,6 +15,7 @@
 #include <set>
 
 #include "tests/scan_support.h"
+#include "tests/squish_support.h"
 #include "tests/support/harness.h"
 
 namespace tv::test {
@@ -358,18 +359,81 @@ TEST(Pack, JamKeepsNumbersAndEveryMessageWhole) {
 }
 
 // Every message purged: the base keeps its last number as a hole, so no number is given twice.
-// Squish bases are packed by their own tools; purge already gave their room to the free chain.
-TEST(Pack, SquishIsLeftToItsOwnTools) {
+SquishImage SquishOf(const fs::path& base) {
+  SquishImage image;
+  std::string error;
+  EXPECT_TRUE(ReadSquishBase(base, &image, &error)) << base << ": " << error;
+  return image;
+}
+
+std::set<uint32_t> Live(const SquishImage& image) {
+  std::set<uint32_t> out;
+  for (const auto& [n, m] : image.live) out.insert(n);
+  return out;
+}
+
+// Pack of a Squish base after purge: no free frame left, every remaining message byte for byte
+// what it was (XMSG, control information, text, index hash) under its UMSGID and its place in
+// the index, the header's other fields and the lastread file untouched; a base with nothing to
+// give back is left as it is.
+TEST(Pack, SquishKeepsUmsgidsAndEveryMessageWhole) {
   TempDir dir;
-  WriteConfig(dir.path(), Config("", "", "Squish"));
-  WriteSquishBase(dir / "fido.dev", EightMessages());
-  std::string sqd = ReadFile(dir / "fido.dev.sqd"), sqi = ReadFile(dir / "fido.dev.sqi");
-  RunResult r = RunKernel(dir.path(), {"-q", "pack"});
+  WriteConfig(dir.path(), Config("Purge.Max 5\nPurge.Days 30", "", "Squish"));
+  std::vector<JamInput> input;
+  for (int i = 1; i <= 10; ++i)
+    input.push_back(Msg(i, DaysAgo(1), i == 7 ? DaysAgo(90) : DaysAgo(1)));
+  WriteSquishBase(dir / "fido.dev", input);
+  std::string sql("\x06\0\0\0\x09\0\0\0", 8);
+  WriteFile(dir / "fido.dev.sql", sql);
+  RunResult r = RunKernel(dir.path(), {"-q", "purge"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  SquishImage purged = SquishOf(dir / "fido.dev");
+  ASSERT_EQ(Live(purged), (std::set<uint32_t>{6, 8, 9, 10}));
+  ASSERT_GT(purged.free_frames, 0u);
+  uintmax_t size_before = fs::file_size(dir / "fido.dev.sqd");
+
+  r = RunKernel(dir.path(), {"-q", "pack"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(ArgsOf(r, "pack.area.done", "FIDO.DEV").at(1), "4");
+  SquishImage packed = SquishOf(dir / "fido.dev");
+  EXPECT_EQ(packed.free_frames, 0u);
+  EXPECT_EQ(packed.free_frame, 0u);
+  EXPECT_EQ(packed.num_msg, 4u);
+  EXPECT_EQ(packed.uid, purged.uid);
+  EXPECT_EQ(packed.high_water, purged.high_water);
+  ASSERT_EQ(Live(packed), Live(purged));
+  for (const auto& [n, was] : purged.live) {
+    const SquishMsg& now = packed.live.at(n);
+    EXPECT_EQ(now.xmsg, was.xmsg) << n;
+    EXPECT_EQ(now.ctrl, was.ctrl) << n;
+    EXPECT_EQ(now.text, was.text) << n;
+    EXPECT_EQ(now.hash, was.hash) << n;
+    EXPECT_EQ(now.position, was.position) << n;
+  }
+  // Only the counts and the frame links of the header change (bytes 4-11, 104-123).
+  EXPECT_EQ(packed.header.substr(12, 92), purged.header.substr(12, 92));
+  EXPECT_EQ(packed.header.substr(124), purged.header.substr(124));
+  EXPECT_LT(fs::file_size(dir / "fido.dev.sqd"), size_before);
+  EXPECT_EQ(ReadFile(dir / "fido.dev.sql"), sql);
+  for (const std::string& f : FilesIn(dir.path()))
+    EXPECT_TRUE(f.find(".tvpack") == std::string::npos && f.find(".spk") == std::string::npos) << f;
+
+  // The kernel reads the packed base, and the next message gets the next UMSGID at the end.
+  std::vector<kernel::StoredMessage> read = ReadBase(kernel::BaseType::kSquish, dir / "fido.dev");
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read[0].number, 6u);
+  WriteSquishBase(dir / "fido.dev", {Msg(11, DaysAgo(0), DaysAgo(0))});
+  EXPECT_EQ(Live(SquishOf(dir / "fido.dev")), (std::set<uint32_t>{6, 8, 9, 10, 11}));
+  // A second pack has nothing to give back: the files are left as they are, not rewritten.
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "fido.dev.sqd").c_str(), &before), 0);
+  std::string sqd = ReadFile(dir / "fido.dev.sqd");
+  r = RunKernel(dir.path(), {"-q", "pack"});
   EXPECT_EQ(r.exit_code, 0) << r.console;
-  EXPECT_EQ(ArgsOf(r, "pack.area.skipped", "FIDO.DEV"),
-            (std::vector<std::string>{"FIDO.DEV", "Squish"}));
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "fido.dev.sqd").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(ReadFile(dir / "fido.dev.sqd"), sqd);
-  EXPECT_EQ(ReadFile(dir / "fido.dev.sqi"), sqi);
 }
 
 TEST(Pack, JamWithNothingLeftKeepsItsLastNumber) {
@@ -461,6 +525,42 @@ TEST(Pack, KilledAtEachStepLeavesAWholeBase) {
     for (const auto& [n, m] : before.live) EXPECT_EQ(after.live.at(n).text, m.text) << n;
     for (const std::string& f : FilesIn(dir.path()))
       EXPECT_TRUE(f.find(".tvpack") == std::string::npos && f.find(".jpk") == std::string::npos)
+          << f;
+  }
+}
+
+TEST(Pack, SquishKilledAtEachStepLeavesAWholeBase) {
+  for (const char* step : {"written", "journal", "renamed"}) {
+    SCOPED_TRACE(step);
+    TempDir dir;
+    WriteConfig(dir.path(), Config("Purge.Max 3", "", "Squish"));
+    std::vector<JamInput> input;
+    for (int i = 1; i <= 8; ++i) input.push_back(Msg(i, DaysAgo(1), DaysAgo(1)));
+    WriteSquishBase(dir / "fido.dev", input);
+    ASSERT_EQ(RunKernel(dir.path(), {"-q", "purge"}).exit_code, 0);
+    SquishImage before = SquishOf(dir / "fido.dev");
+    setenv("TRELVANE_PACK_KILL_AT", step, 1);
+    RunResult killed = RunProgram(dir.path(), {"-c", "trelvane.cfg", "-q", "pack"});
+    unsetenv("TRELVANE_PACK_KILL_AT");
+    EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.console;
+    if (std::string(step) == "written") {
+      // Nothing of the old base was touched yet.
+      SquishImage now = SquishOf(dir / "fido.dev");
+      EXPECT_EQ(now.free_frames, before.free_frames);
+      EXPECT_EQ(Live(now), Live(before));
+    }
+    // Whoever opens the base next finishes or undoes the pack first: here the kernel's base.
+    std::vector<kernel::StoredMessage> read = ReadBase(kernel::BaseType::kSquish, dir / "fido.dev");
+    ASSERT_EQ(read.size(), before.live.size());
+    SquishImage after = SquishOf(dir / "fido.dev");
+    EXPECT_EQ(after.free_frames, std::string(step) == "written" ? before.free_frames : 0u);
+    ASSERT_EQ(Live(after), Live(before));
+    for (const auto& [n, m] : before.live) {
+      EXPECT_EQ(after.live.at(n).xmsg, m.xmsg) << n;
+      EXPECT_EQ(after.live.at(n).text, m.text) << n;
+    }
+    for (const std::string& f : FilesIn(dir.path()))
+      EXPECT_TRUE(f.find(".tvpack") == std::string::npos && f.find(".spk") == std::string::npos)
           << f;
   }
 }
@@ -576,6 +676,32 @@ TEST(Upkeep, LockedBaseIsSkipped) {
   EXPECT_EQ(Live(Image(dir / "fido.dev")), (std::set<uint32_t>{2}));
 }
 
+// A Squish base another program holds the Squish lock of (byte 0 of the .sqd) is skipped too.
+TEST(Upkeep, LockedSquishBaseIsNotPacked) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config("Purge.Max 1", "", "Squish"));
+  WriteSquishBase(dir / "fido.dev", EightMessages());
+  ASSERT_EQ(RunKernel(dir.path(), {"-q", "purge"}).exit_code, 0);
+  std::string sqd = ReadFile(dir / "fido.dev.sqd"), sqi = ReadFile(dir / "fido.dev.sqi");
+  int fd = open((dir / "fido.dev.sqd").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+  RunResult r = RunKernel(dir.path(), {"-q", "pack"});
+  EXPECT_EQ(r.exit_code, 75) << r.console;
+  EXPECT_EQ(ArgsOf(r, "upkeep.base.locked", "FIDO.DEV", 1),
+            (std::vector<std::string>{"pack", "FIDO.DEV", (dir / "fido.dev.sqd").string()}));
+  EXPECT_EQ(ReadFile(dir / "fido.dev.sqd"), sqd);
+  EXPECT_EQ(ReadFile(dir / "fido.dev.sqi"), sqi);
+  close(fd);
+  r = RunKernel(dir.path(), {"-q", "pack"});
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(SquishOf(dir / "fido.dev").free_frames, 0u);
+}
+
 void Set32(std::string* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * i));
 }
@@ -660,6 +786,80 @@ TEST(Upkeep, DamagedBasesLoseNothing) {
       for (const auto& [ext, bytes] : files)
         EXPECT_EQ(ReadFile(dir / ("fido.dev" + ext)), bytes) << ext;
     }
+  }
+}
+
+// A damaged Squish base is not packed: every file stays as it was, the log names the file and
+// the offset.
+TEST(Upkeep, DamagedSquishBaseIsNotPacked) {
+  auto index_at = [](const fs::path& base, size_t i) {
+    std::string sqi = ReadFile(base.string() + ".sqi");
+    return static_cast<uint32_t>(static_cast<uint8_t>(sqi[i * 12])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(sqi[i * 12 + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(sqi[i * 12 + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(sqi[i * 12 + 3])) << 24;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    std::string file;  // which file the log names
+  };
+  const Case cases[] = {
+      {"frame without signature",
+       [&](const fs::path& base) {
+         std::string sqd = ReadFile(base.string() + ".sqd");
+         sqd[index_at(base, 1)] = 'X';
+         WriteFile(base.string() + ".sqd", sqd);
+       },
+       ".sqd"},
+      {"index past the end",
+       [](const fs::path& base) {
+         std::string sqi = ReadFile(base.string() + ".sqi");
+         Set32(&sqi, 12, 0x7FFFFFF0);
+         WriteFile(base.string() + ".sqi", sqi);
+       },
+       ".sqi"},
+      {"header counts more than the index",
+       [](const fs::path& base) {
+         std::string sqd = ReadFile(base.string() + ".sqd");
+         Set32(&sqd, 4, 40);
+         Set32(&sqd, 8, 40);
+         WriteFile(base.string() + ".sqd", sqd);
+       },
+       ".sqd"},
+      {"message longer than its frame",
+       [&](const fs::path& base) {
+         std::string sqd = ReadFile(base.string() + ".sqd");
+         Set32(&sqd, index_at(base, 2) + 16, 0x10000);
+         WriteFile(base.string() + ".sqd", sqd);
+       },
+       ".sqd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteConfig(dir.path(), Config("", "", "Squish"));
+    WriteSquishBase(dir / "fido.dev", EightMessages());
+    {
+      kernel::BaseStatus st;
+      auto b = kernel::OpenMessageBase(kernel::BaseType::kSquish, (dir / "fido.dev").string(), &st);
+      ASSERT_NE(b, nullptr);
+      ASSERT_TRUE(b->Delete(4).ok);  // a free frame: room to give back
+    }
+    c.damage(dir / "fido.dev");
+    std::map<std::string, std::string> files;
+    for (const char* ext : {".sqd", ".sqi"})
+      files[ext] = ReadFile(dir / ("fido.dev" + std::string(ext)));
+    RunResult r = RunKernel(dir.path(), {"-q", "pack"});
+    EXPECT_EQ(r.exit_code, 65) << r.console;
+    std::vector<std::string> failed = ArgsOf(r, "upkeep.base.failed", "FIDO.DEV", 1);
+    ASSERT_EQ(failed.size(), 5u) << r.console;
+    EXPECT_EQ(failed[2], (dir / ("fido.dev" + c.file)).string());
+    EXPECT_NE(failed[3], "-1");
+    for (const auto& [ext, bytes] : files)
+      EXPECT_EQ(ReadFile(dir / ("fido.dev" + ext)), bytes) << ext;
+    for (const std::string& f : FilesIn(dir.path()))
+      EXPECT_EQ(f.find(".tvpack"), std::string::npos) << f;
   }
 }
 

@@ -169,11 +169,6 @@ int CmdPack(const CommandArgs& args) {
   int code = kExitOk;
   for (const MessageArea& area : areas) {
     if (!MessageBaseExists(area.type, area.path)) continue;
-    if (area.type == BaseType::kSquish) {
-      // Purge gives a Squish base's room to its free chain, which new messages reuse.
-      k::Log("pack.area.skipped", {area.tag, "Squish"});
-      continue;
-    }
     PackCounts counts;
     UpkeepStatus u = PackBase(area.type, area.path, PackPointersOf(area), &counts);
     if (u.locked) {

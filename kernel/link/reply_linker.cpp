@@ -29,7 +29,8 @@ class AreaLinker {
       : area_(area),
         base_(base),
         index_(index),
-        chain_(base->ReplyFieldsKept() == ReplyFields::kChain) {}
+        chain_(base->ReplyFieldsKept() == ReplyFields::kChain),
+        list_(base->ReplyFieldsKept() == ReplyFields::kList) {}
 
   void Message(uint32_t n) {
     ThreadIds m;
@@ -129,6 +130,7 @@ class AreaLinker {
   bool Attach(uint32_t parent, uint32_t child) {
     ThreadIds p;
     if (!Read(parent, &p, true)) return true;
+    if (list_) return AttachListed(parent, child, &p);
     ThreadIds first;
     if (p.links.first_reply == 0 || !ChildOf(p.links.first_reply, parent, &first)) {
       p.links.first_reply = child;
@@ -164,10 +166,39 @@ class AreaLinker {
     }
   }
 
+  // A base that lists the replies in the parent: the ones listed that still answer it keep their
+  // places (a purged or renumbered one drops out), and the new one goes after them while there is
+  // room; a reply beyond the list's room keeps its ReplyTo and is logged.
+  bool AttachListed(uint32_t parent, uint32_t child, ThreadIds* p) {
+    ReplyLinks links = p->links;
+    links.replies = {};
+    size_t used = 0;
+    bool listed = false;
+    for (uint32_t r : p->links.replies) {
+      if (r == 0) break;
+      ThreadIds t;
+      bool again = std::find(links.replies.begin(), links.replies.begin() + used, r) !=
+                   links.replies.begin() + used;
+      if (again || (r != child && !ChildOf(r, parent, &t))) continue;
+      links.replies[used++] = r;
+      listed = listed || r == child;
+    }
+    if (!listed) {
+      if (used == links.replies.size()) {
+        k::Log("link.replies.full",
+               {area_.tag, std::to_string(parent), std::to_string(child), std::to_string(used)});
+      } else {
+        links.replies[used++] = child;
+      }
+    }
+    return links == p->links || Write(parent, links);
+  }
+
   const MessageArea& area_;
   MessageBase* base_;
   ReplyIndex* index_;
   bool chain_;
+  bool list_;
   Counts counts_;
   BaseStatus failure_ = BaseStatus::Ok();
   std::unordered_map<uint32_t, uint32_t> last_child_;  // parent -> the reply last put under it

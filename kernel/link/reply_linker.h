@@ -1,7 +1,8 @@
 // Reply chains from MSGID and REPLY, written into the bases' reply links (JAM: ReplyTo, Reply1st,
-// ReplyNext; *.MSG: ReplyTo and NextReply). A run handles only the messages that arrived since
-// the last one (the area's ReplyIndex says which and where their parents are), so its cost is
-// that of the new mail whatever the size of the area.
+// ReplyNext; *.MSG: ReplyTo and NextReply; Squish: replyto and the list replies[9], by UMSGID).
+// A run handles only the messages that arrived since the last one (the area's ReplyIndex says
+// which and where their parents are), so its cost is that of the new mail whatever the size of
+// the area.
 //
 // For each new message, in number order:
 //   1. its links are cleared (a run cut short may have set some; they are set again below);
@@ -11,9 +12,10 @@
 //      never taken on the hash alone) becomes its parent, unless the parent's own chain of
 //      parents leads back to it (A answers B answers A), which is logged and left unlinked; no
 //      parent known: it waits for one.
-// A reply goes to the end of its parent's chain. Links are followed only while each message
-// named still holds what it should (it exists and answers that parent): a chain through a
-// purged or renumbered message is cut there and the new reply takes the place of what is gone.
+// A reply goes to the end of its parent's chain (Squish: of its list, while it has room). Links
+// are followed only while each message named still holds what it should (it exists and answers
+// that parent): a chain through a purged or renumbered message is cut there and the new reply
+// takes the place of what is gone.
 // Every walk is bounded, so damaged links written by other software never make a run hang.
 #ifndef TRELVANE_KERNEL_LINK_REPLY_LINKER_H_
 #define TRELVANE_KERNEL_LINK_REPLY_LINKER_H_

@@ -17,6 +17,10 @@
 // (those not done yet), without it the new files are removed. Either way the base is the old
 // one or the new one, whole.
 //
+// Squish pack (squish_upkeep.cpp) keeps every UMSGID and the order of the index, so message
+// numbers and lastread (.sql) stay; the new .sqd and .sqi are renamed under a journal PATH.spk
+// in the same way.
+//
 // *.MSG pack renumbers the messages 1..N (2..N+1 when 1.msg is the high-water mark), in their
 // order, moving the high-water mark and the readers' `lastread` file (16-bit numbers, one per
 // user) along. Each file's rename is one step; the plan (every rename, the new high-water mark,
@@ -107,6 +111,22 @@ bool FinishMsgPack(const std::string& path,
                    const std::function<bool(const std::vector<std::string>&)>& apply,
                    std::string* error);
 
+// A new file of a pack is written beside the one it replaces, named FILE.tvpack.
+inline constexpr char kPackFileSuffix[] = ".tvpack";
+
+// The renames of a pack as one step: a journal (`journal`: "rename FILE.tvpack FILE" lines, then
+// "end") written and synced, the renames in the order of `files` (the one whose lock the pack
+// holds last), the journal removed. The new files must be whole and synced. A failed rename leaves
+// the journal for FinishPackJournal; a failed journal removes the new files (the old base stays).
+BaseStatus RenamePackedFiles(const std::string& journal, const std::vector<std::string>& files);
+// What a killed pack left: with a whole journal the renames not done yet are done, without one
+// the new files are removed. Left alone while the lock on byte 0 of `lock_file` is held (a pack
+// at work). True when there was nothing to do or it is done; false with *error otherwise.
+bool FinishPackJournal(const std::string& journal, const std::string& lock_file,
+                       const std::vector<std::string>& files, std::string* error);
+// The same for the Squish base at `path` (journal PATH.spk).
+bool FinishSquishPack(const std::string& path, std::string* error);
+
 // The tests stop a pack at one of its steps ("written", "journal", "renamed") by naming it in the
 // environment variable TRELVANE_PACK_KILL_AT: the process kills itself there, as kill -9 would.
 void PackKillPoint(const char* step);
@@ -118,10 +138,14 @@ UpkeepStatus PurgeMsg(const std::string& path, const PurgeRule& rule, const Dama
                       PurgeCounts* counts);
 UpkeepStatus PackJam(const std::string& path, PackCounts* counts);
 // Squish purge: the removed messages leave the index and their frames join the free chain, as
-// other Squish software deletes them; numbers (UMSGIDs) never move. Squish bases are not packed
-// here (sqpack packs them): PackBase answers ok with nothing done for them.
+// other Squish software deletes them; numbers (UMSGIDs) never move.
 UpkeepStatus PurgeSquish(const std::string& path, const PurgeRule& rule, const DamageReport& damage,
                          PurgeCounts* counts);
+// Squish pack: the .sqd written anew with only the messages' frames, in index order, each just as
+// long as its message, no free chain; the .sqi with their new offsets. UMSGIDs, the order of the
+// index (so the message numbers and high_water) and the .sql stay. A base with no room to give
+// back (no free frame, no gap, no slack in a frame) is left as it is.
+UpkeepStatus PackSquish(const std::string& path, PackCounts* counts);
 UpkeepStatus PackMsg(const std::string& path, const OwnPointers& own, PackCounts* counts);
 
 }  // namespace tv::kernel

@@ -496,7 +496,7 @@ BaseStatus JamBase::ReadThread(uint32_t number, ThreadIds* out) {
     while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
     *into = std::string(v);
   }
-  out->links = {h.reply_to, h.reply_1st, h.reply_next};
+  out->links = {h.reply_to, h.reply_1st, h.reply_next, {}};
   return BaseStatus::Ok();
 }
 
@@ -510,7 +510,7 @@ BaseStatus JamBase::WriteReplyLinks(uint32_t number, const ReplyLinks& links) {
   jam::MsgHeader h;
   int64_t at = 0;
   if (s.ok) s = LoadHeader(number, &h, &at, nullptr);
-  if (s.ok && ReplyLinks{h.reply_to, h.reply_1st, h.reply_next} != links) {
+  if (s.ok && ReplyLinks{h.reply_to, h.reply_1st, h.reply_next, {}} != links) {
     uint8_t words[12];
     jam::PutU32(words, links.reply_to);
     jam::PutU32(words + 4, links.first_reply);

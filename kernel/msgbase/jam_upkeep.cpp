@@ -28,7 +28,6 @@ using files::UniqueFd;
 constexpr int kLockWaitMs = 2000;
 constexpr uint32_t kIndexChunk = 65536;    // index records read and written at a time
 constexpr size_t kWriteBuffer = 1u << 20;  // pack's output gathered before each write
-constexpr char kPackSuffix[] = ".tvpack";  // a new file beside the one it replaces
 constexpr char kJournalSuffix[] = ".jpk";  // BASE.jpk: the renames of a pack
 
 using base_files::Exists;
@@ -153,7 +152,7 @@ std::vector<std::string> JournalLines(const std::string& journal) {
 }
 
 void RemoveNewFiles(const JamNames& n) {
-  for (const std::string* f : {&n.jhr, &n.jdt, &n.jdx}) unlink((*f + kPackSuffix).c_str());
+  for (const std::string* f : {&n.jhr, &n.jdt, &n.jdx}) unlink((*f + kPackFileSuffix).c_str());
 }
 
 }  // namespace
@@ -163,17 +162,18 @@ void PackKillPoint(const char* step) {
   if (at != nullptr && std::strcmp(at, step) == 0) raise(SIGKILL);
 }
 
-bool FinishJamPack(const std::string& path, std::string* error) {
-  JamNames n(path);
-  bool journal = Exists(n.journal);
-  if (!journal && !Exists(n.jhr + kPackSuffix) && !Exists(n.jdt + kPackSuffix) &&
-      !Exists(n.jdx + kPackSuffix))
+bool FinishPackJournal(const std::string& journal, const std::string& lock_file,
+                       const std::vector<std::string>& files, std::string* error) {
+  bool has_journal = Exists(journal);
+  if (!has_journal && std::none_of(files.begin(), files.end(), [](const std::string& f) {
+        return Exists(f + kPackFileSuffix);
+      }))
     return true;
   // A pack still at work holds the lock of the base; only a dead one's leftovers are touched.
-  UniqueFd jhr(open(n.jhr.c_str(), O_RDWR | O_CLOEXEC));
-  if (jhr.valid() && !TryLock(jhr.get())) return true;
-  std::string folder = files::FolderOf(n.jhr);
-  std::vector<std::string> lines = journal ? JournalLines(n.journal) : std::vector<std::string>{};
+  UniqueFd fd(open(lock_file.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.valid() && !TryLock(fd.get())) return true;
+  std::string folder = files::FolderOf(lock_file);
+  std::vector<std::string> lines = has_journal ? JournalLines(journal) : std::vector<std::string>{};
   if (!lines.empty() && lines.back() == "end") {
     // The new files were whole before the journal was: every rename not done yet is done now.
     for (const std::string& line : lines) {
@@ -189,15 +189,47 @@ bool FinishJamPack(const std::string& path, std::string* error) {
     }
   } else {
     // Killed before the journal was whole: the old files were never touched.
-    RemoveNewFiles(n);
+    for (const std::string& f : files) unlink((f + kPackFileSuffix).c_str());
   }
   files::SyncFolder(folder);
-  if (journal && unlink(n.journal.c_str()) != 0 && errno != ENOENT) {
-    *error = n.journal + ": " + std::strerror(errno);
+  if (has_journal && unlink(journal.c_str()) != 0 && errno != ENOENT) {
+    *error = journal + ": " + std::strerror(errno);
     return false;
   }
   files::SyncFolder(folder);
   return true;
+}
+
+BaseStatus RenamePackedFiles(const std::string& journal, const std::vector<std::string>& files) {
+  std::string text;
+  for (const std::string& f : files) text += "rename " + f + kPackFileSuffix + "\t" + f + "\n";
+  text += "end\n";
+  std::string folder = files::FolderOf(files.back());
+  unlink(journal.c_str());
+  if (int e = files::WriteNewFile(journal, text); e != 0 || files::SyncFolder(folder) != 0) {
+    unlink(journal.c_str());
+    for (const std::string& f : files) unlink((f + kPackFileSuffix).c_str());
+    errno = e;
+    return SysError(journal, "cannot write");
+  }
+  PackKillPoint("journal");
+  int step = 0;
+  for (const std::string& f : files) {
+    if (rename((f + kPackFileSuffix).c_str(), f.c_str()) != 0) {
+      // The journal stays: the next open of the base finishes what is left.
+      return SysError(f, "cannot rename the packed file");
+    }
+    if (++step == 1) PackKillPoint("renamed");
+  }
+  files::SyncFolder(folder);
+  unlink(journal.c_str());
+  files::SyncFolder(folder);
+  return BaseStatus::Ok();
+}
+
+bool FinishJamPack(const std::string& path, std::string* error) {
+  JamNames n(path);
+  return FinishPackJournal(n.journal, n.jhr, {n.jdt, n.jdx, n.jhr}, error);
 }
 
 UpkeepStatus PurgeJam(const std::string& path, const PurgeRule& rule, const DamageReport& damage,
@@ -411,18 +443,20 @@ UpkeepStatus PackJam(const std::string& path, PackCounts* counts) {
   fstat(jhr.get(), &st);
   RemoveNewFiles(n);
   auto create = [&](const std::string& name) {
-    UniqueFd fd(open((name + kPackSuffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(
+        open((name + kPackFileSuffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid() && fchmod(fd.get(), st.st_mode & 07777) != 0) errno = 0;
     return fd;
   };
   UniqueFd new_jhr = create(n.jhr), new_jdt = create(n.jdt), new_jdx = create(n.jdx);
   if (!new_jhr.valid() || !new_jdt.valid() || !new_jdx.valid()) {
-    s = SysError(n.jhr + kPackSuffix, "cannot create");
+    s = SysError(n.jhr + kPackFileSuffix, "cannot create");
     RemoveNewFiles(n);
     return Fail(s);
   }
-  Output out_jhr(new_jhr.get(), n.jhr + kPackSuffix), out_jdt(new_jdt.get(), n.jdt + kPackSuffix),
-      out_jdx(new_jdx.get(), n.jdx + kPackSuffix);
+  Output out_jhr(new_jhr.get(), n.jhr + kPackFileSuffix),
+      out_jdt(new_jdt.get(), n.jdt + kPackFileSuffix),
+      out_jdx(new_jdx.get(), n.jdx + kPackFileSuffix);
   fixed.base_msg_num = fixed.base_msg_num + first;
   ++fixed.mod_counter;
   out_jhr.Add(fixed_bytes);  // ActiveMsgs goes in at the end
@@ -510,32 +544,8 @@ UpkeepStatus PackJam(const std::string& path, PackCounts* counts) {
   counts->bytes_after = out_jhr.position() + out_jdt.position() + out_jdx.position();
 
   // The journal makes the three renames one step: from its last line on, the new base is the
-  // base, whoever finishes the renames.
-  std::string journal;
-  for (const std::string* f : {&n.jdt, &n.jdx, &n.jhr})
-    journal += "rename " + *f + kPackSuffix + "\t" + *f + "\n";
-  journal += "end\n";
-  std::string folder = files::FolderOf(n.jhr);
-  unlink(n.journal.c_str());
-  if (int e = files::WriteNewFile(n.journal, journal); e != 0 || files::SyncFolder(folder) != 0) {
-    unlink(n.journal.c_str());
-    RemoveNewFiles(n);
-    errno = e;
-    return Fail(SysError(n.journal, "cannot write"));
-  }
-  PackKillPoint("journal");
-  int step = 0;
-  for (const std::string* f : {&n.jdt, &n.jdx, &n.jhr}) {
-    if (rename((*f + kPackSuffix).c_str(), f->c_str()) != 0) {
-      // The journal stays: the next open of the base finishes what is left.
-      return Fail(SysError(*f, "cannot rename the packed file"));
-    }
-    if (++step == 1) PackKillPoint("renamed");
-  }
-  files::SyncFolder(folder);
-  unlink(n.journal.c_str());
-  files::SyncFolder(folder);
-  return Fail(BaseStatus::Ok());
+  // base, whoever finishes the renames. The header file, whose lock this pack holds, goes last.
+  return Fail(RenamePackedFiles(n.journal, {n.jdt, n.jdx, n.jhr}));
 }
 
 UpkeepStatus PurgeBase(BaseType type, const std::string& path, const PurgeRule& rule,
@@ -547,7 +557,7 @@ UpkeepStatus PurgeBase(BaseType type, const std::string& path, const PurgeRule& 
 
 UpkeepStatus PackBase(BaseType type, const std::string& path, const OwnPointers& own,
                       PackCounts* counts) {
-  if (type == BaseType::kSquish) return UpkeepStatus{BaseStatus::Ok(), false};
+  if (type == BaseType::kSquish) return PackSquish(path, counts);
   return type == BaseType::kJam ? PackJam(path, counts) : PackMsg(path, own, counts);
 }
 

@@ -4,6 +4,8 @@
 #ifndef TRELVANE_KERNEL_MSGBASE_MESSAGE_BASE_H_
 #define TRELVANE_KERNEL_MSGBASE_MESSAGE_BASE_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,12 +56,17 @@ struct BaseStatus {
   }
 };
 
+// The most replies a base that lists them in the parent (Squish) keeps for one message.
+inline constexpr size_t kListedReplies = 9;
+
 // The reply chain of a message as a base keeps it: the message it answers, its first reply, and
-// the next reply to the same message. A field is 0 when it points nowhere.
+// the next reply to the same message; or, in a base that lists them (kList), its replies in
+// order, the list ending at the first 0. A field is 0 when it points nowhere.
 struct ReplyLinks {
   uint32_t reply_to = 0;
   uint32_t first_reply = 0;
   uint32_t next_reply = 0;
+  std::array<uint32_t, kListedReplies> replies{};
   bool operator==(const ReplyLinks&) const = default;
 };
 
@@ -71,8 +78,9 @@ struct ThreadIds {
 };
 
 // Which reply links a base keeps. JAM keeps all three (a chain of replies); *.MSG keeps ReplyTo
-// and one NextReply word, which is the first reply (no chain of the others).
-enum class ReplyFields { kNone, kParentAndFirst, kChain };
+// and one NextReply word, which is the first reply (no chain of the others); Squish keeps ReplyTo
+// and a list of up to kListedReplies replies in the parent.
+enum class ReplyFields { kNone, kParentAndFirst, kChain, kList };
 
 class MessageBase {
  public:

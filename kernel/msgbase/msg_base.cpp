@@ -384,7 +384,7 @@ BaseStatus MsgBase::ReadThread(uint32_t number, ThreadIds* out) {
     return BaseStatus::Error(file, static_cast<int64_t>(bytes.size()),
                              "shorter than the 190-byte header");
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  out->links = {GetU16(p + kReplyTo), GetU16(p + kNextReply), 0};
+  out->links = {GetU16(p + kReplyTo), GetU16(p + kNextReply), 0, {}};
   std::string_view text = std::string_view(bytes).substr(kMsgHeaderSize);
   text = text.substr(0, text.find('\0'));
   out->msgid = TextKludge(text, "MSGID");

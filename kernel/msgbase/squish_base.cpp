@@ -88,6 +88,13 @@ class SquishBase : public MessageBase {
   BaseStatus Update(const StoredMessage& message) override;
   BaseStatus Delete(uint32_t number) override;
   BaseStatus Append(const StoredMessage& message, uint32_t* number) override;
+  // The reply links are the XMSG's replyto and replies[9], UMSGIDs as every Squish writer keeps
+  // them (smapi's XMSG), so that they stay right when a deletion renumbers the messages.
+  ReplyFields ReplyFieldsKept() const override { return ReplyFields::kList; }
+  BaseStatus ReadThread(uint32_t number, ThreadIds* out) override;
+  // The 40 bytes of replyto and replies are written in place under the lock; nothing else of the
+  // frame, the index or the header changes.
+  BaseStatus WriteReplyLinks(uint32_t number, const ReplyLinks& links) override;
   // Purge under one lock (tried for `wait_ms`): the index without the removed messages is the
   // commit point, then their frames go onto the free chain, then the header.
   UpkeepStatus Purge(const PurgeRule& rule, const DamageReport& damage, PurgeCounts* counts,
@@ -156,8 +163,15 @@ class SquishBase : public MessageBase {
   BaseStatus SysError(const std::string& file, const char* what) {
     return BaseStatus::Error(file, -1, std::string(what) + ": " + std::strerror(errno));
   }
+  // The XMSG, control information and text of the message frame at `at` (header h), checked to
+  // fit its frame and the file; without `text` (nullptr) the text is not read.
   BaseStatus Body(uint32_t at, const sq::FrameHeader& h, sq::Xmsg* x, std::string* ctrl,
                   std::string* text);
+  // The frame of message `number` through the index read last (Numbers reads it afresh), read
+  // with Body into read_xmsg_, read_ctrl_ and *text; a number the index lacks, or a frame that
+  // turns out not to be that message (another program moved or deleted it), makes the header,
+  // the index and the window read again once.
+  BaseStatus ReadIndexed(uint32_t number, std::string* text);
   std::string EncodeFrame(const sq::FrameHeader& h, const sq::Xmsg& x, const std::string& ctrl,
                           const std::string& text);
 
@@ -190,6 +204,9 @@ class SquishBase : public MessageBase {
 };
 
 BaseStatus SquishBase::Open() {
+  // A pack killed between its renames is finished (or undone) before anything reads the files.
+  std::string pack_error;
+  if (!FinishSquishPack(path_, &pack_error)) return BaseStatus::Error(path_, -1, pack_error);
   sqd_name_ = PickName(path_, ".sqd", ".SQD");
   sqi_name_ = PickName(path_, ".sqi", ".SQI");
   if (!Exists(sqd_name_)) {
@@ -367,21 +384,18 @@ BaseStatus SquishBase::Body(uint32_t at, const sq::FrameHeader& h, sq::Xmsg* x, 
     if (body_at + h.msg_length > sqd_size_)
       return BaseStatus::Error(sqd_name_, at, "message runs past the end of the file");
   }
-  read_buf_.resize(h.msg_length);
+  read_buf_.resize(text != nullptr ? h.msg_length : sq::kXmsgSize + h.clen);
   if (!window_.Read(sqd_.get(), read_buf_.data(), read_buf_.size(), body_at))
     return SysError(sqd_name_, "cannot read");
   sq::DecodeXmsg(reinterpret_cast<const uint8_t*>(read_buf_.data()), x);
   std::string_view rest(read_buf_);
   rest.remove_prefix(sq::kXmsgSize);
   ctrl->assign(rest.substr(0, h.clen));
-  text->assign(rest.substr(h.clen));
+  if (text != nullptr) text->assign(rest.substr(h.clen));
   return BaseStatus::Ok();
 }
 
-// Reads go through the index read last (Numbers reads it afresh); a number it lacks, or a frame
-// that turns out not to be that message (another program moved or deleted it), makes the header,
-// the index and the window read again once.
-BaseStatus SquishBase::Read(uint32_t number, StoredMessage* out) {
+BaseStatus SquishBase::ReadIndexed(uint32_t number, std::string* text) {
   Settle();
   for (int attempt = 0;; ++attempt) {
     BaseStatus s = BaseStatus::Ok();
@@ -402,19 +416,74 @@ BaseStatus SquishBase::Read(uint32_t number, StoredMessage* out) {
     sq::FrameHeader h;
     s = ReadFrame(at, &h, true);
     sq::Xmsg& x = read_xmsg_;
-    if (s.ok) s = Body(at, h, &x, &read_ctrl_, &read_text_);
+    if (s.ok) s = Body(at, h, &x, &read_ctrl_, text);
     if (s.ok && x.umsgid != 0 && x.umsgid != number)
       s = BaseStatus::Error(
           sqd_name_, at + sq::kFrameHeaderSize + 214,
           "frame of message " + std::to_string(x.umsgid) + " indexed as " + std::to_string(number));
-    if (!s.ok) {
-      if (attempt == 0) continue;
-      return s;
-    }
-    SquishToStored(x, read_ctrl_, read_text_, out);
-    out->number = number;
-    return BaseStatus::Ok();
+    if (s.ok || attempt > 0) return s;
   }
+}
+
+BaseStatus SquishBase::ReadThread(uint32_t number, ThreadIds* out) {
+  BaseStatus s = ReadIndexed(number, nullptr);
+  if (!s.ok) return s;
+  out->msgid = CtrlKludge(read_ctrl_, "MSGID");
+  out->reply = CtrlKludge(read_ctrl_, "REPLY");
+  out->links = ReplyLinks{};
+  out->links.reply_to = read_xmsg_.reply_to;
+  for (size_t i = 0; i < kListedReplies; ++i) out->links.replies[i] = read_xmsg_.replies[i];
+  return BaseStatus::Ok();
+}
+
+BaseStatus SquishBase::WriteReplyLinks(uint32_t number, const ReplyLinks& links) {
+  BaseStatus s = BeginWrite();
+  if (!s.ok) return s;
+  int64_t pos = Find(number);
+  if (pos < 0) {
+    Unlock();
+    return BaseStatus::Missing(sqd_name_);
+  }
+  uint32_t at = index_[static_cast<size_t>(pos)].offset;
+  sq::FrameHeader h;
+  s = ReadFrame(at, &h);
+  if (s.ok && (h.frame_type != sq::kFrameNormal || h.msg_length < sq::kXmsgSize ||
+               h.msg_length > h.frame_length))
+    s = BaseStatus::Error(sqd_name_, at, "index points to a frame that holds no message");
+  // XMSG bytes 174-217: replyto, replies[9], then the message's own UMSGID to check it by.
+  constexpr size_t kLinksAt = 174, kLinksSize = 4 + 4 * sq::kReplies;
+  uint8_t now[kLinksSize + 4];
+  int64_t links_at = int64_t{at} + int64_t{sq::kFrameHeaderSize} + int64_t{kLinksAt};
+  if (s.ok && !ReadAt(sqd_.get(), now, sizeof now, links_at))
+    s = SysError(sqd_name_, "cannot read");
+  if (s.ok && GetU32(now + kLinksSize) != 0 && GetU32(now + kLinksSize) != number)
+    s = BaseStatus::Error(sqd_name_, links_at + static_cast<int64_t>(kLinksSize),
+                          "frame of message " + std::to_string(GetU32(now + kLinksSize)) +
+                              " indexed as " + std::to_string(number));
+  if (s.ok) {
+    uint8_t want[kLinksSize];
+    PutU32(want, links.reply_to);
+    for (size_t i = 0; i < sq::kReplies; ++i) PutU32(want + 4 + 4 * i, links.replies[i]);
+    std::string_view bytes(reinterpret_cast<char*>(want), sizeof want);
+    if (std::memcmp(want, now, sizeof want) != 0) {
+      if (!WriteAt(sqd_.get(), bytes, links_at)) {
+        s = SysError(sqd_name_, "cannot write");
+      } else {
+        window_.Patch(links_at, bytes);
+        if (sync_ && fdatasync(sqd_.get()) != 0) s = SysError(sqd_name_, "cannot sync");
+      }
+    }
+  }
+  Unlock();
+  return s;
+}
+
+BaseStatus SquishBase::Read(uint32_t number, StoredMessage* out) {
+  BaseStatus s = ReadIndexed(number, &read_text_);
+  if (!s.ok) return s;
+  SquishToStored(read_xmsg_, read_ctrl_, read_text_, out);
+  out->number = number;
+  return BaseStatus::Ok();
 }
 
 // The lock of the other Squish writers on Linux: a write lock on byte 0 of the .sqd, length 1.

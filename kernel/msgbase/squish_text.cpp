@@ -100,4 +100,20 @@ void SquishToStored(const squish::Xmsg& x, std::string_view ctrl, std::string_vi
   out->lines = std::move(lines);
 }
 
+std::string CtrlKludge(std::string_view ctrl, std::string_view name) {
+  ctrl = ctrl.substr(0, ctrl.find('\0'));
+  for (size_t at = ctrl.find('\x01'); at != std::string_view::npos;) {
+    size_t next = ctrl.find('\x01', at + 1);
+    std::string_view k = ctrl.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+    at = next;
+    if (k.size() <= name.size() || k.substr(0, name.size()) != name || k[name.size()] != ':')
+      continue;
+    k.remove_prefix(name.size() + 1);
+    while (!k.empty() && k.front() == ' ') k.remove_prefix(1);
+    while (!k.empty() && k.back() == ' ') k.remove_suffix(1);
+    return std::string(k);
+  }
+  return {};
+}
+
 }  // namespace tv::kernel

@@ -22,6 +22,10 @@ void StoredToSquish(const StoredMessage& m, uint32_t now, squish::Xmsg* xmsg, st
 void SquishToStored(const squish::Xmsg& xmsg, std::string_view ctrl, std::string_view text,
                     StoredMessage* out);
 
+// The value of the first kludge NAME in the control information (the text after "NAME:" up to the
+// next 0x01 or NUL, blanks at the ends trimmed); "" when there is none.
+std::string CtrlKludge(std::string_view ctrl, std::string_view name);
+
 }  // namespace tv::kernel
 
 #endif  // TRELVANE_KERNEL_MSGBASE_SQUISH_TEXT_H_
