@@ -57,6 +57,7 @@ std::string RichFidoconfig(const std::string& d) {
          "echoArea SU.HUB passthrough -mandatory -g B 2:5020/1 2:5020/2\n"
          "echoArea SU.MSG [base]/msgb/su.msg -b Msg -p 30 -$m 500 *:*/*\n"
          "echoArea SU.PASS [base]/msgb/su.pass -pass 2:5020/1 2:5020/2\n"
+         "echoArea SU.SQUISH [base]/msgb/su.squish -b Squish -$m 300 2:5020/1 2:5020/2\n"
          "localArea LOCAL.NOTES [base]/msgb/notes -b Jam\n"
          "fileArea NODE.FILES [base]/files/node 2:5020/1 2:5020/2 -d \"node files\"\n";
 }
@@ -129,6 +130,12 @@ TEST(Convert, RichFidoconfigPassesCheck) {
   EXPECT_EQ(r.exit_code, 0) << r.console;
   EXPECT_NE(test::ReadFile(dir / "trelvane.cfg").find("Purge.Max         500\n"),
             std::string::npos);
+  // The Squish area is one of the areas check passed, with its own type.
+  std::string cfg = test::ReadFile(dir / "trelvane.cfg");
+  size_t area = cfg.find("Area SU.SQUISH\n");
+  ASSERT_NE(area, std::string::npos) << cfg;
+  std::string block = cfg.substr(area, cfg.find("\nEnd\n", area) - area);
+  EXPECT_NE(block.find("Type              Squish\n"), std::string::npos) << block;
   // What the node is: the config the program reads back holds the links, areas and keys.
   RunResult links = test::RunProgram(dir.path(), {"-c", "trelvane.cfg", "config", "Route"});
   EXPECT_EQ(links.console, "2:5020/1 2:* 1:*\ndirect 2:5020/2.*\n21:1/100 21:*\n") << links.console;
