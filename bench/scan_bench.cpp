@@ -1,7 +1,8 @@
 // Message bases: reading and converting JAM messages, and (`scan_bench make-jam BASE COUNT BYTES
-// [TEXT]`) the data maker of bench/scan_bench.sh and bench/upkeep_bench.sh: COUNT echomail
-// messages of about BYTES bytes each, written through the kernel's own JAM writer; their lines
-// come from the file TEXT in turn (text that compresses like mail), else a numbered line.
+// [TEXT]`, `make-squish` the same) the data maker of bench/scan_bench.sh and bench/upkeep_bench.sh:
+// COUNT echomail messages of about BYTES bytes each, written through the kernel's own JAM (Squish)
+// writer; their lines come from the file TEXT in turn (text that compresses like mail), else a
+// numbered line.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -60,7 +61,8 @@ StoredMessage Echo(uint32_t i, size_t bytes, TextSource* text = nullptr) {
   return m;
 }
 
-int MakeJam(const char* path, uint32_t count, size_t bytes, const char* text_file = nullptr) {
+int MakeBase(tv::kernel::BaseType type, const char* path, uint32_t count, size_t bytes,
+             const char* text_file) {
   TextSource text;
   if (text_file != nullptr) {
     std::ifstream in(text_file, std::ios::binary);
@@ -68,12 +70,14 @@ int MakeJam(const char* path, uint32_t count, size_t bytes, const char* text_fil
       if (!line.empty() && line.size() < 200) text.lines.push_back(line);
   }
   BaseStatus s;
-  auto base = tv::kernel::OpenMessageBase(tv::kernel::BaseType::kJam, path, &s);
+  auto base = tv::kernel::OpenMessageBase(type, path, &s);
   if (base == nullptr) {
     fprintf(stderr, "%s: %s\n", s.file.c_str(), s.reason.c_str());
     return 1;
   }
   base->SetSyncWrites(false);
+  // Squish frames gathered into large writes; JAM written as the scan bench always made it.
+  if (type == tv::kernel::BaseType::kSquish) base->SetGatherAppends(true);
   for (uint32_t i = 1; i <= count; ++i) {
     uint32_t n = 0;
     s = base->Append(Echo(i, bytes, &text), &n);
@@ -82,7 +86,13 @@ int MakeJam(const char* path, uint32_t count, size_t bytes, const char* text_fil
       return 1;
     }
   }
-  return 0;
+  s = base->Flush();
+  if (!s.ok) fprintf(stderr, "%s: %s\n", s.file.c_str(), s.reason.c_str());
+  return s.ok ? 0 : 1;
+}
+
+int MakeJam(const char* path, uint32_t count, size_t bytes, const char* text_file = nullptr) {
+  return MakeBase(tv::kernel::BaseType::kJam, path, count, bytes, text_file);
 }
 
 class JamFixture {
@@ -121,9 +131,12 @@ BENCHMARK(BM_StoredToJam);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "make-jam")
-    return MakeJam(argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
-                   strtoul(argv[4], nullptr, 10), argc == 6 ? argv[5] : nullptr);
+  if ((argc == 5 || argc == 6) &&
+      (std::string(argv[1]) == "make-jam" || std::string(argv[1]) == "make-squish"))
+    return MakeBase(std::string(argv[1]) == "make-jam" ? tv::kernel::BaseType::kJam
+                                                       : tv::kernel::BaseType::kSquish,
+                    argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
+                    strtoul(argv[4], nullptr, 10), argc == 6 ? argv[5] : nullptr);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

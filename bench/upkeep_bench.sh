@@ -11,6 +11,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 count=${2:-1000000}
 keep=${3:-100000}
 bytes=${4:-1024}
+type=${TYPE:-Jam}
+case "$type" in Jam) make=make-jam ;; Squish) make=make-squish ;; *) echo "TYPE: Jam or Squish" >&2; exit 2 ;; esac
 bin="$build/bin/trelvane"
 maker="$build/bin/scan_bench"
 work=$(mktemp -d /tmp/tv-upkeep-bench.XXXXXX)
@@ -32,7 +34,7 @@ done | iconv -f utf-8 -t cp866//TRANSLIT 2>/dev/null | sed 's/[[:space:]]*$//' >
   echo "Address 2:5020/9999"
   echo "Purge.Max $keep"
   echo "Area BENCH.ECHO"
-  echo "  Type Jam"
+  echo "  Type $type"
   echo "  Path $work/base/echo"
   echo "End"
 } > "$work/trelvane.cfg"
@@ -40,14 +42,20 @@ done | iconv -f utf-8 -t cp866//TRANSLIT 2>/dev/null | sed 's/[[:space:]]*$//' >
 make_base() {  # make_base COUNT
   rm -rf "$work/base" "$work/copy" "$work/state"
   mkdir -p "$work/base" "$work/copy"
-  "$maker" make-jam "$work/base/echo" "$1" "$bytes" "$work/text.866" > /dev/null
+  "$maker" "$make" "$work/base/echo" "$1" "$bytes" "$work/text.866" > /dev/null
   sync
 }
 
 # upkeep RSS_FILE: purge, then pack; the peak memory of the larger of the two into RSS_FILE.
+# The time of the pack alone goes into RSS_FILE.secs.
 upkeep() {
   /usr/bin/time -f '%M' -o "$1.purge" "$bin" -q -c "$work/trelvane.cfg" purge
+  sync
+  local p0 p1
+  p0=$(now)
   /usr/bin/time -f '%M' -o "$1.pack" "$bin" -q -c "$work/trelvane.cfg" pack
+  p1=$(now)
+  secs "$p0" "$p1" > "$1.secs"
   sort -n "$1.purge" "$1.pack" | tail -1 > "$1"
 }
 
@@ -70,6 +78,8 @@ upkeep_s=$(secs "$t0" "$t1")
 printf 'purge+pack: %d -> %d messages in %.2f s\n' "$count" "$keep" "$upkeep_s"
 printf 'cp+sync:    %.2f s for the same files; upkeep/cp = %.2f x\n' "$cp_s" \
   "$(echo "$upkeep_s / $cp_s" | bc -l)"
+printf 'pack alone: %.2f s; pack/cp = %.2f x\n' "$(cat "$work/rss.large.secs")" \
+  "$(echo "$(cat "$work/rss.large.secs") / $cp_s" | bc -l)"
 printf 'memory:     peak %s KB at %d messages, %s KB at %d\n' "$(cat "$work/rss.small")" "$small" \
   "$(cat "$work/rss.large")" "$count"
 echo "after:      $(du -sh "$work/base" | cut -f1)"

@@ -1,6 +1,8 @@
 /* A Squish area through smapi, for the round trip of bench/squish_interop.sh:
  *   smapi_squish list AREA      every message: UMSGID, attributes, names, subject, addresses,
  *                               FTS-0001 date, then each kludge and text line (hex-escaped)
+ *   smapi_squish links AREA     every message's UMSGID, replyto and replies (UMSGIDs) as smapi
+ *                               reads them from its XMSG
  *   smapi_squish kill AREA N..  deletes messages by UMSGID (their frames go onto the free chain)
  */
 #include <huskylib/huskylib.h>
@@ -65,10 +67,34 @@ static int List(HAREA area) {
   return 0;
 }
 
+static int Links(HAREA area) {
+  dword n = MsgGetNumMsg(area);
+  for (dword i = 1; i <= n; ++i) {
+    HMSG msg = MsgOpenMsg(area, MOPEN_READ, i);
+    XMSG x;
+    if (msg == NULL) {
+      printf("message %lu: cannot open (%d)\n", (unsigned long)i, msgapierr);
+      continue;
+    }
+    memset(&x, 0, sizeof x);
+    if (MsgReadMsg(msg, &x, 0, 0, NULL, 0, NULL) == (dword)-1) {
+      printf("message %lu: cannot read\n", (unsigned long)i);
+    } else {
+      printf("umsgid %lu replyto %lu replies", (unsigned long)MsgMsgnToUid(area, i),
+             (unsigned long)x.replyto);
+      for (int k = 0; k < MAX_REPLY && x.replies[k] != 0; ++k)
+        printf(" %lu", (unsigned long)x.replies[k]);
+      putchar('\n');
+    }
+    MsgCloseMsg(msg);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   struct _minf mi;
   if (argc < 3) {
-    fprintf(stderr, "usage: smapi_squish list|kill AREA [UMSGID...]\n");
+    fprintf(stderr, "usage: smapi_squish list|links|kill AREA [UMSGID...]\n");
     return 2;
   }
   memset(&mi, 0, sizeof mi);
@@ -83,6 +109,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (strcmp(argv[1], "list") == 0) {
     rc = List(area);
+  } else if (strcmp(argv[1], "links") == 0) {
+    rc = Links(area);
   } else {
     MsgLock(area);
     for (int i = 3; i < argc; ++i) {
