@@ -236,7 +236,8 @@ bool OutgoingPackets::Start(const LinkInfo& link, char letter, Open* packet, std
       packet->buffer = packet->zip->LocalHeader();
       packet->zip->Stored(header, &packet->buffer);
     } else {
-      packet->buffer = std::move(header);
+      packet->buffer.reserve(kWriteChunk);
+      packet->buffer = header;
     }
     return true;
   }
@@ -316,11 +317,11 @@ bool OutgoingPackets::Add(const LinkInfo& link, char netmail_letter, std::string
       *error = p->folder + "/" + p->stem + ".tmp: cannot deflate";
       return false;
     }
-  } else {
-    p->buffer.append(head);
-    p->buffer.append(tail);
+    return p->buffer.size() < kWriteChunk || Flush(p, error);
   }
-  if (p->buffer.size() >= kWriteChunk) return Flush(p, error);
+  // The buffer is written out before it would pass its size, so that it is never moved to grow.
+  if (p->buffer.size() + head.size() + tail.size() > kWriteChunk && !Flush(p, error)) return false;
+  p->buffer.append(head).append(tail);
   return true;
 }
 
@@ -346,10 +347,14 @@ bool OutgoingPackets::AddEcho(const std::vector<const LinkInfo*>& links,
     }
     Open* p = PacketFor(*links[i], 0, heads[i].size() + tail.size(), error);
     if (p == nullptr) return false;
-    if (p->zip != nullptr)
-      p->zip->Splice(heads[i], piece, &p->buffer);
-    else  // a link's echomail packets are all of one kind; this one would be plain
+    if (p->zip == nullptr) {
+      // A link's echomail packets are all of one kind; this one would be plain.
+      if (p->buffer.size() + heads[i].size() + tail.size() > kWriteChunk && !Flush(p, error))
+        return false;
       p->buffer.append(heads[i]).append(tail);
+      continue;
+    }
+    p->zip->Splice(heads[i], piece, &p->buffer);
     if (p->buffer.size() >= kWriteChunk && !Flush(p, error)) return false;
   }
   return true;
