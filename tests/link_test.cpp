@@ -363,15 +363,20 @@ TEST_F(LinkTest, RenumberedMsgAreaIsLinkedAnew) {
     EXPECT_EQ(MsgLinks(dir_ / "msg/fido" / (std::to_string(i + 1) + ".msg")), want[i]) << i + 1;
 }
 
-// With Import.Link the import links the areas it tossed into, as `link` would.
+// With Import.Link the import links the areas it tossed into, as `link` would (a Squish area
+// too, whose base the import wrote with its lock held to the end of the batch).
 TEST_F(LinkTest, ImportLinksWithTheKey) {
   WriteConfig(dir_.path(), std::string(kNode) + "Import.Link Yes\n");
   WritePacket(dir_.path(), "a.pkt", "LINKED", {{"a", ""}, {"b", "a"}});
+  WritePacket(dir_.path(), "s.pkt", "SQ.LINKED", {{"a", ""}, {"b", "a"}, {"c", "a"}});
   RunResult r = Run({"import"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_EQ(AreaLine(r, "LINKED"), (std::vector<std::string>{"2", "1", "0", "0"}));
+  EXPECT_EQ(AreaLine(r, "SQ.LINKED"), (std::vector<std::string>{"3", "2", "0", "0"}));
   EXPECT_TRUE(AreaLine(r, "FIDO.MSG").empty());  // it took nothing
   EXPECT_EQ(JamLinks(Jam())[2], (Links{1, 0, 0}));
+  std::map<uint32_t, Listed> want = {{1, {0, {2, 3}}}, {2, {1, {}}}, {3, {1, {}}}};
+  EXPECT_EQ(SquishLinks(dir_ / "squish/linked"), want);
 }
 
 // State that cannot be trusted makes the area linked from its start; a base that cannot be read

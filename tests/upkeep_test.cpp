@@ -623,6 +623,34 @@ TEST(Pack, KilledAtRandomMomentsLeavesAWholeBase) {
   }
 }
 
+// The same for a Squish base: after each kill the next run's open leaves a base the tests' own
+// checker passes, with the same messages byte for byte.
+TEST(Pack, SquishKilledAtRandomMomentsLeavesAWholeBase) {
+  TempDir dir;
+  WriteConfig(dir.path(), Config("Purge.Max 600", "", "Squish"));
+  std::vector<JamInput> input;
+  for (int i = 1; i <= 1500; ++i) input.push_back(Msg(i % 50, DaysAgo(1), DaysAgo(1)));
+  WriteSquishBase(dir / "fido.dev", input);
+  ASSERT_EQ(RunKernel(dir.path(), {"-q", "purge"}).exit_code, 0);
+  SquishImage before = SquishOf(dir / "fido.dev");
+  ASSERT_EQ(before.live.size(), 600u);
+  // Each round starts from the purged base, so that every pack has room to give back.
+  std::string sqd = ReadFile(dir / "fido.dev.sqd"), sqi = ReadFile(dir / "fido.dev.sqi");
+  std::mt19937 random(27);
+  for (int round = 0; round < 12; ++round) {
+    WriteFile(dir / "fido.dev.sqd", sqd);
+    WriteFile(dir / "fido.dev.sqi", sqi);
+    RunAndKill(dir.path(), {"pack"}, std::chrono::microseconds(random() % 40000));
+    ASSERT_EQ(RunKernel(dir.path(), {"-q", "purge", "FIDO.DEV"}).exit_code, 0);
+    SquishImage now = SquishOf(dir / "fido.dev");
+    ASSERT_EQ(Live(now), Live(before)) << "round " << round;
+    for (const auto& [n, m] : before.live) {
+      ASSERT_EQ(now.live.at(n).xmsg, m.xmsg) << n;
+      ASSERT_EQ(now.live.at(n).text, m.text) << n;
+    }
+  }
+}
+
 // kill -9 at random moments of a purge: every message is still either whole or deleted as JAM
 // marks it, and the next purge finishes the work.
 TEST(Purge, KilledAtRandomMomentsLeavesEveryMessageWholeOrDeleted) {
