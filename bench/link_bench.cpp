@@ -1,7 +1,7 @@
-// Reply links: the data maker of bench/link_bench.sh (`link_bench add-jam BASE FIRST COUNT`):
-// COUNT echomail messages with the MSGIDs FIRST.. FIRST+COUNT-1 appended to a JAM base through
-// the kernel's own writer; two of three answer an earlier message (a recent one mostly, as
-// threads go, sometimes one from far back), one in fifty a message not in the base.
+// Reply links: the data maker of bench/link_bench.sh (`link_bench add-jam BASE FIRST COUNT`, or
+// `add-squish`): COUNT echomail messages with the MSGIDs FIRST.. FIRST+COUNT-1 appended to a JAM
+// (Squish) base through the kernel's own writer; two of three answer an earlier message (a recent
+// one mostly, as threads go, sometimes one from far back), one in fifty a message not in the base.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,9 +47,9 @@ StoredMessage Echo(uint32_t i, uint64_t* rnd) {
   return m;
 }
 
-int AddJam(const char* path, uint32_t first, uint32_t count) {
+int AddMessages(tv::kernel::BaseType type, const char* path, uint32_t first, uint32_t count) {
   BaseStatus s;
-  auto base = tv::kernel::OpenMessageBase(tv::kernel::BaseType::kJam, path, &s);
+  auto base = tv::kernel::OpenMessageBase(type, path, &s);
   if (base == nullptr) {
     fprintf(stderr, "%s: %s\n", s.file.c_str(), s.reason.c_str());
     return 1;
@@ -78,9 +78,11 @@ BENCHMARK(BM_MsgIdHash);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "add-jam")
-    return AddJam(argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
-                  static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)));
+  if (argc == 5 && (std::string(argv[1]) == "add-jam" || std::string(argv[1]) == "add-squish"))
+    return AddMessages(std::string(argv[1]) == "add-jam" ? tv::kernel::BaseType::kJam
+                                                         : tv::kernel::BaseType::kSquish,
+                       argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
+                       static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -3,13 +3,16 @@
 # side by side with linking the whole area (the first run, `link --full`, what hpt's linker does
 # on every run) and, when Husky's hptlink is at $HPTLINK (default /work/peers/husky/bin/hptlink),
 # with hptlink over the same base, whole (-s) and new only (-s -n). Memory: the peak of the
-# incremental run over a tenth of the area against the whole one.
-# Usage: bench/link_bench.sh [BUILD_DIR] [COUNT] [NEW]
+# incremental run over a tenth of the area against the whole one. TYPE=Squish makes the area a
+# Squish base.
+# Usage: [TYPE=Squish] bench/link_bench.sh [BUILD_DIR] [COUNT] [NEW]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 count=${2:-1000000}
 new=${3:-1000}
+type=${TYPE:-Jam}
+case "$type" in Jam) add=add-jam ;; Squish) add=add-squish ;; *) echo "TYPE: Jam or Squish" >&2; exit 2 ;; esac
 bin="$build/bin/trelvane"
 maker="$build/bin/link_bench"
 hptlink=${HPTLINK:-/work/peers/husky/bin/hptlink}
@@ -27,7 +30,7 @@ ratio() { printf %.2f "$(echo "$1 / $2" | bc -l)"; }
   echo "Language $build/lib/english.lng"
   echo "Address 2:5020/9999"
   echo "Area BENCH.LINK"
-  echo "  Type Jam"
+  echo "  Type $type"
   echo "  Path $work/base/link"
   echo "End"
 } > "$work/trelvane.cfg"
@@ -48,10 +51,10 @@ area() {
   local size=$1 tag=$2
   rm -rf "$work/base" "$work/state"
   mkdir -p "$work/base"
-  "$maker" add-jam "$work/base/link" 1 "$size"
+  "$maker" "$add" "$work/base/link" 1 "$size"
   sync
   run_link "full.$tag" --full
-  "$maker" add-jam "$work/base/link" $((size + 1)) "$new"
+  "$maker" "$add" "$work/base/link" $((size + 1)) "$new"
   sync
   cat "$work"/base/link.* > /dev/null
   run_link "new.$tag"
@@ -75,13 +78,13 @@ if [ -x "$hptlink" ]; then
     echo "ProtInbound $work/hpt/in"
     echo "Outbound $work/hpt/out"
     echo "LogFileDir $work/hpt"
-    echo "EchoArea BENCH.LINK $work/base/link -b Jam"
+    echo "EchoArea BENCH.LINK $work/base/link -b $type"
   } > "$work/hpt/fido.cfg"
   t0=$(now)
   if "$hptlink" -c "$work/hpt/fido.cfg" -s BENCH.LINK > "$work/hpt/whole.out" 2>&1; then
     t1=$(now)
     echo "hptlink -s (the whole area): $(printf %.2f "$(secs "$t0" "$t1")") s"
-    "$maker" add-jam "$work/base/link" $((count + new + 1)) "$new"
+    "$maker" "$add" "$work/base/link" $((count + new + 1)) "$new"
     t0=$(now)
     "$hptlink" -c "$work/hpt/fido.cfg" -s -n BENCH.LINK > "$work/hpt/new.out" 2>&1
     t1=$(now)

@@ -82,6 +82,7 @@ class SquishBase : public MessageBase {
       batch_failed_ = false;
       Unlock();
     }
+    if (links_held_) Unlock();
     return s;
   }
   BaseStatus Read(uint32_t number, StoredMessage* out) override;
@@ -193,6 +194,12 @@ class SquishBase : public MessageBase {
   sq::Xmsg read_xmsg_;
   bool gather_ = false;
   bool held_ = false;  // gather mode: the lock is held until Flush
+  // Reply links written with syncs off (a link run): the lock stays between them for up to
+  // kLinksHoldMs, so that a run of many small writes does not take it and read the header anew
+  // for each; any other write, Flush or Unlock ends it.
+  bool links_held_ = false;
+  std::chrono::steady_clock::time_point links_since_;
+  static constexpr int kLinksHoldMs = 50;
   bool batch_failed_ = false;
   BaseStatus gather_error_ = BaseStatus::Ok();
   std::string gathered_;            // frames for the end of the .sqd, from gathered_at_
@@ -437,11 +444,24 @@ BaseStatus SquishBase::ReadThread(uint32_t number, ThreadIds* out) {
 }
 
 BaseStatus SquishBase::WriteReplyLinks(uint32_t number, const ReplyLinks& links) {
-  BaseStatus s = BeginWrite();
-  if (!s.ok) return s;
+  BaseStatus s = BaseStatus::Ok();
+  if (!links_held_) {
+    s = BeginWrite();
+    if (!s.ok) return s;
+    if (!sync_ && !held_) {
+      links_held_ = true;
+      links_since_ = std::chrono::steady_clock::now();
+    }
+  }
+  // The lock is let go after this write when it was taken for it alone, or held long enough.
+  auto done = [this] {
+    if (!links_held_ ||
+        std::chrono::steady_clock::now() - links_since_ > std::chrono::milliseconds(kLinksHoldMs))
+      Unlock();
+  };
   int64_t pos = Find(number);
   if (pos < 0) {
-    Unlock();
+    done();
     return BaseStatus::Missing(sqd_name_);
   }
   uint32_t at = index_[static_cast<size_t>(pos)].offset;
@@ -474,7 +494,11 @@ BaseStatus SquishBase::WriteReplyLinks(uint32_t number, const ReplyLinks& links)
       }
     }
   }
-  Unlock();
+  if (s.ok) {
+    done();
+  } else {
+    Unlock();
+  }
   return s;
 }
 
@@ -508,7 +532,9 @@ BaseStatus SquishBase::Lock(int wait_ms) {
 }
 
 void SquishBase::Unlock() {
-  if (!held_) TryLock(F_UNLCK);
+  if (held_) return;
+  links_held_ = false;
+  TryLock(F_UNLCK);
 }
 
 BaseStatus SquishBase::BeginWrite() {
