@@ -307,6 +307,71 @@ TEST(SquishBaseTest, AppendToHptBaseKeepsItsMessagesAndLastread) {
   EXPECT_EQ(fs::file_size(dir / "freed.sqd"), fs::file_size(src + "freed.sqd"));
 }
 
+// Pack of the bases hpt wrote: the checker passes, smapi's listing is the same, a base with a free
+// frame gets smaller, and a second pack has nothing to do.
+TEST(SquishBaseTest, PackOfHptBasesKeepsWhatSmapiLists) {
+  for (const char* name : {"echo", "freed", "netmail"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::string src = std::string(TV_SOURCE_DIR) + "/tests/data/squish/" + name;
+    std::string base = (dir / name).string();
+    for (const char* ext : {".sqd", ".sqi"}) fs::copy_file(src + ext, base + ext);
+    PackCounts counts;
+    UpkeepStatus u = PackBase(BaseType::kSquish, base, {}, &counts);
+    ASSERT_TRUE(u.status.ok) << u.status.file << " " << u.status.reason;
+    EXPECT_EQ(CheckBase(base), "");
+    EXPECT_EQ(U32(Slurp(base + ".sqd"), 112), 0u);  // no free chain
+    if (std::string(name) == "freed") {
+      EXPECT_LT(fs::file_size(base + ".sqd"), fs::file_size(src + ".sqd"));
+    }
+    auto b = Open(base);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ListLikeSmapi(b.get()), Slurp(src + ".smapi.txt"));
+    std::string sqd = Slurp(base + ".sqd");
+    ASSERT_TRUE(PackBase(BaseType::kSquish, base, {}, &counts).status.ok);
+    EXPECT_EQ(Slurp(base + ".sqd"), sqd);
+  }
+}
+
+// Reply links: the 40 bytes of replyto and replies and nothing else; a frame that holds another
+// message than its index record says is refused and left as it is.
+TEST(SquishBaseTest, ReplyLinksAreWrittenInPlaceAndNothingElse) {
+  TempDir dir;
+  std::string base = (dir / "area").string();
+  auto b = Open(base);
+  uint32_t n = 0;
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(b->Append(Echo(i), &n).ok);
+  EXPECT_EQ(b->ReplyFieldsKept(), ReplyFields::kList);
+  std::string before = Slurp(base + ".sqd"), index = Slurp(base + ".sqi");
+  ReplyLinks links;
+  links.reply_to = 1;
+  links.replies = {3, 0x12345678};
+  ASSERT_TRUE(b->WriteReplyLinks(2, links).ok);
+  std::string after = Slurp(base + ".sqd");
+  size_t xmsg = U32(index, 12) + 28;
+  EXPECT_EQ(U32(after, xmsg + 174), 1u);
+  EXPECT_EQ(U32(after, xmsg + 178), 3u);
+  EXPECT_EQ(U32(after, xmsg + 182), 0x12345678u);
+  EXPECT_EQ(after.substr(0, xmsg + 174), before.substr(0, xmsg + 174));
+  EXPECT_EQ(after.substr(xmsg + 214), before.substr(xmsg + 214));
+  EXPECT_EQ(Slurp(base + ".sqi"), index);
+  ThreadIds t;
+  ASSERT_TRUE(b->ReadThread(2, &t).ok);
+  EXPECT_EQ(t.msgid, "2:5020/2 00000002");
+  EXPECT_EQ(t.links, links);
+  EXPECT_TRUE(b->WriteReplyLinks(9, links).missing);
+  ASSERT_TRUE(b->Flush().ok);
+  b.reset();
+  // Message 3's frame claims to be message 7.
+  PokeU32(base + ".sqd", U32(index, 24) + 28 + 214, 7);
+  std::string damaged = Slurp(base + ".sqd");
+  b = Open(base);
+  BaseStatus s = b->WriteReplyLinks(3, links);
+  EXPECT_FALSE(s.ok);
+  EXPECT_GT(s.offset, 0);
+  EXPECT_EQ(Slurp(base + ".sqd"), damaged);
+}
+
 // --- Bases written by us, checked by the independent reading above -----------------------------
 
 TEST(SquishBaseTest, WritesKeepChainsIndexAndHeaderWhole) {
@@ -547,6 +612,14 @@ TEST(SquishBaseTest, TruncatedAndFlippedBasesNeverHangOrCrash) {
     }
     uint32_t n = 0;
     b->Append(Echo(4), &n);
+    b.reset();
+    // A pack that refuses the base leaves both files as they are.
+    std::string now_d = Slurp(base + ".sqd"), now_x = Slurp(base + ".sqi");
+    PackCounts counts;
+    if (!PackBase(BaseType::kSquish, base, {}, &counts).status.ok) {
+      EXPECT_EQ(Slurp(base + ".sqd"), now_d);
+      EXPECT_EQ(Slurp(base + ".sqi"), now_x);
+    }
   };
   for (size_t cut = 0; cut < sqd.size(); cut += 11) exercise(sqd.substr(0, cut), sqi);
   for (size_t cut = 0; cut < sqi.size(); ++cut) exercise(sqd, sqi.substr(0, cut));
