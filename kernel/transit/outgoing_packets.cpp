@@ -144,19 +144,14 @@ std::string PackedMessageTail(const PackedFields& f, const std::vector<std::stri
   PutText(&out, f.to_name, pkt::kMaxToName);
   PutText(&out, f.from_name, pkt::kMaxFromName);
   PutText(&out, f.subject, pkt::kMaxSubject);
-  auto put = [&out](const std::string& l) {
-    // A NUL would end the text early for every reader: it is left out.
-    if (l.find('\0') == std::string::npos) {
-      out += l;
-    } else {
-      for (char c : l)
-        if (c != '\0') out.push_back(c);
-    }
-    out.push_back('\r');
-  };
-  for (size_t i = 0; i < count; ++i) put(lines[i]);
+  const size_t body = out.size();
+  for (size_t i = 0; i < count; ++i) out.append(lines[i]).push_back('\r');
   if (more != nullptr)
-    for (const std::string& l : *more) put(l);
+    for (const std::string& l : *more) out.append(l).push_back('\r');
+  // A NUL would end the text early for every reader: it is left out.
+  if (std::memchr(out.data() + body, 0, out.size() - body) != nullptr)
+    out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(body), out.end(), '\0'),
+              out.end());
   out.push_back('\0');
   return out;
 }
