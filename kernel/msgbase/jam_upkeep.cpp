@@ -16,6 +16,7 @@
 #include "kernel/msgbase/base_upkeep.h"
 #include "kernel/msgbase/file_window.h"
 #include "kernel/msgbase/jam_format.h"
+#include "kernel/msgbase/pack_output.h"
 #include "trelvane/fd_io.h"
 
 namespace tv::kernel {
@@ -27,7 +28,6 @@ using files::UniqueFd;
 // An editor's write holds the lock for a moment; longer than this and the base is busy.
 constexpr int kLockWaitMs = 2000;
 constexpr uint32_t kIndexChunk = 65536;    // index records read and written at a time
-constexpr size_t kWriteBuffer = 1u << 20;  // pack's output gathered before each write
 constexpr char kJournalSuffix[] = ".jpk";  // BASE.jpk: the renames of a pack
 
 using base_files::Exists;
@@ -111,31 +111,6 @@ uint32_t DateOf(const jam::MsgHeader& h, bool by_written) {
   if (by_written || h.date_processed == 0) return h.date_written;
   return h.date_processed;
 }
-
-// Output gathered into large writes, for pack's new files.
-class Output {
- public:
-  Output(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buf_.reserve(kWriteBuffer); }
-  bool Add(std::string_view bytes) {
-    buf_.append(bytes);
-    position_ += bytes.size();
-    return buf_.size() < kWriteBuffer || Drain();
-  }
-  bool Drain() {
-    if (buf_.empty()) return true;
-    bool ok = files::WriteAll(fd_, buf_.data(), buf_.size()) == 0;
-    buf_.clear();
-    return ok;
-  }
-  uint64_t position() const { return position_; }
-  const std::string& name() const { return name_; }
-
- private:
-  int fd_;
-  std::string name_;
-  std::string buf_;
-  uint64_t position_ = 0;
-};
 
 // The journal's lines; "" when it cannot be read.
 std::vector<std::string> JournalLines(const std::string& journal) {
@@ -454,7 +429,7 @@ UpkeepStatus PackJam(const std::string& path, PackCounts* counts) {
     RemoveNewFiles(n);
     return Fail(s);
   }
-  Output out_jhr(new_jhr.get(), n.jhr + kPackFileSuffix),
+  PackOutput out_jhr(new_jhr.get(), n.jhr + kPackFileSuffix),
       out_jdt(new_jdt.get(), n.jdt + kPackFileSuffix),
       out_jdx(new_jdx.get(), n.jdx + kPackFileSuffix);
   fixed.base_msg_num = fixed.base_msg_num + first;

@@ -20,6 +20,7 @@
 #include "kernel/msgbase/base_files.h"
 #include "kernel/msgbase/base_upkeep.h"
 #include "kernel/msgbase/file_window.h"
+#include "kernel/msgbase/pack_output.h"
 #include "kernel/msgbase/squish_format.h"
 #include "trelvane/fd_io.h"
 #include "trelvane/le_codec.h"
@@ -32,7 +33,6 @@ namespace sq = squish;
 using files::UniqueFd;
 
 constexpr int kLockWaitMs = 2000;          // an editor's write holds the lock for a moment
-constexpr size_t kWriteBuffer = 1u << 20;  // output gathered before each write
 constexpr char kJournalSuffix[] = ".spk";  // PATH.spk: the renames of a pack
 
 struct SquishNames {
@@ -62,29 +62,6 @@ int Lock(int fd, int wait_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
-
-// Output gathered into large writes.
-class Output {
- public:
-  explicit Output(int fd) : fd_(fd) { buf_.reserve(kWriteBuffer + kWriteBuffer / 4); }
-  bool Add(std::string_view bytes) {
-    buf_.append(bytes);
-    position_ += bytes.size();
-    return buf_.size() < kWriteBuffer || Drain();
-  }
-  bool Drain() {
-    if (buf_.empty()) return true;
-    bool ok = files::WriteAll(fd_, buf_.data(), buf_.size()) == 0;
-    buf_.clear();
-    return ok;
-  }
-  uint64_t position() const { return position_; }
-
- private:
-  int fd_;
-  std::string buf_;
-  uint64_t position_ = 0;
-};
 
 // One message as the old files hold it: where its frame is and how much of it is used.
 struct Frame {
@@ -226,7 +203,7 @@ UpkeepStatus PackSquish(const std::string& path, PackCounts* counts) {
   PutU32(head + 112, sq::kNullFrame);
   PutU32(head + 116, sq::kNullFrame);
   PutU32(head + 120, static_cast<uint32_t>(packed));
-  Output out_sqd(new_sqd.get()), out_sqi(new_sqi.get());
+  PackOutput out_sqd(new_sqd.get()), out_sqi(new_sqi.get());
   bool io_ok = out_sqd.Add(std::string_view(reinterpret_cast<char*>(head), sizeof head));
   std::string frame;
   uint32_t prev = sq::kNullFrame;

@@ -26,7 +26,10 @@ TEST(PackedMessageTail, LinesEndInCrAndNoNulStaysInTheText) {
       {"plain", {"AREA:X", "Hello"}, {}, 2, "AREA:X\rHello\r"},
       {"first lines only", {"a", "b", "c"}, {}, 2, "a\rb\r"},
       {"more after", {"a", "b"}, {"SEEN-BY: 1/1"}, 1, "a\rSEEN-BY: 1/1\r"},
-      {"NUL inside lines", {std::string("he\0llo", 6), "ok"}, {std::string("\0x", 2)}, 2,
+      {"NUL inside lines",
+       {std::string("he\0llo", 6), "ok"},
+       {std::string("\0x", 2)},
+       2,
        "hello\rok\rx\r"},
       {"no text", {}, {}, 0, ""},
   };
