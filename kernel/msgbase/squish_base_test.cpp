@@ -14,6 +14,7 @@
 #include "kernel/log.h"
 #include "kernel/msgbase/base_upkeep.h"
 #include "kernel/msgbase/message_base.h"
+#include "tests/squish_support.h"
 #include "tests/support/harness.h"
 
 namespace tv::kernel {
@@ -52,104 +53,13 @@ void PokeU32(const std::string& file, size_t at, uint32_t v) {
   Put(file, b);
 }
 
-// --- An independent reading of the format, from the Squish developer documents ---------------
-
-// The to-name hash of the index, written here from the documents' description.
-uint32_t DocHash(const std::string& name) {
-  uint32_t h = 0;
-  for (unsigned char c : name) {
-    h = (h << 4) + static_cast<uint32_t>(std::tolower(c));
-    uint32_t g = h & 0xF0000000u;
-    if (g) h |= (g >> 24) | g;
-  }
-  return h & 0x7FFFFFFFu;
-}
-
-// Checks every invariant of a Squish base that a reader beside us relies on; "" when all hold.
+// Every invariant of a Squish base that a reader beside us relies on, checked by the tests' own
+// reading of the format (tests/squish_support.h, which shares no code with the base); "" when all
+// hold.
 std::string CheckBase(const std::string& base) {
-  std::string d = Slurp(base + ".sqd");
-  std::string x = Slurp(base + ".sqi");
-  std::ostringstream bad;
-  if (d.size() < 256) return "short .sqd";
-  if (U32(d, 0) % 65536 != 256) bad << "len; ";
-  uint32_t num = U32(d, 4), high = U32(d, 8), uid = U32(d, 20);
-  uint32_t begin = U32(d, 104), last = U32(d, 108), free_first = U32(d, 112),
-           free_last = U32(d, 116), end = U32(d, 120);
-  if (num != high) bad << "num_msg " << num << " high_msg " << high << "; ";
-  // Writers may leave blank records (UMSGID 0xFFFFFFFF) after the last one.
-  if (x.size() < num * 12u || x.size() % 12 != 0)
-    bad << "index size " << x.size() << " for " << num << "; ";
-  for (size_t at = num * 12u; at + 12 <= x.size(); at += 12)
-    if (U32(x, at + 4) != 0xFFFFFFFFu) bad << "index record past num_msg; ";
-  if (end != d.size()) bad << "end_frame " << end << " file " << d.size() << "; ";
-  struct Frame {
-    uint32_t next, prev, length, used, clen;
-    uint16_t type;
-  };
-  auto frame = [&](uint32_t at, Frame* f) {
-    if (at < 256 || at + 28 > d.size() || U32(d, at) != 0xAFAE4453u) return false;
-    *f = {U32(d, at + 4),  U32(d, at + 8),  U32(d, at + 12),
-          U32(d, at + 16), U32(d, at + 20), static_cast<uint16_t>(U32(d, at + 24) & 0xFFFF)};
-    return at + 28 + f->length <= d.size();
-  };
-  std::map<uint32_t, uint32_t> tiles;  // offset -> frame length, every frame met
-  // The message chain, in message order.
-  std::vector<uint32_t> chain;
-  uint32_t prev = 0;
-  for (uint32_t at = begin; at != 0 && chain.size() <= d.size() / 28;) {
-    Frame f;
-    if (!frame(at, &f)) {
-      bad << "chain frame " << at << " bad; ";
-      break;
-    }
-    if (f.type != 0) bad << "chain frame " << at << " type " << f.type << "; ";
-    if (f.prev != prev) bad << "chain frame " << at << " prev " << f.prev << "; ";
-    if (f.used > f.length || f.clen + 238 > f.used) bad << "frame " << at << " lengths; ";
-    chain.push_back(at);
-    tiles[at] = f.length;
-    prev = at;
-    at = f.next;
-  }
-  if (prev != last) bad << "last_frame " << last << " chain ends at " << prev << "; ";
-  if (chain.size() != num) bad << "chain holds " << chain.size() << " of " << num << "; ";
-  // The free chain.
-  prev = 0;
-  size_t frees = 0;
-  for (uint32_t at = free_first; at != 0 && frees <= d.size() / 28; ++frees) {
-    Frame f;
-    if (!frame(at, &f) || f.type != 1 || f.prev != prev) {
-      bad << "free frame " << at << " bad; ";
-      break;
-    }
-    if (tiles.count(at)) bad << "frame " << at << " in both chains; ";
-    tiles[at] = f.length;
-    prev = at;
-    at = f.next;
-  }
-  if (prev != free_last) bad << "last_free_frame " << free_last << " ends at " << prev << "; ";
-  // Frames tile the file from the header to its end.
-  uint32_t expect = 256;
-  for (const auto& [at, length] : tiles) {
-    if (at != expect) bad << "gap or overlap at " << expect << "; ";
-    expect = at + 28 + length;
-  }
-  if (expect != d.size()) bad << "frames end at " << expect << "; ";
-  // The index: one record per message in chain order, UMSGIDs ascending and below uid.
-  uint32_t last_id = 0;
-  for (size_t i = 0; i < num && i * 12 + 12 <= x.size(); ++i) {
-    uint32_t ofs = U32(x, i * 12), id = U32(x, i * 12 + 4), hash = U32(x, i * 12 + 8);
-    if (i < chain.size() && ofs != chain[i]) bad << "index " << i << " not in chain order; ";
-    if (id <= last_id || id >= uid) bad << "index " << i << " umsgid " << id << "; ";
-    last_id = id;
-    if (ofs + 28 + 238 <= d.size()) {
-      if (U32(d, ofs + 28 + 214) != id) bad << "XMSG umsgid of " << id << "; ";
-      std::string to = d.substr(ofs + 28 + 40, 36);
-      to = to.substr(0, to.find('\0'));
-      uint32_t attr = U32(d, ofs + 28);
-      if (hash != (DocHash(to) | ((attr & 4) ? 0x80000000u : 0))) bad << "hash of " << id << "; ";
-    }
-  }
-  return bad.str();
+  test::SquishImage image;
+  std::string error;
+  return test::ReadSquishBase(base, &image, &error) ? "" : error;
 }
 
 // --- Helpers ------------------------------------------------------------------------------------
