@@ -17,21 +17,8 @@ pause=${3:-0}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tv-smapi-shared.XXXXXX")
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
-prefix=${HUSKY_PREFIX:-}
-if [ -z "$prefix" ]; then
-  prefix="$work/husky"
-  src=${HUSKY_SRC:-$work/src}
-  for r in huskybse huskylib smapi; do
-    [ -d "$src/$r" ] || git clone -q "https://github.com/huskyproject/$r" "$src/$r"
-  done
-  for r in huskylib smapi; do
-    (cd "$src/$r" && cmake -H. -B"$work/build-$r" -DBUILD_SHARED_LIBS=OFF \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_C_FLAGS=-I"$prefix/include" > /dev/null &&
-      cmake --build "$work/build-$r" -j2 > /dev/null &&
-      cmake --build "$work/build-$r" --target install > /dev/null)
-  done
-fi
+source "$root/bench/husky.sh"
+prefix=$(husky_prefix "$work" huskylib smapi)
 cc -O2 -I"$prefix/include" -I"$prefix/include/smapi" -I"$prefix/include/huskylib" \
   "$root/bench/smapi/smapi_writer.c" "$prefix/lib/libsmapi.a" "$prefix/lib/libhusky.a" \
   -o "$work/smapi_writer"

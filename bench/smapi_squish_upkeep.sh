@@ -14,6 +14,7 @@
 #        (defaults: build, 3000, 1000)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/husky.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 count=${2:-3000}
 keep=${3:-1000}
@@ -54,24 +55,9 @@ status=0
 
 echo "== 1. link: trelvane's and hpt's links of the same base, read by smapi"
 h="$work/hpt"
-mkdir -p "$h"/{in,pin,lin,out,tin,tout,log,dupe,msg}
+hpt_node "$h"
+echo "EchoArea TEST.ECHO $h/msg/test.echo -b Squish" >> "$h/fido.cfg"
 cp "$t/base/test.echo".sq? "$h/msg/"
-cat > "$h/fido.cfg" <<CFG
-MsgBaseDir $h/msg
-Address 2:5020/9999
-Inbound $h/in
-ProtInbound $h/pin
-LocalInbound $h/lin
-Outbound $h/out
-TempInbound $h/tin
-TempOutbound $h/tout
-LogFileDir $h/log
-DupeHistoryDir $h/dupe
-NetmailArea NETMAIL $h/msg/netmail -b Squish
-BadArea BAD $h/msg/bad -b Squish
-DupeArea DUPES $h/msg/dupes -b Squish
-EchoArea TEST.ECHO $h/msg/test.echo -b Squish
-CFG
 "$build/bin/trelvane" -q -c "$t/trelvane.cfg" link
 (cd "$h" && "$prefix/bin/hpt" -c "$h/fido.cfg" link TEST.ECHO > /dev/null)
 sq links "$t/base/test.echo" > "$work/tv.links"

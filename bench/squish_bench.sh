@@ -7,6 +7,7 @@
 # Usage: bench/squish_bench.sh [BUILD_DIR] [COUNT]   (defaults: build, 20000)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/husky.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 count=${2:-20000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tv-squish-bench.XXXXXX")
@@ -81,21 +82,8 @@ tv_import() {  # tv_import TYPE -> seconds
 hpt_toss() {  # -> seconds
   local h="$work/hpt"
   rm -rf "$h"
-  mkdir -p "$h"/{in,pin,lin,out,tin,tout,log,dupe,msg}
-  cat > "$h/fido.cfg" <<CFG
-MsgBaseDir $h/msg
-Address 2:5020/9999
-Inbound $h/in
-ProtInbound $h/pin
-LocalInbound $h/lin
-Outbound $h/out
-TempInbound $h/tin
-TempOutbound $h/tout
-LogFileDir $h/log
-DupeHistoryDir $h/dupe
-NetmailArea NETMAIL $h/msg/netmail -b Squish
-BadArea BAD $h/msg/bad -b Squish
-DupeArea DUPES $h/msg/dupes -b Squish
+  hpt_node "$h"
+  cat >> "$h/fido.cfg" <<CFG
 Link Uplink
 Aka 2:5020/1
 ourAka 2:5020/9999

@@ -20,22 +20,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tv-squish-interop.XXXXXX")
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
-prefix=${HUSKY_PREFIX:-}
-if [ -z "$prefix" ]; then
-  prefix="$work/husky"
-  src=${HUSKY_SRC:-$work/src}
-  mkdir -p "$src"
-  for r in huskybse huskylib smapi fidoconf areafix hpt; do
-    [ -d "$src/$r" ] || git clone -q "https://github.com/huskyproject/$r" "$src/$r"
-  done
-  for r in huskylib smapi fidoconf areafix hpt; do
-    (cd "$src/$r" && cmake -H. -B"$work/build-$r" -DBUILD_SHARED_LIBS=OFF \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_C_FLAGS=-I"$prefix/include" > /dev/null &&
-      cmake --build "$work/build-$r" -j2 > /dev/null &&
-      cmake --build "$work/build-$r" --target install > /dev/null)
-  done
-fi
+source "$root/bench/husky.sh"
+prefix=$(husky_prefix "$work" huskylib smapi fidoconf areafix hpt)
 hpt="$prefix/bin/hpt"
 cc -O2 -I"$prefix/include" -I"$prefix/include/smapi" -I"$prefix/include/huskylib" \
   "$root/bench/smapi/smapi_squish.c" "$prefix/lib/libsmapi.a" "$prefix/lib/libhusky.a" \
@@ -73,23 +59,10 @@ PY
 
 # The hpt node: 2:5020/9999, its uplink 2:5020/1.
 h="$work/hpt"
-mkdir -p "$h"/{in,pin,lin,out,tin,tout,log,dupe,msg}
-cat > "$h/fido.cfg" <<CFG
-MsgBaseDir $h/msg
-Address 2:5020/9999
+hpt_node "$h"
+cat >> "$h/fido.cfg" <<CFG
 Sysop Test Sysop
-Inbound $h/in
-ProtInbound $h/pin
-LocalInbound $h/lin
-Outbound $h/out
-TempInbound $h/tin
-TempOutbound $h/tout
-LogFileDir $h/log
-DupeHistoryDir $h/dupe
 EchoTossLog $h/echotoss.log
-NetmailArea NETMAIL $h/msg/netmail -b Squish
-BadArea BAD $h/msg/bad -b Squish
-DupeArea DUPES $h/msg/dupes -b Squish
 Link Uplink
 Aka 2:5020/1
 ourAka 2:5020/9999
