@@ -494,6 +494,53 @@ TEST(Pack, MsgRenumbersWithEveryPointer) {
   EXPECT_EQ(ReadFile(dir / "state" / "import.marks"), "6\t" + (dir / "msgs").string() + "\n");
 }
 
+// A pack's journal lies in the base's folder, where editors write: one that names files elsewhere
+// moves nothing outside the base, whatever it says.
+TEST(Pack, AJournalNamingOtherFilesMovesNothingOutsideTheBase) {
+  struct Case {
+    const char* what;
+    const char* area;  // the area's configuration
+    fs::path journal;  // relative to the node's folder
+    std::string text;  // VICTIM, TARGET: absolute paths; NEAR: the victim from the *.MSG folder
+  } cases[] = {
+      {"JAM", "Area FIDO.DEV\n  Type Jam\n  Path fido.dev\nEnd\n", "fido.dev.jpk",
+       "rename VICTIM\tTARGET\nend\n"},
+      {"*.MSG", "Area LOCAL.MSG\n  Type Msg\n  Path msgs\nEnd\n", "msgs/.tvpack",
+       "rename NEAR\t3.msg\nlastread NEAR\tlastread\nhighwater 1\tNEAR\nend\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteConfig(dir.path(), c.area);
+    const bool jam = std::string(c.what) == "JAM";
+    if (jam)
+      WriteJamBase(dir / "fido.dev", {Msg(1, DaysAgo(1), DaysAgo(1))});
+    else
+      WriteFile(dir / "msgs" / "2.msg", EncodeMsg(Stored(2, DaysAgo(1))));
+    // Beside the node's folder, so that it is outside every base.
+    const fs::path victim = dir.path().parent_path() / (dir.path().filename().string() + ".v");
+    const fs::path target = dir / "target";
+    WriteFile(victim, "not the base's");
+    std::string text = c.text;
+    const std::pair<std::string, std::string> words[] = {
+        {"VICTIM", victim.string()},
+        {"TARGET", target.string()},
+        {"NEAR", "../../" + victim.filename().string()}};
+    for (const auto& [word, path] : words)
+      for (size_t at; (at = text.find(word)) != std::string::npos;)
+        text.replace(at, word.size(), path);
+    WriteFile(dir.path() / c.journal, text);
+    RunKernel(dir.path(), {"-q", "pack"});
+    EXPECT_EQ(ReadFile(victim), "not the base's");
+    EXPECT_FALSE(fs::exists(target));
+    if (!jam) {
+      EXPECT_FALSE(fs::exists(dir / "msgs" / "3.msg"));
+      EXPECT_EQ(ReadFile(dir / "msgs" / "2.msg"), EncodeMsg(Stored(2, DaysAgo(1))));
+    }
+    fs::remove(victim);
+  }
+}
+
 // kill -9 at each step of a pack: right after it the base is the old one or (once the journal is
 // whole) becomes the new one at the next run; every message reads back whole either way.
 TEST(Pack, KilledAtEachStepLeavesAWholeBase) {

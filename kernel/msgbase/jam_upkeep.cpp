@@ -151,12 +151,10 @@ bool FinishPackJournal(const std::string& journal, const std::string& lock_file,
   std::vector<std::string> lines = has_journal ? JournalLines(journal) : std::vector<std::string>{};
   if (!lines.empty() && lines.back() == "end") {
     // The new files were whole before the journal was: every rename not done yet is done now.
-    for (const std::string& line : lines) {
-      if (line.rfind("rename ", 0) != 0) continue;
-      std::string rest = line.substr(7);
-      size_t tab = rest.find('\t');
-      if (tab == std::string::npos) continue;
-      std::string from = rest.substr(0, tab), to = rest.substr(tab + 1);
+    // The names are the base's own, in the order the pack renames them; the journal only says
+    // that the renames may be done (it lies in a folder editors write to, and names no file).
+    for (const std::string& to : files) {
+      std::string from = to + kPackFileSuffix;
       if (Exists(from) && rename(from.c_str(), to.c_str()) != 0) {
         *error = to + ": cannot finish the pack: " + std::strerror(errno);
         return false;

@@ -113,6 +113,23 @@ bool CarryOut(const std::string& dir, const std::vector<std::string>& lines,
               const std::function<bool(const std::vector<std::string>&)>& apply,
               std::string* error) {
   std::vector<std::string> own;
+  // Every name of the plan is a file of this folder: the journal lies where editors write, and a
+  // name that leads elsewhere stops the pack before anything is touched.
+  auto plain = [](const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  };
+  for (const std::string& line : lines) {
+    size_t blank = line.find(' ');
+    std::string word = line.substr(0, blank);
+    std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+    size_t tab = rest.find('\t');
+    if ((word == "rename" || word == "lastread" || word == "highwater") &&
+        tab != std::string::npos &&
+        !(plain(rest.substr(tab + 1)) && (word == "highwater" || plain(rest.substr(0, tab))))) {
+      *error = dir + "/" + kJournal + ": names a file outside the folder: " + line;
+      return false;
+    }
+  }
   for (const std::string& line : lines) {
     size_t blank = line.find(' ');
     std::string word = line.substr(0, blank);
